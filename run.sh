@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Sets up what is missing, builds, and shows what the program does on the
+# sample image: its header information and a flat export of its disk.
+set -euo pipefail
+cd "$(dirname "$0")"
+scripts/install-deps.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j "$(nproc)" --target imagrex-cli
+
+cli=build/src/cli/imagrex-cli
+sample=samples/sample.vdi
+if [[ ! -f "$sample" && -f "$sample.xz" ]]; then
+    mkdir -p build/samples
+    xz -dc "$sample.xz" > build/samples/sample.vdi
+    sample=build/samples/sample.vdi
+fi
+if [[ $# -gt 0 ]]; then
+    exec "$cli" "$@"
+fi
+
+echo "== imagrex-cli info $sample"
+"$cli" info "$sample"
+echo
+echo "== imagrex-cli info --json $sample"
+"$cli" info --json "$sample"
+echo
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+echo "== imagrex-cli export $sample --into $out"
+"$cli" export "$sample" --into "$out"
+ls -ls "$out"
+echo
+echo "Run ./run.sh COMMAND ARGS... to use imagrex-cli directly (see ./run.sh --help)."

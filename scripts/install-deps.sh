@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs, from Debian's packages, what building and testing need and is not
+# there yet. A second run finds everything present and returns at once.
+#   scripts/install-deps.sh           build and test tools
+#   scripts/install-deps.sh fixtures  also the tools that remake the test fixtures
+set -euo pipefail
+
+packages=(cmake ninja-build g++ make pkg-config libgtest-dev xz-utils)
+if [[ "${1:-}" == "fixtures" ]]; then
+    packages+=(qemu-utils ntfs-3g dosfstools mtools fdisk gdisk sleuthkit attr exfatprogs exfat-fuse python3)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed"; then
+        missing+=("$p")
+    fi
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+echo "Installing: ${missing[*]}" >&2
+sudo_cmd=()
+if [[ $(id -u) -ne 0 ]]; then sudo_cmd=(sudo); fi
+export DEBIAN_FRONTEND=noninteractive
+# Refresh the package lists when they are missing or older than a day.
+if [[ -z "$(find /var/lib/apt/lists -maxdepth 1 -name '*Packages*' -mtime -1 2>/dev/null | head -n 1)" ]]; then
+    "${sudo_cmd[@]}" apt-get update -q
+fi
+"${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -1,0 +1,189 @@
+// imagrex-cli: the command-line front end. stdout carries data only; status
+// lines, messages and the progress bar go to stderr.
+
+#include "cli/CliOutput.h"
+#include "core/AppInfo.h"
+#include "core/NumberText.h"
+#include "core/WizardState.h"
+#include "image/DiskImageExport.h"
+#include "image/ImageOpener.h"
+#include "image/readWriteInterface.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace imagrex::cli {
+namespace {
+
+enum ExitStatus { kDone = 0, kUsage = 1, kUnreadable = 2, kSomeFailed = 3 };
+
+constexpr const char* kUsageText =
+    "usage:\n"
+    "  imagrex-cli info    IMAGE [--json]\n"
+    "  imagrex-cli export  IMAGE OUTFILE [--force]\n"
+    "  imagrex-cli export  IMAGE --into DIR\n"
+    "options: --quiet (only errors on stderr), --help\n";
+
+std::atomic<bool> g_stop{false};
+
+extern "C" void onInterrupt(int) { g_stop.store(true, std::memory_order_relaxed); }
+
+// Parsed command line: positional words and --options (with or without a value).
+struct Arguments {
+    std::vector<std::string> positional;
+    std::map<std::string, std::string> options;
+    bool has(const std::string& name) const { return options.count(name) != 0; }
+    std::string value(const std::string& name) const {
+        auto found = options.find(name);
+        return found == options.end() ? std::string() : found->second;
+    }
+};
+
+int usageError(const std::string& text) {
+    std::fprintf(stderr, "imagrex-cli: %s\n%s", text.c_str(), kUsageText);
+    return kUsage;
+}
+
+// Splits argv by the options a command knows; false (with a message) on anything else.
+bool parseArguments(int argc, char** argv, int first, const std::set<std::string>& flags,
+                    const std::set<std::string>& valued, Arguments& out, std::string& error) {
+    for (int i = first; i < argc; ++i) {
+        std::string word = argv[i];
+        if (word.size() > 2 && word.compare(0, 2, "--") == 0) {
+            if (flags.count(word)) {
+                out.options[word] = "";
+            } else if (valued.count(word)) {
+                if (i + 1 >= argc) {
+                    error = word + " needs a value";
+                    return false;
+                }
+                out.options[word] = argv[++i];
+            } else {
+                error = "unknown option " + word;
+                return false;
+            }
+        } else {
+            out.positional.push_back(word);
+        }
+    }
+    return true;
+}
+
+void say(bool quiet, const std::string& text) {
+    if (!quiet && !text.empty()) std::fprintf(stderr, "%s\n", text.c_str());
+}
+
+void reportOpenFailure(const std::string& path, const std::string& message, int systemError) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    if (systemError != 0) std::fprintf(stderr, "imagrex-cli: %s: %s\n", path.c_str(), std::strerror(systemError));
+}
+
+std::string jsonNumberOrText(const std::string& text) {
+    if (text.empty()) return "null";
+    for (char c : text)
+        if (c < '0' || c > '9') return jsonString(text);
+    return text.size() > 18 ? jsonString(text) : text;
+}
+
+int runInfo(int argc, char** argv) {
+    Arguments args;
+    std::string error;
+    if (!parseArguments(argc, argv, 2, {"--json", "--quiet"}, {}, args, error)) return usageError(error);
+    if (args.positional.size() != 1) return usageError("info needs exactly one IMAGE");
+    const std::string& path = args.positional[0];
+
+    WizardState state;
+    OpenedImage image = openImage(path, state);
+    if (!image.reader) {
+        reportOpenFailure(path, image.message, image.systemError);
+        return kUnreadable;
+    }
+    ImageInformation info = image.reader->information();
+    const char* container = imageKindName(info.kind);
+    if (args.has("--json")) {
+        std::printf("{\"container\":%s,\"version\":%s,\"sizeMB\":%s,\"diskBytes\":%s,\"sectorsPerTrack\":%s,"
+                    "\"heads\":%s,\"cylinders\":%s}\n",
+                    jsonString(container).c_str(), jsonString(info.version).c_str(),
+                    unsignedText(info.sizeMB).c_str(), unsignedText(image.reader->diskBytes()).c_str(),
+                    jsonNumberOrText(info.sectorsPerTrack).c_str(), jsonNumberOrText(info.heads).c_str(),
+                    jsonNumberOrText(info.cylinders).c_str());
+    } else {
+        std::printf("Container: %s\n", container);
+        std::printf("File Format Version: %s\n", info.version.c_str());
+        std::printf("Size of HDD: %s MB\n", unsignedText(info.sizeMB).c_str());
+        std::printf("Sector per track: %s\n", info.sectorsPerTrack.c_str());
+        std::printf("Head: %s\n", info.heads.c_str());
+        std::printf("Cylinder: %s\n", info.cylinders.c_str());
+    }
+    return kDone;
+}
+
+int runExport(int argc, char** argv) {
+    Arguments args;
+    std::string error;
+    if (!parseArguments(argc, argv, 2, {"--force", "--quiet"}, {"--into"}, args, error)) return usageError(error);
+    const bool quiet = args.has("--quiet");
+    std::string outputPath;
+    if (args.has("--into")) {
+        if (args.positional.size() != 1) return usageError("export --into DIR takes exactly one IMAGE");
+        if (args.has("--force")) return usageError("--force does not go with --into (it always picks a free name)");
+        outputPath = exportOutputPath(args.value("--into"), args.positional[0]);
+    } else {
+        if (args.positional.size() != 2) return usageError("export needs IMAGE and OUTFILE (or --into DIR)");
+        outputPath = args.positional[1];
+    }
+    const std::string& imagePath = args.positional[0];
+
+    int systemError = 0;
+    ImageKind kind = detectImageKind(imagePath, &systemError);
+    if (kind == ImageKind::None) {
+        reportOpenFailure(imagePath, systemError ? kInvalidHandleMessage : notAnImageMessage(imagePath), systemError);
+        return kUnreadable;
+    }
+
+    WizardState state;
+    state.imageSourcePage = kImagePageNumber;
+    ExportOptions options;
+    options.replaceExisting = args.has("--force");
+    std::signal(SIGINT, onInterrupt);
+    std::signal(SIGTERM, onInterrupt);
+    TerminalProgress progress(quiet);
+    ExportOutcome outcome = exportDiskImage(state, kind, imagePath, outputPath, options, progress, g_stop);
+    progress.finish();
+
+    switch (outcome.result) {
+    case ExportResult::Saved:
+        say(quiet, outcome.status);
+        std::printf("%s\n", outputPath.c_str());
+        return kDone;
+    case ExportResult::Stopped:
+        say(quiet, outcome.status);
+        return kSomeFailed;
+    case ExportResult::Failed: break;
+    }
+    if (!outcome.status.empty()) std::fprintf(stderr, "%s\n", outcome.status.c_str());
+    if (!outcome.message.empty()) std::fprintf(stderr, "%s\n", outcome.message.c_str());
+    if (!outcome.detail.empty()) std::fprintf(stderr, "imagrex-cli: %s: %s\n", outputPath.c_str(), outcome.detail.c_str());
+    return outcome.imageFault ? kUnreadable : kSomeFailed;
+}
+
+} // namespace
+} // namespace imagrex::cli
+
+int main(int argc, char** argv) {
+    using namespace imagrex::cli;
+    if (argc < 2) return usageError("no command given");
+    std::string command = argv[1];
+    if (command == "--help" || command == "-h" || command == "help") {
+        std::printf("%s (command line)\n%s", std::string(imagrex::kApplicationTitle).c_str(), kUsageText);
+        return kDone;
+    }
+    if (command == "info") return runInfo(argc, argv);
+    if (command == "export") return runExport(argc, argv);
+    return usageError("unknown command " + command);
+}

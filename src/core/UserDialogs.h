@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+
+namespace imagrex {
+
+enum class MessageIcon { Information, Warning, Error, Question };
+
+// What the program asks of its user. The GUI shows real dialogs; tests answer
+// from a script; the command line never waits for input (questions are
+// answered Yes and their text goes to stderr).
+class UserDialogs {
+public:
+    virtual ~UserDialogs() = default;
+    virtual void showMessage(const std::string& text, MessageIcon icon = MessageIcon::Information) = 0;
+    virtual bool askYesNo(const std::string& text) = 0;
+    // Empty text: the user cancelled.
+    virtual std::string chooseFolder(const std::string& title) = 0;
+    virtual std::string chooseFile(const std::string& title, const std::string& filter) = 0;
+    virtual void openUrl(const std::string& url) = 0;
+    virtual void endApplication(int exitCode) = 0;
+};
+
+} // namespace imagrex

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace imagrex {
+
+class readWriteInterface;
+
+// The values every page and reader shares. The GUI's application object owns
+// one; the command line and the tests make their own. Nothing reaches it
+// through a global.
+struct WizardState {
+    WizardState();
+    ~WizardState();
+    WizardState(const WizardState&) = delete;
+    WizardState& operator=(const WizardState&) = delete;
+
+    // The one image reader; replaced, never shared.
+    std::unique_ptr<readWriteInterface> imageReader;
+    // Size of the virtual disk in 512-byte sectors, set by the reader's open.
+    std::uint64_t totalSectors = 0;
+    // Page number of the page that chose the image (142: the image page).
+    std::int32_t imageSourcePage = 0;
+    std::uint8_t driveFormatted = 0;
+    // Label of every tree's root item.
+    std::string rootName = "ROOT";
+
+    // Deletes the reader held now, then stores the new one.
+    void replaceReader(std::unique_ptr<readWriteInterface> reader);
+    // Deletes the reader for good: no reader, no disk size.
+    void releaseReader();
+};
+
+inline constexpr std::int32_t kImagePageNumber = 142;
+
+} // namespace imagrex

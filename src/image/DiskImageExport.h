@@ -1,0 +1,70 @@
+#pragma once
+
+#include "image/ImageInformation.h"
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+namespace imagrex {
+
+class ProgressSink;
+class readWriteInterface;
+struct WizardState;
+
+// Texts of the export, as the user sees them.
+inline constexpr const char* kImageSavedStatus = "Image Saved,Choose any one of the mode and click next.";
+inline constexpr const char* kInsufficientSpaceMessage = "Insufficient Disk Space in saving Location";
+inline constexpr const char* kFileCannotBeCreatedMessage = "File cannot be Created";
+inline constexpr const char* kImageFileCannotBeCreatedMessage = "Disk Image file cannot be created";
+inline constexpr const char* kInformationLostMessage = "Information lost, please click Back button and parse again";
+inline constexpr const char* kSufficientSpaceReminder =
+    "Make sure you have sufficient disk space at saving location of Image File";
+inline constexpr const char* kChooseFolderTitle = "Please choose a folder.";
+
+// Bytes copied per step; the progress bar moves every two steps.
+inline constexpr std::uint32_t kExportChunkBytes = 5 * 1024 * 1024;
+
+enum class ExportResult { Saved, Stopped, Failed };
+
+struct ExportOutcome {
+    ExportResult result = ExportResult::Failed;
+    std::string status;  // the status line the export ended with
+    std::string message; // text for a message box, empty when there is none
+    std::string detail;  // the system's reason, when there is one
+    int errorNumber = 0; // errno of a failed read or write
+    bool imageFault = false; // the image could not be opened or read (otherwise: the output failed)
+    std::uint64_t bytesCopied = 0;
+};
+
+struct ExportOptions {
+    // Replace an existing output file (only once the copy is complete).
+    // Without it an existing file is never touched.
+    bool replaceExisting = false;
+};
+
+// The output name for an image exported into folder: the image file's name +
+// ".img", or when that exists "1" + name + ".img", "2" + ..., the first free
+// one. "Recovered_diskimg.img" (and "1Recovered_diskimg.img", ...) when the
+// image path has no file name.
+std::string exportOutputPath(const std::string& folder, const std::string& imagePath);
+
+// The export worker. When the image page chose the image (imageSourcePage is
+// 142), it builds a reader of kind for imagePath in the wizard state, opens it
+// and copies the whole disk into outputPath; at the end the wizard state holds
+// no reader and totalSectors is 0. stop is tested once per chunk and cleared
+// when it ended the copy. A stopped or failed export removes its partial file.
+ExportOutcome exportDiskImage(WizardState& state, ImageKind kind, const std::string& imagePath,
+                              const std::string& outputPath, const ExportOptions& options, ProgressSink& progress,
+                              std::atomic<bool>& stop);
+
+// The copy itself, from an opened reader: totalSectors sectors of the disk
+// into outputPath as a flat file of exactly totalSectors * 512 bytes.
+ExportOutcome copyDiskImage(const readWriteInterface& reader, std::uint64_t totalSectors,
+                            const std::string& outputPath, const ExportOptions& options, ProgressSink& progress,
+                            std::atomic<bool>& stop);
+
+// "%Ld MB of %s MB or %Lf GB of %s GB Saved" for done of total bytes.
+std::string exportProgressText(std::uint64_t doneBytes, std::uint64_t totalBytes);
+
+} // namespace imagrex

@@ -1,0 +1,121 @@
+#include "image/FileReadSeekVHD.h"
+
+#include "core/ByteView.h"
+#include "core/NumberText.h"
+
+#include <algorithm>
+
+namespace imagrex {
+
+namespace {
+constexpr std::uint64_t kMaxBlockSize = 256ull << 20;
+
+bool isPowerOfTwo(std::uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
+} // namespace
+
+bool FileReadSeekVHD::open(const std::string& path) {
+    m_message.clear();
+    if (!openFile(m_file, path)) return false;
+    imageFileLength = static_cast<std::int64_t>(m_file.length());
+    const std::uint64_t length = m_file.length();
+    if (length < VhdFooter::kSize) return refuse(kNotVhdMessage);
+
+    // A dynamic disk is recognised by the footer copy at the start; when that
+    // copy is damaged, the footer at the end still tells what the file is.
+    std::array<std::uint8_t, VhdFooter::kSize> first{};
+    bool haveFirst = false;
+    if (m_file.readAt(0, first.data(), first.size())) {
+        ByteView view(first.data(), first.size());
+        std::uint32_t type = *view.be32(VhdFooter::kDiskType);
+        haveFirst = view.matches(VhdFooter::kCookie, "conectix") &&
+                    (type == VhdFooter::kTypeDynamic || type == VhdFooter::kTypeDifferencing);
+    }
+    if (haveFirst) {
+        m_footer = first;
+    } else if (!m_file.readAt(length - VhdFooter::kSize, m_footer.data(), m_footer.size()) ||
+               !ByteView(m_footer.data(), m_footer.size()).matches(VhdFooter::kCookie, "conectix")) {
+        return refuse(kNotVhdMessage);
+    }
+
+    ByteView footer(m_footer.data(), m_footer.size());
+    std::uint32_t type = *footer.be32(VhdFooter::kDiskType);
+    std::uint64_t currentSize = *footer.be64(VhdFooter::kCurrentSize);
+    if (type == VhdFooter::kTypeDifferencing)
+        return refuse("differencing VHD images are not supported: open the parent image instead");
+    if (currentSize == 0 || currentSize > (UINT64_MAX >> 1))
+        return refuse("the VHD footer is damaged (disk size " + unsignedText(currentSize) + ")");
+
+    if (type == VhdFooter::kTypeFixed) {
+        // A fixed disk is its data followed by the footer.
+        if (currentSize > length - VhdFooter::kSize)
+            return refuse("the fixed VHD is shorter than its disk size: the image is truncated");
+        m_fixed = true;
+        setDiskBytes(currentSize);
+        return true;
+    }
+    if (type != VhdFooter::kTypeDynamic) return refuse("unsupported VHD disk type " + unsignedText(type));
+    if (!openDynamic(*footer.be64(VhdFooter::kDataOffset))) return false;
+    setDiskBytes(currentSize);
+    return true;
+}
+
+bool FileReadSeekVHD::openDynamic(std::uint64_t headerOffset) {
+    const std::uint64_t length = m_file.length();
+    std::array<std::uint8_t, VhdDynamicHeader::kSize> raw{};
+    if (headerOffset > length || raw.size() > length - headerOffset ||
+        !m_file.readAt(headerOffset, raw.data(), raw.size()))
+        return refuse("the VHD dynamic disk header lies outside the file: the image is damaged");
+    ByteView header(raw.data(), raw.size());
+    if (!header.matches(VhdDynamicHeader::kCookie, "cxsparse"))
+        return refuse("the VHD dynamic disk header is damaged");
+
+    std::uint64_t tableOffset = *header.be64(VhdDynamicHeader::kTableOffset);
+    std::uint64_t entries = *header.be32(VhdDynamicHeader::kMaxTableEntries);
+    std::uint64_t blockSize = *header.be32(VhdDynamicHeader::kBlockSize);
+    if (!isPowerOfTwo(blockSize) || blockSize < kSectorSize || blockSize > kMaxBlockSize)
+        return refuse("the VHD dynamic disk header is damaged (block size " + unsignedText(blockSize) + ")");
+    if (tableOffset > length || entries * 4 > length - tableOffset)
+        return refuse("the VHD block allocation table does not fit in the file: the image is damaged or truncated");
+    std::uint64_t currentSize = *ByteView(m_footer.data(), m_footer.size()).be64(VhdFooter::kCurrentSize);
+    if (entries * blockSize < currentSize)
+        return refuse("the VHD block allocation table is too small for the disk size: the image is damaged");
+
+    std::vector<std::uint8_t> table(entries * 4);
+    if (!table.empty() && !m_file.readAt(tableOffset, table.data(), table.size()))
+        return refuse("the VHD block allocation table cannot be read");
+    m_bat.resize(entries);
+    for (std::size_t i = 0; i < entries; ++i) m_bat[i] = loadBe32(&table[i * 4]);
+
+    m_blockSize = blockSize;
+    // One bit per sector, rounded up to whole sectors.
+    std::uint64_t bitmapBits = blockSize / kSectorSize;
+    m_bitmapBytes = ((bitmapBits + 7) / 8 + kSectorSize - 1) / kSectorSize * kSectorSize;
+    return true;
+}
+
+readWriteInterface::Mapping FileReadSeekVHD::map(std::uint64_t diskOffset) const {
+    if (diskOffset >= m_diskBytes) return beyond();
+    if (m_fixed) return data(m_file, diskOffset, m_diskBytes - diskOffset);
+    std::uint64_t block = diskOffset / m_blockSize;
+    std::uint64_t within = diskOffset % m_blockSize;
+    if (block >= m_bat.size()) return beyond();
+    std::uint64_t length = std::min(m_blockSize - within, m_diskBytes - diskOffset);
+    std::uint32_t entry = m_bat[block];
+    if (entry == VhdDynamicHeader::kUnusedEntry) return hole(length);
+    // The entry is the sector of the block's bitmap; the data follows it.
+    return data(m_file, std::uint64_t(entry) * kSectorSize + m_bitmapBytes + within, length);
+}
+
+ImageInformation FileReadSeekVHD::information() const {
+    ByteView footer(m_footer.data(), m_footer.size());
+    ImageInformation info;
+    info.kind = ImageKind::VHD;
+    info.version = unsignedText(*footer.be32(VhdFooter::kVersion));
+    info.sizeMB = *footer.be64(VhdFooter::kOriginalSize) / (1024 * 1024);
+    info.sectorsPerTrack = unsignedText(*footer.u8(VhdFooter::kSectors));
+    info.heads = unsignedText(*footer.u8(VhdFooter::kHeads));
+    info.cylinders = unsignedText(*footer.be16(VhdFooter::kCylinders));
+    return info;
+}
+
+} // namespace imagrex

@@ -1,0 +1,266 @@
+#include "image/FileReadSeekVmdk.h"
+
+#include "core/ByteView.h"
+#include "core/NumberText.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <string_view>
+
+namespace imagrex {
+
+namespace {
+constexpr std::uint64_t kMaxCapacitySectors = std::uint64_t(1) << 50;
+constexpr std::uint64_t kMaxGrainSectors = 1 << 16;
+constexpr std::uint32_t kMaxEntriesPerTable = 4096;
+constexpr std::uint64_t kMaxDescriptorBytes = 4ull << 20;
+constexpr std::uint64_t kTableCacheLimit = 64ull << 20;
+constexpr std::string_view kDescriptorFileSignature = "# Disk DescriptorFile";
+} // namespace
+
+struct FileReadSeekVmdk::SparseLayout {
+    std::uint64_t grainBytes = 0;
+    std::uint32_t entriesPerTable = 0;
+    std::uint64_t tableCoverBytes = 0; // disk bytes one grain table maps
+    std::vector<std::uint32_t> directory;
+    std::size_t cacheKeyBase = 0;
+};
+
+FileReadSeekVmdk::FileReadSeekVmdk(WizardState& state) : readWriteInterface(state) {}
+FileReadSeekVmdk::~FileReadSeekVmdk() = default;
+
+std::vector<const ImageFile*> FileReadSeekVmdk::files() const {
+    std::vector<const ImageFile*> list;
+    for (const auto& file : m_files) list.push_back(file.get());
+    return list;
+}
+
+const ImageFile& FileReadSeekVmdk::addFile(const std::string& path, bool& ok) {
+    m_files.push_back(std::make_unique<ImageFile>());
+    ok = openFile(*m_files.back(), path);
+    return *m_files.back();
+}
+
+bool FileReadSeekVmdk::open(const std::string& path) {
+    m_message.clear();
+    bool ok = false;
+    const ImageFile& file = addFile(path, ok);
+    if (!ok) return false;
+    imageFileLength = static_cast<std::int64_t>(file.length());
+
+    char start[kDescriptorFileSignature.size()] = {};
+    if (file.length() >= sizeof start && file.readAt(0, start, sizeof start)) {
+        if (std::string_view(start, sizeof start) == kDescriptorFileSignature)
+            return openDescriptorFile(path, file.length());
+        if (ByteView(reinterpret_cast<const std::uint8_t*>(start), sizeof start).le32(0) ==
+            VmdkSparseHeader::kMagicValue)
+            return openSparseFile(path);
+    }
+    return refuse("not a vmdk file");
+}
+
+bool FileReadSeekVmdk::refuseSubKind() {
+    if (m_descriptor.createType == "streamOptimized")
+        return refuse("streamOptimized VMDK images (compressed grains) are not supported: convert the image first");
+    if (m_descriptor.hasParent())
+        return refuse("VMDK images with a parent (snapshots, linked clones) are not supported: open the parent image instead");
+    return true;
+}
+
+bool FileReadSeekVmdk::openSparseFile(const std::string& /*path*/) {
+    const ImageFile& file = *m_files.front();
+    Extent extent;
+    std::string descriptorText;
+    if (!loadSparseLayout(file, 0, extent, &descriptorText)) return false;
+    if (!descriptorText.empty()) {
+        m_descriptor = parseVmdkDescriptor(descriptorText);
+        m_hasDescriptor = true;
+        if (!refuseSubKind()) return false;
+    }
+    // A monolithic sparse file is its own one extent, whatever name its
+    // embedded descriptor remembers.
+    setDiskBytes(extent.bytes);
+    m_extents.push_back(std::move(extent));
+    return true;
+}
+
+bool FileReadSeekVmdk::openDescriptorFile(const std::string& path, std::uint64_t fileLength) {
+    if (fileLength > kMaxDescriptorBytes) return refuse("the VMDK descriptor file is too large: it is damaged");
+    std::string text(fileLength, '\0');
+    if (!m_files.front()->readAt(0, text.data(), text.size())) return refuse("the VMDK descriptor cannot be read");
+    text.resize(std::min(text.size(), text.find('\0')));
+    m_descriptor = parseVmdkDescriptor(text);
+    m_hasDescriptor = true;
+    if (!refuseSubKind()) return false;
+    if (m_descriptor.extents.empty()) return refuse("the VMDK descriptor names no extent");
+
+    std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    std::uint64_t start = 0;
+    for (const VmdkExtent& line : m_descriptor.extents) {
+        if (line.sectors == 0) continue;
+        if (line.sectors > kMaxCapacitySectors || start / kSectorSize + line.sectors > kMaxCapacitySectors)
+            return refuse("the VMDK descriptor is damaged (extent size " + unsignedText(line.sectors) + ")");
+        std::string type = line.type;
+        std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return char(std::toupper(c)); });
+        bool sparse = type == "SPARSE";
+        if (!sparse && type != "FLAT" && type != "VMFS")
+            return refuse("VMDK extents of type " + line.type + " are not supported");
+
+        std::filesystem::path name(line.fileName);
+        std::string extentPath = name.is_absolute() ? name.string() : (folder / name).string();
+        bool ok = false;
+        const ImageFile& file = addFile(extentPath, ok);
+        if (!ok) {
+            m_message = "the VMDK extent file cannot be opened: " + extentPath;
+            return false;
+        }
+
+        Extent extent;
+        if (sparse) {
+            if (!loadSparseLayout(file, line.sectors, extent, nullptr)) return false;
+        } else {
+            if (line.offset > kMaxCapacitySectors) return refuse("the VMDK descriptor is damaged (extent offset)");
+            extent.file = &file;
+            extent.flatOffset = line.offset * kSectorSize;
+        }
+        extent.startByte = start;
+        extent.bytes = line.sectors * kSectorSize;
+        start += extent.bytes;
+        m_extents.push_back(std::move(extent));
+    }
+    setDiskBytes(start);
+    return true;
+}
+
+bool FileReadSeekVmdk::loadSparseLayout(const ImageFile& file, std::uint64_t sectors, Extent& extent,
+                                        std::string* descriptorText) {
+    std::uint8_t raw[VmdkSparseHeader::kSize] = {};
+    if (file.length() < sizeof raw || !file.readAt(0, raw, sizeof raw)) return refuse("not a vmdk file");
+    ByteView header(raw, sizeof raw);
+    if (*header.le32(VmdkSparseHeader::kMagic) != VmdkSparseHeader::kMagicValue)
+        return refuse("the VMDK extent " + file.path() + " is not a sparse extent");
+
+    std::uint32_t version = *header.le32(VmdkSparseHeader::kVersion);
+    std::uint32_t flags = *header.le32(VmdkSparseHeader::kFlags);
+    std::uint64_t capacity = *header.le64(VmdkSparseHeader::kCapacity);
+    std::uint64_t grainSize = *header.le64(VmdkSparseHeader::kGrainSize);
+    std::uint64_t descriptorOffset = *header.le64(VmdkSparseHeader::kDescriptorOffset);
+    std::uint64_t descriptorSize = *header.le64(VmdkSparseHeader::kDescriptorSize);
+    std::uint32_t perTable = *header.le32(VmdkSparseHeader::kEntriesPerTable);
+    std::uint64_t redundantGd = *header.le64(VmdkSparseHeader::kRedundantGdOffset);
+    std::uint64_t gd = *header.le64(VmdkSparseHeader::kGdOffset);
+    std::uint16_t compression = *header.le16(VmdkSparseHeader::kCompression);
+    if (m_headerVersion == 0) m_headerVersion = version;
+
+    if (version < 1 || version > 3) return refuse("unsupported VMDK sparse extent version " + unsignedText(version));
+    if ((flags & VmdkSparseHeader::kFlagCompressed) || compression != 0 || gd == VmdkSparseHeader::kGdAtEnd)
+        return refuse("streamOptimized VMDK images (compressed grains) are not supported: convert the image first");
+    if (capacity == 0 || capacity > kMaxCapacitySectors || grainSize == 0 || grainSize > kMaxGrainSectors ||
+        perTable == 0 || perTable > kMaxEntriesPerTable)
+        return refuse("the VMDK sparse extent header is damaged");
+    if (sectors == 0) sectors = capacity;
+    if (sectors > capacity) return refuse("the VMDK extent " + file.path() + " is smaller than its descriptor says");
+
+    const std::uint64_t length = file.length();
+    if (descriptorText && descriptorOffset != 0 && descriptorSize != 0 && descriptorSize <= kMaxDescriptorBytes / kSectorSize &&
+        descriptorOffset <= length / kSectorSize && descriptorSize * kSectorSize <= length - descriptorOffset * kSectorSize) {
+        descriptorText->assign(descriptorSize * kSectorSize, '\0');
+        if (!file.readAt(descriptorOffset * kSectorSize, descriptorText->data(), descriptorText->size()))
+            descriptorText->clear();
+        descriptorText->resize(std::min(descriptorText->size(), descriptorText->find('\0')));
+    }
+
+    auto layout = std::make_unique<SparseLayout>();
+    layout->grainBytes = grainSize * kSectorSize;
+    layout->entriesPerTable = perTable;
+    layout->tableCoverBytes = layout->grainBytes * perTable;
+    std::uint64_t tableCoverSectors = grainSize * perTable;
+    std::uint64_t directoryEntries = (capacity + tableCoverSectors - 1) / tableCoverSectors;
+    std::uint64_t directoryBytes = directoryEntries * 4;
+
+    // The grain directory (the redundant copy when the main one lies outside the file).
+    auto fits = [&](std::uint64_t sector) {
+        return sector != 0 && sector <= length / kSectorSize && directoryBytes <= length - sector * kSectorSize;
+    };
+    std::uint64_t directorySector = fits(gd) ? gd : fits(redundantGd) ? redundantGd : 0;
+    if (directorySector == 0)
+        return refuse("the VMDK grain directory lies outside the file: the image is damaged or truncated");
+    std::vector<std::uint8_t> directory(directoryBytes);
+    if (!file.readAt(directorySector * kSectorSize, directory.data(), directory.size()))
+        return refuse("the VMDK grain directory cannot be read");
+    layout->directory.resize(directoryEntries);
+    for (std::size_t i = 0; i < directoryEntries; ++i) layout->directory[i] = loadLe32(&directory[i * 4]);
+
+    std::size_t keyBase = 0;
+    for (const Extent& other : m_extents)
+        if (other.sparse) keyBase += other.sparse->directory.size();
+    layout->cacheKeyBase = keyBase;
+
+    extent.file = &file;
+    extent.bytes = sectors * kSectorSize;
+    extent.sparse = std::move(layout);
+    return true;
+}
+
+readWriteInterface::Mapping FileReadSeekVmdk::map(std::uint64_t diskOffset) const {
+    if (diskOffset >= m_diskBytes || m_extents.empty()) return beyond();
+    auto after = std::upper_bound(m_extents.begin(), m_extents.end(), diskOffset,
+                                  [](std::uint64_t offset, const Extent& extent) { return offset < extent.startByte; });
+    if (after == m_extents.begin()) return beyond();
+    const Extent& extent = *(after - 1);
+    std::uint64_t relative = diskOffset - extent.startByte;
+    if (relative >= extent.bytes) return beyond();
+    if (!extent.sparse) return data(*extent.file, extent.flatOffset + relative, extent.bytes - relative);
+    return mapSparse(extent, relative);
+}
+
+readWriteInterface::Mapping FileReadSeekVmdk::mapSparse(const Extent& extent, std::uint64_t relative) const {
+    const SparseLayout& layout = *extent.sparse;
+    const std::uint64_t left = extent.bytes - relative;
+    std::uint64_t tableIndex = relative / layout.tableCoverBytes;
+    std::uint64_t withinTable = relative % layout.tableCoverBytes;
+    if (tableIndex >= layout.directory.size()) return unreadable(left);
+    std::uint32_t tableSector = layout.directory[tableIndex];
+    if (tableSector == 0) return hole(std::min(layout.tableCoverBytes - withinTable, left));
+
+    std::uint64_t key = layout.cacheKeyBase + tableIndex;
+    auto found = m_tableCache.find(key);
+    if (found == m_tableCache.end()) {
+        std::uint64_t tableBytes = std::uint64_t(layout.entriesPerTable) * 4;
+        std::uint64_t at = std::uint64_t(tableSector) * kSectorSize;
+        std::vector<std::uint8_t> raw(tableBytes);
+        if (at > extent.file->length() || tableBytes > extent.file->length() - at || !extent.file->readAt(at, raw.data(), raw.size()))
+            return unreadable(std::min(layout.tableCoverBytes - withinTable, left));
+        std::vector<std::uint32_t> table(layout.entriesPerTable);
+        for (std::size_t i = 0; i < table.size(); ++i) table[i] = loadLe32(&raw[i * 4]);
+        // Bounded memory on huge disks: start afresh once the cache is full.
+        if (m_tableCacheBytes + tableBytes > kTableCacheLimit) {
+            m_tableCache.clear();
+            m_tableCacheBytes = 0;
+        }
+        m_tableCacheBytes += tableBytes;
+        found = m_tableCache.emplace(key, std::move(table)).first;
+    }
+
+    std::uint64_t grain = withinTable / layout.grainBytes;
+    std::uint64_t withinGrain = withinTable % layout.grainBytes;
+    std::uint64_t piece = std::min(layout.grainBytes - withinGrain, left);
+    std::uint32_t grainSector = found->second[grain];
+    // 0: never written; 1: written as zeros.
+    if (grainSector < 2) return hole(piece);
+    return data(*extent.file, std::uint64_t(grainSector) * kSectorSize + withinGrain, piece);
+}
+
+ImageInformation FileReadSeekVmdk::information() const {
+    ImageInformation info;
+    info.kind = ImageKind::VMDK;
+    info.version = m_hasDescriptor && !m_descriptor.version.empty() ? m_descriptor.version : unsignedText(m_headerVersion);
+    info.sizeMB = m_diskBytes / (1024 * 1024);
+    info.sectorsPerTrack = m_descriptor.sectors;
+    info.heads = m_descriptor.heads;
+    info.cylinders = m_descriptor.cylinders;
+    return info;
+}
+
+} // namespace imagrex

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "image/VmdkDescriptor.h"
+#include "image/readWriteInterface.h"
+
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+namespace imagrex {
+
+// Sparse extent header fields (little-endian, at the start of a sparse extent file).
+namespace VmdkSparseHeader {
+inline constexpr std::size_t kSize = 512;
+inline constexpr std::size_t kMagic = 0;             // u32; "KDMV" as stored
+inline constexpr std::size_t kVersion = 4;           // u32; 1..3
+inline constexpr std::size_t kFlags = 8;             // u32; bit 16: grains are compressed
+inline constexpr std::size_t kCapacity = 12;         // u64; sectors of the extent
+inline constexpr std::size_t kGrainSize = 20;        // u64; sectors per grain
+inline constexpr std::size_t kDescriptorOffset = 28; // u64; sector of the embedded descriptor, or 0
+inline constexpr std::size_t kDescriptorSize = 36;   // u64; sectors of the embedded descriptor
+inline constexpr std::size_t kEntriesPerTable = 44;  // u32; grain table entries per grain table
+inline constexpr std::size_t kRedundantGdOffset = 48; // u64; sector of the redundant grain directory
+inline constexpr std::size_t kGdOffset = 56;         // u64; sector of the grain directory
+inline constexpr std::size_t kCompression = 77;      // u16; 0 none, 1 deflate
+inline constexpr std::uint32_t kMagicValue = 0x564D444B;
+inline constexpr std::uint32_t kFlagCompressed = 1u << 16;
+inline constexpr std::uint64_t kGdAtEnd = ~std::uint64_t(0);
+} // namespace VmdkSparseHeader
+
+// Reader of VMware disks: a monolithic sparse file, or a descriptor file that
+// names its extents (sparse or flat, one file or split in pieces). Extent
+// files are read relative to the descriptor's folder.
+class FileReadSeekVmdk final : public readWriteInterface {
+public:
+    explicit FileReadSeekVmdk(WizardState& state);
+    ~FileReadSeekVmdk() override;
+
+    bool open(const std::string& path) override;
+    ImageKind kind() const override { return ImageKind::VMDK; }
+    ImageInformation information() const override;
+    std::vector<const ImageFile*> files() const override;
+
+    const VmdkDescriptor& descriptor() const noexcept { return m_descriptor; }
+    std::size_t extentCount() const noexcept { return m_extents.size(); }
+
+protected:
+    Mapping map(std::uint64_t diskOffset) const override;
+
+private:
+    struct SparseLayout;
+    struct Extent {
+        std::uint64_t startByte = 0; // first disk byte of the extent
+        std::uint64_t bytes = 0;
+        const ImageFile* file = nullptr;
+        std::uint64_t flatOffset = 0;         // flat: byte of the extent's data in its file
+        std::unique_ptr<SparseLayout> sparse; // sparse: grain directory and tables
+    };
+
+    bool openSparseFile(const std::string& path);
+    bool openDescriptorFile(const std::string& path, std::uint64_t fileLength);
+    bool refuseSubKind();
+    bool loadSparseLayout(const ImageFile& file, std::uint64_t sectors, Extent& extent, std::string* descriptorText);
+    Mapping mapSparse(const Extent& extent, std::uint64_t relative) const;
+    const ImageFile& addFile(const std::string& path, bool& ok);
+
+    std::vector<std::unique_ptr<ImageFile>> m_files;
+    std::vector<Extent> m_extents;
+    VmdkDescriptor m_descriptor;
+    std::uint32_t m_headerVersion = 0;
+    bool m_hasDescriptor = false;
+    // Grain tables read so far, keyed by extent and grain directory index.
+    mutable std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> m_tableCache;
+    mutable std::uint64_t m_tableCacheBytes = 0;
+};
+
+} // namespace imagrex

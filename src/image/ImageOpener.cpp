@@ -1,0 +1,77 @@
+#include "image/ImageOpener.h"
+
+#include "core/ByteView.h"
+#include "image/FileReadSeekVHD.h"
+#include "image/FileReadSeekVdi.h"
+#include "image/FileReadSeekVmdk.h"
+#include "image/ImageFile.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <string_view>
+
+namespace imagrex {
+
+ImageKind detectImageKind(const std::string& path, int* errorNumber) {
+    if (errorNumber) *errorNumber = 0;
+    ImageFile file;
+    if (!file.open(path)) {
+        if (errorNumber) *errorNumber = errno;
+        return ImageKind::None;
+    }
+    std::uint8_t first[512] = {};
+    std::size_t have = static_cast<std::size_t>(std::min<std::uint64_t>(file.length(), sizeof first));
+    if (have == 0 || !file.readAt(0, first, have)) return ImageKind::None;
+    ByteView head(first, have);
+
+    if (head.le32(VdiHeader::kSignature) == VdiHeader::kSignatureValue) return ImageKind::VDI;
+    if (head.matches(0, "conectix")) return ImageKind::VHD;
+    if (head.le32(0) == VmdkSparseHeader::kMagicValue) return ImageKind::VMDK;
+    if (head.matches(0, "# Disk DescriptorFile")) return ImageKind::VMDK;
+    if (file.length() >= 512) {
+        std::uint8_t last[8] = {};
+        if (file.readAt(file.length() - 512, last, sizeof last) && ByteView(last, sizeof last).matches(0, "conectix"))
+            return ImageKind::VHD;
+    }
+    return ImageKind::None;
+}
+
+std::string notAnImageMessage(const std::string& path) {
+    std::string tail = path.size() > 4 ? path.substr(path.size() - 4) : std::string();
+    std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    if (tail == ".vdi") return kNotVdiMessage;
+    if (tail == ".vhd") return kNotVhdMessage;
+    return kNotSupportedMessage;
+}
+
+std::unique_ptr<readWriteInterface> makeImageReader(ImageKind kind, WizardState& state) {
+    switch (kind) {
+    case ImageKind::VDI: return std::make_unique<FileReadSeekVdi>(state);
+    case ImageKind::VHD: return std::make_unique<FileReadSeekVHD>(state);
+    case ImageKind::VMDK: return std::make_unique<FileReadSeekVmdk>(state);
+    case ImageKind::None: break;
+    }
+    return nullptr;
+}
+
+OpenedImage openImage(const std::string& path, WizardState& state) {
+    OpenedImage result;
+    int error = 0;
+    ImageKind kind = detectImageKind(path, &error);
+    if (kind == ImageKind::None) {
+        result.systemError = error;
+        result.message = error != 0 ? kInvalidHandleMessage : notAnImageMessage(path);
+        return result;
+    }
+    std::unique_ptr<readWriteInterface> reader = makeImageReader(kind, state);
+    if (!reader->open(path)) {
+        result.message = reader->message().empty() ? "the image cannot be read" : reader->message();
+        result.systemError = reader->systemError();
+        return result;
+    }
+    result.reader = std::move(reader);
+    return result;
+}
+
+} // namespace imagrex

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "image/ImageInformation.h"
+
+#include <memory>
+#include <string>
+
+namespace imagrex {
+
+struct WizardState;
+class readWriteInterface;
+
+// Tells the kind of an image file by its content, whatever its name: VDI by
+// its signature at byte 64, VHD by "conectix" at the start (dynamic) or in the
+// last 512 bytes (fixed), VMDK by "KDMV" at the start (sparse extent) or a
+// text file starting with "# Disk DescriptorFile". None when it is none of
+// these or cannot be read (errorNumber then holds errno, else 0).
+ImageKind detectImageKind(const std::string& path, int* errorNumber = nullptr);
+
+// The message for a file that is no supported image, chosen by the kind its
+// extension names: "not a vdi file", "not a vhd file", or "not a supported
+// disk image".
+std::string notAnImageMessage(const std::string& path);
+
+// A new, unopened reader for an image kind, or null for None.
+std::unique_ptr<readWriteInterface> makeImageReader(ImageKind kind, WizardState& state);
+
+struct OpenedImage {
+    std::unique_ptr<readWriteInterface> reader; // null when the image cannot be read
+    std::string message;                        // why, when reader is null
+    int systemError = 0;                        // errno when the file itself could not be opened
+};
+
+// Recognises the kind of path, builds its reader and opens it.
+OpenedImage openImage(const std::string& path, WizardState& state);
+
+} // namespace imagrex

@@ -1,0 +1,113 @@
+#pragma once
+
+#include "image/ImageFile.h"
+#include "image/ImageInformation.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace imagrex {
+
+struct WizardState;
+
+// The reader of a virtual disk. It hides the container format and presents
+// the disk as a flat run of 512-byte sectors: a caller positions it with seek
+// at a byte offset (relative to volumeBase) and reads whole sectors. Blocks the
+// image does not store read as zeros. position, blockAllocated and the mapping
+// behind them form one cursor: one thread uses a reader at a time.
+class readWriteInterface {
+public:
+    explicit readWriteInterface(WizardState& state) : m_state(state) {}
+    virtual ~readWriteInterface() = default;
+    readWriteInterface(const readWriteInterface&) = delete;
+    readWriteInterface& operator=(const readWriteInterface&) = delete;
+
+    // Opens the image read-only and reads its metadata; sets imageFileLength
+    // and the wizard state's totalSectors. On false, message() says why when
+    // there is something to tell the user.
+    virtual bool open(const std::string& path) = 0;
+
+    // Fills buffer with length bytes of the disk from position on. Whole
+    // sectors move position forward (a following read continues with the next
+    // sector); tail bytes of a length that is not a multiple of 512 are
+    // delivered but do not move position. False when the image file cannot be
+    // read or the range runs past the end of the disk.
+    virtual bool read(void* buffer, std::uint32_t length);
+
+    // Moves the cursor to volumeBase + offset. False when that lies before the
+    // disk's first byte or at or beyond its end (position is updated anyway).
+    // origin is accepted for callers that pass one; positions are always
+    // taken from the start of the disk.
+    virtual bool seek(std::int64_t offset, int origin = 0);
+
+    // Reads length bytes at an absolute disk offset without touching the
+    // cursor; the same rules as read.
+    bool readAt(std::uint64_t diskOffset, void* buffer, std::size_t length) const;
+
+    virtual ImageKind kind() const = 0;
+    // The header values the image page shows. Valid after a successful open.
+    virtual ImageInformation information() const = 0;
+    // Every file the image consists of (the image itself and any extents).
+    virtual std::vector<const ImageFile*> files() const = 0;
+
+    const std::string& message() const noexcept { return m_message; }
+    // The system's error number when the image file itself could not be opened, else 0.
+    int systemError() const noexcept { return m_systemError; }
+    std::uint64_t diskBytes() const noexcept { return m_diskBytes; }
+    // Upper bound of the disk bytes the image stores (the files' lengths).
+    std::uint64_t storedBytesUpperBound() const;
+
+    std::uint64_t volumeBase = 0;    // added to every seek offset, in bytes
+    std::int64_t imageFileLength = 0; // length of the image file, in bytes
+    std::uint8_t blockAllocated = 1; // 0 when position lies in a block the image does not store
+    std::int64_t position = 0;       // the offset last given to seek (without volumeBase)
+
+protected:
+    // How one disk offset maps onto the image: beyond the disk, a hole that
+    // reads as zeros, bytes of a file, or damaged metadata that makes the bytes
+    // unreadable. length counts the bytes from that offset on that map the
+    // same way (at least one byte, never past the disk's end).
+    struct Mapping {
+        enum class Kind : std::uint8_t { Beyond, Hole, Data, Unreadable };
+        Kind kind = Kind::Beyond;
+        const ImageFile* file = nullptr;
+        std::uint64_t fileOffset = 0;
+        std::uint64_t length = 0;
+    };
+    virtual Mapping map(std::uint64_t diskOffset) const = 0;
+
+    static Mapping beyond() { return {}; }
+    static Mapping hole(std::uint64_t length) { return {Mapping::Kind::Hole, nullptr, 0, length}; }
+    static Mapping unreadable(std::uint64_t length) { return {Mapping::Kind::Unreadable, nullptr, 0, length}; }
+    static Mapping data(const ImageFile& file, std::uint64_t fileOffset, std::uint64_t length) {
+        return {Mapping::Kind::Data, &file, fileOffset, length};
+    }
+
+    // Records the disk size and hands it to the wizard state in sectors.
+    void setDiskBytes(std::uint64_t bytes);
+    // Records the reason for a refusal and returns false.
+    bool refuse(std::string message);
+    // Opens one file of the image; on failure records "invalid handle ..." and errno.
+    bool openFile(ImageFile& file, const std::string& path);
+
+    WizardState& m_state;
+    std::string m_message;
+    int m_systemError = 0;
+    std::uint64_t m_diskBytes = 0;
+
+private:
+    // The absolute disk offset of the cursor, or false when it lies before the disk.
+    bool cursorOffset(std::int64_t offset, std::uint64_t& absolute) const;
+};
+
+inline constexpr std::uint32_t kSectorSize = 512;
+
+// Message texts shared by the readers and the image page.
+inline constexpr const char* kInvalidHandleMessage = "invalid handle ...";
+inline constexpr const char* kNotVdiMessage = "not a vdi file";
+inline constexpr const char* kNotVhdMessage = "not a vhd file";
+inline constexpr const char* kNotSupportedMessage = "not a supported disk image";
+
+} // namespace imagrex

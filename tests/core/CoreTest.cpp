@@ -1,0 +1,68 @@
+#include "core/AppInfo.h"
+#include "core/ByteView.h"
+#include "core/NumberText.h"
+#include "core/WizardState.h"
+#include "image/FileReadSeekVdi.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <filesystem>
+
+namespace imagrex {
+namespace {
+
+TEST(AppInfo, TitleAndWorkingFolder) {
+    EXPECT_EQ(kApplicationTitle, "Tavrix Imagrex v17.0");
+    std::string folder = workingFolder();
+    EXPECT_TRUE(folder.ends_with("TavrixInfoImagrex/"));
+    EXPECT_FALSE(folder.ends_with("//"));
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
+    EXPECT_EQ(workingFolder(), folder) << "an existing folder is fine";
+}
+
+TEST(WizardState, StartsEmptyAndReleasesItsReader) {
+    WizardState state;
+    EXPECT_FALSE(state.imageReader);
+    EXPECT_EQ(state.totalSectors, 0u);
+    EXPECT_EQ(state.imageSourcePage, 0);
+    EXPECT_EQ(state.driveFormatted, 0);
+    EXPECT_EQ(state.rootName, "ROOT");
+    state.replaceReader(std::make_unique<FileReadSeekVdi>(state));
+    EXPECT_TRUE(state.imageReader);
+    state.totalSectors = 99;
+    state.releaseReader();
+    EXPECT_FALSE(state.imageReader);
+    EXPECT_EQ(state.totalSectors, 0u);
+}
+
+TEST(ByteView, ReadsFieldsInBothOrdersAndNothingOutside) {
+    const std::uint8_t bytes[] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08};
+    ByteView view(bytes, sizeof bytes);
+    EXPECT_EQ(view.le16(0), 0x0201);
+    EXPECT_EQ(view.be16(0), 0x0102);
+    EXPECT_EQ(view.le32(4), 0x08070605u);
+    EXPECT_EQ(view.be64(0), 0x0102030405060708ull);
+    EXPECT_FALSE(view.le32(5));
+    EXPECT_FALSE(view.le64(1));
+    EXPECT_FALSE(view.u8(8));
+    EXPECT_FALSE(view.contains(SIZE_MAX, 2)) << "no wrap-around";
+    EXPECT_FALSE(view.contains(2, SIZE_MAX));
+    EXPECT_TRUE(view.contains(8, 0));
+}
+
+TEST(NumberText, DoesNotFollowTheProcessLocale) {
+    // Any installed locale whose decimal mark is a comma.
+    const char* commaLocales[] = {"de_DE.UTF-8", "fr_FR.UTF-8", "de_DE", "ru_RU.UTF-8"};
+    std::string previous = std::setlocale(LC_ALL, nullptr);
+    for (const char* name : commaLocales)
+        if (std::setlocale(LC_ALL, name)) break;
+    EXPECT_EQ(fixedText(1.5, 6), "1.500000");
+    EXPECT_EQ(fixedText(0.0048828125, 6), "0.004883");
+    EXPECT_EQ(integerText(-42), "-42");
+    EXPECT_EQ(unsignedText(18446744073709551615ull), "18446744073709551615");
+    std::setlocale(LC_ALL, previous.c_str());
+}
+
+} // namespace
+} // namespace imagrex

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "image/ImageInformation.h"
+
+#include <cctype>
+#include <string>
+#include <vector>
+
+namespace imagrex::test {
+
+// The containers the fixture script makes from disk.raw.
+struct ContainerFixture {
+    const char* file;
+    ImageKind kind;
+    bool sparse; // blocks of zeros are left unstored
+};
+
+inline const std::vector<ContainerFixture>& containerFixtures() {
+    static const std::vector<ContainerFixture> list = {
+        {"vdi-dynamic.vdi", ImageKind::VDI, true},    {"vdi-static.vdi", ImageKind::VDI, false},
+        {"vhd-dynamic.vhd", ImageKind::VHD, true},    {"vhd-fixed.vhd", ImageKind::VHD, false},
+        {"vmdk-sparse.vmdk", ImageKind::VMDK, true},  {"vmdk-flat.vmdk", ImageKind::VMDK, false},
+        {"vmdk-split.vmdk", ImageKind::VMDK, true},   {"vmdk-splitflat.vmdk", ImageKind::VMDK, false},
+    };
+    return list;
+}
+
+inline std::string fixtureTestName(const ContainerFixture& fixture) {
+    std::string name;
+    for (const char* p = fixture.file; *p; ++p) name += (std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_');
+    return name;
+}
+
+} // namespace imagrex::test

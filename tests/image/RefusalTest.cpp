@@ -1,0 +1,245 @@
+#include "TestSupport.h"
+
+#include "core/WizardState.h"
+#include "image/FileReadSeekVHD.h"
+#include "image/FileReadSeekVdi.h"
+#include "image/FileReadSeekVmdk.h"
+#include "image/ImageOpener.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace imagrex::test {
+namespace {
+
+// One field of a valid fixture changed to a damaged value. A negative offset
+// counts from the end of the file (the VHD footer).
+struct FieldPatch {
+    const char* name;
+    const char* fixture;
+    std::int64_t offset;
+    int width;
+    bool bigEndian;
+    std::uint64_t value;
+    const char* expected; // part of the refusal message
+};
+
+void patchField(std::vector<std::uint8_t>& bytes, const FieldPatch& patch) {
+    std::size_t at = patch.offset >= 0 ? std::size_t(patch.offset) : bytes.size() - std::size_t(-patch.offset);
+    for (int i = 0; i < patch.width; ++i) {
+        int shift = 8 * (patch.bigEndian ? patch.width - 1 - i : i);
+        bytes.at(at + std::size_t(i)) = static_cast<std::uint8_t>(patch.value >> shift);
+    }
+}
+
+std::unique_ptr<readWriteInterface> readerFor(const std::string& fixtureName, WizardState& state) {
+    if (fixtureName.ends_with(".vdi")) return std::make_unique<FileReadSeekVdi>(state);
+    if (fixtureName.ends_with(".vhd")) return std::make_unique<FileReadSeekVHD>(state);
+    return std::make_unique<FileReadSeekVmdk>(state);
+}
+
+class DamagedHeader : public ::testing::TestWithParam<FieldPatch> {};
+
+TEST_P(DamagedHeader, IsRefusedWithAReason) {
+    const FieldPatch& patch = GetParam();
+    TempDir dir;
+    auto bytes = readWholeFile(fixture(patch.fixture));
+    patchField(bytes, patch);
+    auto path = dir / patch.fixture;
+    writeWholeFile(path, bytes);
+
+    WizardState state;
+    auto reader = readerFor(patch.fixture, state);
+    EXPECT_FALSE(reader->open(path.string()));
+    EXPECT_NE(reader->message().find(patch.expected), std::string::npos) << "message: " << reader->message();
+}
+
+constexpr std::uint64_t kAllOnes64 = ~std::uint64_t(0);
+
+const FieldPatch kDamagedHeaders[] = {
+    // VDI header fields.
+    {"VdiSignature", "vdi-dynamic.vdi", 64, 4, false, 0x12345678, "not a vdi file"},
+    {"VdiVersionTwo", "vdi-dynamic.vdi", 68, 4, false, 0x00020000, "unsupported VDI version"},
+    {"VdiDifferencing", "vdi-dynamic.vdi", 76, 4, false, 4, "differencing"},
+    {"VdiUndo", "vdi-dynamic.vdi", 76, 4, false, 3, "differencing"},
+    {"VdiHeaderSizeZero", "vdi-dynamic.vdi", 72, 4, false, 0, "damaged"},
+    {"VdiDiskSizeZero", "vdi-dynamic.vdi", 368, 8, false, 0, "damaged"},
+    {"VdiDiskSizeNegative", "vdi-dynamic.vdi", 368, 8, false, 0x8000000000000000ull, "damaged"},
+    {"VdiDiskSizeBeyondMap", "vdi-dynamic.vdi", 368, 8, false, 1ull << 40, "too small"},
+    {"VdiBlockSizeZero", "vdi-dynamic.vdi", 376, 4, false, 0, "damaged"},
+    {"VdiBlockSizeOdd", "vdi-dynamic.vdi", 376, 4, false, 1000, "damaged"},
+    {"VdiBlockSizeHuge", "vdi-dynamic.vdi", 376, 4, false, 0x80000000u, "damaged"},
+    {"VdiBlockExtraHuge", "vdi-dynamic.vdi", 380, 4, false, 0xFFFFFFFFu, "damaged"},
+    {"VdiBlockCountHuge", "vdi-dynamic.vdi", 384, 4, false, 0xFFFFFFFFu, "does not fit"},
+    {"VdiBlockMapPastFile", "vdi-dynamic.vdi", 340, 4, false, 0xFFFFFF00u, "does not fit"},
+    {"VdiNoAllocatedBlock", "vdi-dynamic.vdi", 388, 4, false, 0, "damaged"},
+    // VHD footer copy at the start and dynamic disk header at 512.
+    {"VhdDifferencing", "vhd-dynamic.vhd", 60, 4, true, 4, "differencing"},
+    {"VhdCurrentSizeZero", "vhd-dynamic.vhd", 48, 8, true, 0, "damaged"},
+    {"VhdDynamicHeaderPastFile", "vhd-dynamic.vhd", 16, 8, true, 0xFFFFFFFF00000000ull, "outside the file"},
+    {"VhdDynamicCookie", "vhd-dynamic.vhd", 512, 8, true, 0x4141414141414141ull, "dynamic disk header is damaged"},
+    {"VhdTablePastFile", "vhd-dynamic.vhd", 512 + 16, 8, true, 1ull << 40, "does not fit"},
+    {"VhdTableEntriesHuge", "vhd-dynamic.vhd", 512 + 28, 4, true, 0xFFFFFFFFu, "does not fit"},
+    {"VhdTableTooSmall", "vhd-dynamic.vhd", 512 + 28, 4, true, 1, "too small"},
+    {"VhdBlockSizeZero", "vhd-dynamic.vhd", 512 + 32, 4, true, 0, "damaged"},
+    {"VhdBlockSizeNotPowerOfTwo", "vhd-dynamic.vhd", 512 + 32, 4, true, 3 * 1024 * 1024, "damaged"},
+    {"VhdBothFootersGone", "vhd-fixed.vhd", -512, 8, true, 0x4141414141414141ull, "not a vhd file"},
+    {"VhdFixedLongerThanFile", "vhd-fixed.vhd", -512 + 48, 8, true, 1ull << 40, "truncated"},
+    {"VhdFixedDifferencing", "vhd-fixed.vhd", -512 + 60, 4, true, 4, "differencing"},
+    {"VhdUnknownType", "vhd-fixed.vhd", -512 + 60, 4, true, 7, "unsupported VHD disk type 7"},
+    // VMDK sparse extent header.
+    {"VmdkMagic", "vmdk-sparse.vmdk", 0, 4, false, 0x41414141, "not a vmdk file"},
+    {"VmdkVersion", "vmdk-sparse.vmdk", 4, 4, false, 9, "unsupported VMDK sparse extent version"},
+    {"VmdkCompressedFlag", "vmdk-sparse.vmdk", 8, 4, false, 0x10003, "streamOptimized"},
+    {"VmdkCapacityZero", "vmdk-sparse.vmdk", 12, 8, false, 0, "damaged"},
+    {"VmdkCapacityHuge", "vmdk-sparse.vmdk", 12, 8, false, 1ull << 60, "damaged"},
+    {"VmdkGrainSizeZero", "vmdk-sparse.vmdk", 20, 8, false, 0, "damaged"},
+    {"VmdkGrainSizeHuge", "vmdk-sparse.vmdk", 20, 8, false, kAllOnes64, "damaged"},
+    {"VmdkTableEntriesZero", "vmdk-sparse.vmdk", 44, 4, false, 0, "damaged"},
+    {"VmdkTableEntriesHuge", "vmdk-sparse.vmdk", 44, 4, false, 0xFFFFFFFFu, "damaged"},
+    {"VmdkGrainDirectoryAtEnd", "vmdk-sparse.vmdk", 56, 8, false, kAllOnes64, "streamOptimized"},
+    {"VmdkCapacityBeyondDirectory", "vmdk-sparse.vmdk", 12, 8, false, 1ull << 45, "grain directory lies outside"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Fields, DamagedHeader, ::testing::ValuesIn(kDamagedHeaders),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DamagedImage, BothVmdkGrainDirectoriesOutsideTheFileAreRefused) {
+    TempDir dir;
+    auto bytes = readWholeFile(fixture("vmdk-sparse.vmdk"));
+    patchField(bytes, {"", "", 48, 8, false, 1ull << 40, ""});
+    patchField(bytes, {"", "", 56, 8, false, 1ull << 40, ""});
+    writeWholeFile(dir / "x.vmdk", bytes);
+    WizardState state;
+    FileReadSeekVmdk reader(state);
+    EXPECT_FALSE(reader.open((dir / "x.vmdk").string()));
+    EXPECT_NE(reader.message().find("grain directory lies outside"), std::string::npos) << reader.message();
+}
+
+TEST(DamagedImage, TruncatedFilesAreRefusedOrReadAsFailuresNeverAsGarbage) {
+    const char* names[] = {"vdi-dynamic.vdi", "vdi-static.vdi", "vhd-dynamic.vhd", "vmdk-sparse.vmdk"};
+    const auto raw = readWholeFile(fixture("disk.raw"));
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        const auto whole = readWholeFile(fixture(name));
+        for (std::size_t keep : {std::size_t(0), std::size_t(100), std::size_t(1000), whole.size() / 2, whole.size() - 4096}) {
+            SCOPED_TRACE(keep);
+            TempDir dir;
+            std::vector<std::uint8_t> cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(keep));
+            writeWholeFile(dir / name, cut);
+            WizardState state;
+            auto reader = readerFor(name, state);
+            if (!reader->open((dir / name).string())) {
+                EXPECT_FALSE(reader->message().empty());
+                continue;
+            }
+            // Every chunk either reads exactly the raw disk's bytes or fails.
+            std::vector<std::uint8_t> got(1024 * 1024);
+            int failures = 0;
+            for (std::uint64_t at = 0; at < reader->diskBytes(); at += got.size()) {
+                std::size_t n = std::min<std::uint64_t>(got.size(), reader->diskBytes() - at);
+                if (reader->readAt(at, got.data(), n))
+                    ASSERT_EQ(0, std::memcmp(got.data(), raw.data() + at, n)) << "chunk at " << at;
+                else
+                    ++failures;
+            }
+            EXPECT_GT(failures, 0) << "data past the cut cannot have been read";
+        }
+    }
+}
+
+TEST(DamagedImage, AGrainTableOutsideTheFileMakesItsRangeUnreadable) {
+    TempDir dir;
+    auto bytes = readWholeFile(fixture("vmdk-sparse.vmdk"));
+    // Point the first grain directory entry past the end of the file.
+    std::uint64_t gdSector = 0;
+    for (int i = 0; i < 8; ++i) gdSector |= std::uint64_t(bytes[56 + i]) << (8 * i);
+    patchField(bytes, {"", "", std::int64_t(gdSector * 512), 4, false, 0x7FFFFFF0u, ""});
+    writeWholeFile(dir / "x.vmdk", bytes);
+
+    WizardState state;
+    FileReadSeekVmdk reader(state);
+    ASSERT_TRUE(reader.open((dir / "x.vmdk").string())) << reader.message();
+    std::vector<std::uint8_t> sector(512);
+    ASSERT_TRUE(reader.seek(0));
+    EXPECT_FALSE(reader.read(sector.data(), 512));
+}
+
+TEST(RefusedSubKinds, VmdkWithAParentOrCompressedGrainsIsRefused) {
+    struct Case {
+        const char* file;
+        const char* expected;
+    } cases[] = {{"vmdk-child.vmdk", "parent"}, {"vmdk-stream.vmdk", "streamOptimized"}};
+    for (const Case& c : cases) {
+        WizardState state;
+        OpenedImage image = openImage(fixture(c.file).string(), state);
+        EXPECT_FALSE(image.reader) << c.file;
+        EXPECT_NE(image.message.find(c.expected), std::string::npos) << c.file << ": " << image.message;
+    }
+}
+
+TEST(RefusedSubKinds, DifferencingVhdFromAnotherProjectIsRefused) {
+    auto path = corpus("dfvfs/image-differential.vhd");
+    if (!std::filesystem::exists(path)) GTEST_SKIP() << "third-party corpus not present";
+    WizardState state;
+    OpenedImage image = openImage(path.string(), state);
+    EXPECT_FALSE(image.reader);
+    EXPECT_NE(image.message.find("differencing"), std::string::npos) << image.message;
+}
+
+TEST(RefusedSubKinds, DescriptorWhoseExtentFileIsMissingSaysWhichFile) {
+    TempDir dir;
+    std::filesystem::copy_file(fixture("vmdk-flat.vmdk"), dir / "vmdk-flat.vmdk");
+    WizardState state;
+    OpenedImage image = openImage((dir / "vmdk-flat.vmdk").string(), state);
+    EXPECT_FALSE(image.reader);
+    EXPECT_NE(image.message.find("extent file cannot be opened"), std::string::npos) << image.message;
+}
+
+TEST(ImageKinds, FilesOfNoSupportedKindAreRefusedByTheNameTheirExtensionGives) {
+    TempDir dir;
+    std::vector<std::uint8_t> junk(4096, 0x5A);
+    struct Case {
+        const char* name;
+        const char* expected;
+    } cases[] = {{"junk.vdi", "not a vdi file"},
+                 {"junk.VDI", "not a vdi file"},
+                 {"junk.vhd", "not a vhd file"},
+                 {"junk.vhdx", "not a supported disk image"},
+                 {"junk.vmdk", "not a supported disk image"},
+                 {"junk", "not a supported disk image"}};
+    for (const Case& c : cases) {
+        writeWholeFile(dir / c.name, junk);
+        WizardState state;
+        OpenedImage image = openImage((dir / c.name).string(), state);
+        EXPECT_FALSE(image.reader) << c.name;
+        EXPECT_EQ(image.message, c.expected) << c.name;
+    }
+    WizardState state;
+    OpenedImage missing = openImage((dir / "missing.vdi").string(), state);
+    EXPECT_EQ(missing.message, "invalid handle ...");
+    EXPECT_EQ(missing.systemError, ENOENT);
+}
+
+TEST(ImageKinds, KindIsTakenFromTheContentNotTheName) {
+    TempDir dir;
+    struct Case {
+        const char* source;
+        const char* renamed;
+        ImageKind kind;
+    } cases[] = {{"vdi-dynamic.vdi", "disk.img", ImageKind::VDI},
+                 {"vhd-fixed.vhd", "disk.vdi", ImageKind::VHD},
+                 {"vhd-dynamic.vhd", "disk", ImageKind::VHD},
+                 {"vmdk-sparse.vmdk", "disk.vhd", ImageKind::VMDK}};
+    for (const Case& c : cases) {
+        std::filesystem::copy_file(fixture(c.source), dir / c.renamed);
+        WizardState state;
+        OpenedImage image = openImage((dir / c.renamed).string(), state);
+        ASSERT_TRUE(image.reader) << c.renamed << ": " << image.message;
+        EXPECT_EQ(image.reader->kind(), c.kind) << c.renamed;
+    }
+}
+
+} // namespace
+} // namespace imagrex::test
