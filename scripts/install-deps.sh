@@ -3,12 +3,17 @@
 # there yet. A second run finds everything present and returns at once.
 #   scripts/install-deps.sh           build and test tools
 #   scripts/install-deps.sh fixtures  also the tools that remake the test fixtures
+#   scripts/install-deps.sh bench     also the peer tools the benchmarks compare with
 set -euo pipefail
 
 packages=(cmake ninja-build g++ make pkg-config libgtest-dev xz-utils)
-if [[ "${1:-}" == "fixtures" ]]; then
-    packages+=(qemu-utils ntfs-3g dosfstools mtools fdisk gdisk sleuthkit attr exfatprogs exfat-fuse python3)
-fi
+for group in "$@"; do
+    case "$group" in
+    fixtures) packages+=(qemu-utils ntfs-3g dosfstools mtools fdisk gdisk sleuthkit attr exfatprogs exfat-fuse python3) ;;
+    bench) packages+=(qemu-utils sleuthkit bc) ;;
+    *) echo "unknown package group: $group" >&2; exit 1 ;;
+    esac
+done
 
 missing=()
 for p in "${packages[@]}"; do

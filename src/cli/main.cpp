@@ -8,6 +8,8 @@
 #include "image/DiskImageExport.h"
 #include "image/ImageOpener.h"
 #include "image/readWriteInterface.h"
+#include "volumes/VolumeListRules.h"
+#include "volumes/VolumeScan.h"
 
 #include <csignal>
 #include <cstdio>
@@ -25,6 +27,7 @@ enum ExitStatus { kDone = 0, kUsage = 1, kUnreadable = 2, kSomeFailed = 3 };
 constexpr const char* kUsageText =
     "usage:\n"
     "  imagrex-cli info    IMAGE [--json]\n"
+    "  imagrex-cli volumes IMAGE [--gpt | --advanced [--start S] [--end E] [--no-skip]] [--json]\n"
     "  imagrex-cli export  IMAGE OUTFILE [--force]\n"
     "  imagrex-cli export  IMAGE --into DIR\n"
     "options: --quiet (only errors on stderr), --help\n";
@@ -123,6 +126,77 @@ int runInfo(int argc, char** argv) {
     return kDone;
 }
 
+std::string volumeLine(const VolumeRecord& volume, bool json) {
+    if (json)
+        return "{\"volume\":" + jsonString(volume.volumeName) + ",\"fileSystem\":" + jsonString(volume.fileSystem) +
+               ",\"sizeText\":" + jsonString(volume.sizeText) + ",\"sizeMB\":" + integerText(leadingNumber(volume.sizeText)) +
+               ",\"startSector\":" + unsignedText(volume.startSector) + "}";
+    return volume.volumeName + "\t" + volume.fileSystem + "\t" + volume.sizeText + "\t" + unsignedText(volume.startSector);
+}
+
+// Prints each volume the sector scan finds the moment it is found.
+class PrintingVolumeSink final : public VolumeSink {
+public:
+    explicit PrintingVolumeSink(bool json) : m_json(json) {}
+    void volumeFound(const VolumeRecord& volume) override {
+        std::printf("%s\n", volumeLine(volume, m_json).c_str());
+        std::fflush(stdout);
+    }
+
+private:
+    bool m_json;
+};
+
+bool parseSector(const std::string& text, std::int64_t& value) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 18) return false;
+    value = std::stoll(text);
+    return true;
+}
+
+int runVolumes(int argc, char** argv) {
+    Arguments args;
+    std::string error;
+    if (!parseArguments(argc, argv, 2, {"--json", "--quiet", "--gpt", "--advanced", "--no-skip"}, {"--start", "--end"},
+                        args, error))
+        return usageError(error);
+    if (args.positional.size() != 1) return usageError("volumes needs exactly one IMAGE");
+    VolumeScanOptions options;
+    options.advanced = args.has("--advanced");
+    options.gpt = args.has("--gpt");
+    options.skipVolumes = !args.has("--no-skip");
+    if (options.advanced && options.gpt) return usageError("--gpt and --advanced are different scans");
+    if (!options.advanced && (args.has("--start") || args.has("--end") || args.has("--no-skip")))
+        return usageError("--start, --end and --no-skip belong to --advanced");
+    if (args.has("--start") && !parseSector(args.value("--start"), options.startSector))
+        return usageError("--start needs a sector number");
+    if (args.has("--end") && !parseSector(args.value("--end"), options.endSector))
+        return usageError("--end needs a sector number");
+    const bool json = args.has("--json");
+    const std::string& path = args.positional[0];
+
+    WizardState state;
+    OpenedImage image = openImage(path, state);
+    if (!image.reader) {
+        std::fprintf(stderr, "file not opened..\n");
+        reportOpenFailure(path, image.message, image.systemError);
+        return kUnreadable;
+    }
+    TerminalProgress progress(args.has("--quiet") || !options.advanced);
+    PrintingVolumeSink sink(json);
+    VolumeScanResult result = scanVolumes(*image.reader, state.totalSectors, options, progress, &sink);
+    progress.finish();
+    if (!options.advanced)
+        for (const VolumeRecord& volume : result.volumes) std::printf("%s\n", volumeLine(volume, json).c_str());
+    if (result.error != 0) {
+        std::fprintf(stderr, "imagrex-cli: the scan stopped at a sector that cannot be read: %s\n",
+                     std::strerror(result.error));
+        return kUnreadable;
+    }
+    if (!args.has("--quiet"))
+        std::fprintf(stderr, "%s\n", result.volumes.empty() ? "No volume found." : "Finished Scanning.");
+    return kDone;
+}
+
 int runExport(int argc, char** argv) {
     Arguments args;
     std::string error;
@@ -185,5 +259,6 @@ int main(int argc, char** argv) {
     }
     if (command == "info") return runInfo(argc, argv);
     if (command == "export") return runExport(argc, argv);
+    if (command == "volumes") return runVolumes(argc, argv);
     return usageError("unknown command " + command);
 }

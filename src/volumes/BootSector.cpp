@@ -1,0 +1,114 @@
+#include "volumes/BootSector.h"
+
+namespace imagrex {
+
+namespace {
+
+bool isPowerOfTwo(std::uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
+
+bool saneSectorSize(std::uint16_t bytes) { return bytes >= 512 && bytes <= 4096 && isPowerOfTwo(bytes); }
+
+std::optional<VolumeIdentity> identifyNtfs(ByteView s) {
+    if (*s.u8(0) != 0xEB || !s.matches(NtfsBootSector::kOemName, "NTFS    ")) return std::nullopt;
+    std::uint16_t bytesPerSector = *s.le16(NtfsBootSector::kBytesPerSector);
+    if (!saneSectorSize(bytesPerSector)) return std::nullopt;
+    std::uint64_t total = *s.le64(NtfsBootSector::kTotalSectors);
+    if (total > (UINT64_MAX >> 13)) return std::nullopt;
+    VolumeIdentity id{VolumeKind::NTFS};
+    id.sizeBytes = total * bytesPerSector;
+    // The backup boot sector follows the last counted sector.
+    id.lengthSectors = (total + 1) * (bytesPerSector / 512);
+    return id;
+}
+
+std::optional<VolumeIdentity> identifyExfat(ByteView s) {
+    if (!isExfatBootSectorBytes(s)) return std::nullopt;
+    std::uint8_t shift = *s.u8(ExfatBootSector::kBytesPerSectorShift);
+    if (shift < 9 || shift > 12) shift = 9;
+    std::uint64_t length = *s.le64(ExfatBootSector::kVolumeLength);
+    if (length > (UINT64_MAX >> 13)) return std::nullopt;
+    VolumeIdentity id{VolumeKind::ExFAT};
+    id.sizeBytes = length << shift;
+    id.lengthSectors = id.sizeBytes / 512;
+    return id;
+}
+
+std::optional<VolumeIdentity> identifyFat(ByteView s) {
+    std::uint8_t jump = *s.u8(FatBootSector::kJump);
+    if (jump != 0xEB && jump != 0xE9) return std::nullopt;
+    std::uint16_t bytesPerSector = *s.le16(FatBootSector::kBytesPerSector);
+    std::uint8_t perCluster = *s.u8(FatBootSector::kSectorsPerCluster);
+    std::uint16_t reserved = *s.le16(FatBootSector::kReservedSectors);
+    std::uint8_t fats = *s.u8(FatBootSector::kFatCount);
+    if (!saneSectorSize(bytesPerSector) || !isPowerOfTwo(perCluster) || reserved < 1 || fats < 1)
+        return std::nullopt;
+
+    std::uint64_t total16 = *s.le16(FatBootSector::kTotalSectors16);
+    std::uint64_t total = total16 != 0 ? total16 : *s.le32(FatBootSector::kTotalSectors32);
+    std::uint64_t perFat = *s.le16(FatBootSector::kSectorsPerFat16);
+    VolumeIdentity id{VolumeKind::FAT32};
+    if (perFat != 0) {
+        std::uint64_t rootSectors = (std::uint64_t(*s.le16(FatBootSector::kRootEntries)) * 32 + bytesPerSector - 1) / bytesPerSector;
+        std::uint64_t meta = reserved + fats * perFat + rootSectors;
+        std::uint64_t clusters = total > meta ? (total - meta) / perCluster : 0;
+        id.kind = clusters <= FatBootSector::kMaxFat12Clusters ? VolumeKind::FAT12 : VolumeKind::FAT16;
+    }
+    id.sizeBytes = total * bytesPerSector;
+    id.lengthSectors = id.sizeBytes / 512;
+    return id;
+}
+
+} // namespace
+
+bool isExfatBootSectorBytes(ByteView s) {
+    std::optional<std::uint8_t> b0 = s.u8(0), b1 = s.u8(1);
+    return b0 == 0xEB && (b1 == 0x3C || b1 == 0x58 || b1 == 0x76) && s.matches(ExfatBootSector::kFileSystemName, "EXFAT");
+}
+
+std::optional<VolumeIdentity> identifyBootSector(ByteView sector) {
+    if (sector.size() < 512) return std::nullopt;
+    if (auto ntfs = identifyNtfs(sector)) return ntfs;
+    if (auto exfat = identifyExfat(sector)) return exfat;
+    return identifyFat(sector);
+}
+
+std::optional<VolumeIdentity> identifyExtSuperblock(ByteView sb) {
+    if (sb.size() < 512 || *sb.le16(ExtSuperblock::kMagic) != ExtSuperblock::kMagicValue) return std::nullopt;
+    std::uint32_t logBlock = *sb.le32(ExtSuperblock::kLogBlockSize);
+    std::uint32_t perGroup = *sb.le32(ExtSuperblock::kBlocksPerGroup);
+    std::uint32_t inodesPerGroup = *sb.le32(ExtSuperblock::kInodesPerGroup);
+    std::uint32_t firstData = *sb.le32(ExtSuperblock::kFirstDataBlock);
+    if (logBlock > 6 || perGroup == 0 || inodesPerGroup == 0) return std::nullopt;
+    if (firstData != (logBlock == 0 ? 1u : 0u)) return std::nullopt;
+    std::uint64_t blocks = *sb.le32(ExtSuperblock::kBlocksCountLo);
+    if ((*sb.le32(ExtSuperblock::kFeatureIncompat) & 0x80) != 0)
+        blocks |= std::uint64_t(*sb.le32(ExtSuperblock::kBlocksCountHi)) << 32;
+    if (blocks == 0 || blocks > (UINT64_MAX >> 17)) return std::nullopt;
+    VolumeIdentity id{VolumeKind::Ext};
+    id.sizeBytes = blocks * (std::uint64_t(1024) << logBlock);
+    id.lengthSectors = id.sizeBytes / 512;
+    return id;
+}
+
+std::optional<VolumeIdentity> identifyHfsPlusHeader(ByteView header) {
+    if (header.size() < 512 || !header.matches(HfsPlusHeader::kSignature, std::string_view("H+\0", 3))) return std::nullopt;
+    VolumeIdentity id{VolumeKind::HfsPlus};
+    id.sizeBytes = std::uint64_t(*header.be32(HfsPlusHeader::kBlockSize)) * *header.be32(HfsPlusHeader::kTotalBlocks);
+    id.lengthSectors = id.sizeBytes / 512;
+    return id;
+}
+
+const char* volumeKindText(VolumeKind kind) {
+    switch (kind) {
+    case VolumeKind::NTFS: return "NTFS";
+    case VolumeKind::FAT12: return "FAT12";
+    case VolumeKind::FAT16: return "FAT16";
+    case VolumeKind::FAT32: return "FAT32";
+    case VolumeKind::ExFAT: return "FAT64";
+    case VolumeKind::Ext: return "extX";
+    case VolumeKind::HfsPlus: return "HFS+";
+    }
+    return "Unknown";
+}
+
+} // namespace imagrex

@@ -1,0 +1,308 @@
+#include "volumes/Partition.h"
+
+#include "core/NumberText.h"
+#include "core/ProgressSink.h"
+#include "core/TextConvert.h"
+#include "image/readWriteInterface.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <set>
+
+namespace imagrex {
+
+namespace {
+
+constexpr std::uint64_t kMiB = 1024 * 1024;
+constexpr std::uint32_t kChunkSectors = 2048;
+
+bool isExtendedType(std::uint8_t type) { return type == 0x05 || type == 0x0F || type == 0x85; }
+
+int lastError() { return errno != 0 ? errno : EIO; }
+
+// An MSR partition holds no file system.
+constexpr std::uint8_t kMicrosoftReservedGuid[16] = {0x16, 0xE3, 0xC9, 0xE3, 0x5C, 0x0B, 0xB8, 0x4D,
+                                                     0x81, 0x7D, 0xF9, 0x2D, 0xF0, 0x02, 0x15, 0xAE};
+
+} // namespace
+
+std::string sizeTextThreeBlanks(std::uint64_t mib) { return unsignedText(mib) + "   MB"; }
+std::string sizeTextTwoBlanks(std::uint64_t mib) { return unsignedText(mib) + "  MB"; }
+
+Partition::Partition(ProgressSink& progress, VolumeSink* sink) : m_progress(progress), m_sink(sink) {}
+
+void Partition::status(const std::string& text) { m_progress.setStatus(text); }
+
+void Partition::append(std::string fileSystem, std::string sizeText, std::uint64_t startSector) {
+    VolumeRecord record{std::move(fileSystem), integerText(m_number++), std::move(sizeText), startSector};
+    volumes.push_back(record);
+    if (m_sink) m_sink->volumeFound(record);
+}
+
+bool Partition::isExfatBootSector(readWriteInterface& reader, std::uint64_t sector) {
+    std::uint8_t bytes[512];
+    if (sector > UINT64_MAX / 512 || !reader.readAt(sector * 512, bytes, sizeof bytes)) return false;
+    return isExfatBootSectorBytes(ByteView(bytes, sizeof bytes));
+}
+
+bool Partition::isHfsPlusVolume(readWriteInterface& reader, std::uint64_t sector) {
+    std::uint8_t bytes[512];
+    if (sector > UINT64_MAX / 512 - 2 || !reader.readAt((sector + 2) * 512, bytes, sizeof bytes)) return false;
+    return identifyHfsPlusHeader(ByteView(bytes, sizeof bytes)).has_value();
+}
+
+std::optional<VolumeIdentity> Partition::identifyVolumeAt(readWriteInterface& reader, std::uint64_t start) {
+    // The boot sector, and the ext superblock / HFS+ header 1024 bytes in.
+    std::uint8_t bytes[1536];
+    if (start > UINT64_MAX / 512 - 3 || !reader.readAt(start * 512, bytes, sizeof bytes)) return std::nullopt;
+    if (auto boot = identifyBootSector(ByteView(bytes, 512))) return boot;
+    if (auto ext = identifyExtSuperblock(ByteView(bytes + 1024, 512))) return ext;
+    return identifyHfsPlusHeader(ByteView(bytes + 1024, 512));
+}
+
+std::string Partition::nameMbrEntry(readWriteInterface& reader, std::uint8_t type, std::uint64_t start, bool logical) {
+    switch (type) {
+    case 0x01: return "FAT12";
+    case 0x04:
+    case 0x06:
+    case 0x0E: status("found FAT 16..."); return "FAT16";
+    case 0x0B:
+    case 0x0C: status("found FAT 32..."); return "FAT32";
+    case 0x07:
+        if (isExfatBootSector(reader, start)) {
+            status("found FAT64...");
+            return "FAT64";
+        }
+        ++m_ntfsCount;
+        status(logical ? std::string("found NTFS...") : "found NTFS " + integerText(m_ntfsCount) + "...");
+        return "NTFS";
+    case 0x42:
+        if (!logical) {
+            status("NTFS...");
+            return "NTFS";
+        }
+        break;
+    case 0x83: status(logical ? "found extx..." : "found ext2..."); return "extX";
+    default: break;
+    }
+    // A type the table does not name (Apple's 0xAF among them): the volume
+    // itself may still say what it is.
+    if (auto identity = identifyVolumeAt(reader, start)) {
+        switch (identity->kind) {
+        case VolumeKind::NTFS: ++m_ntfsCount; status("found NTFS " + integerText(m_ntfsCount) + "..."); break;
+        case VolumeKind::FAT12: status("found FAT 12..."); break;
+        case VolumeKind::FAT16: status("found FAT 16..."); break;
+        case VolumeKind::FAT32: status("found FAT 32..."); break;
+        case VolumeKind::ExFAT: status("found FAT64..."); break;
+        case VolumeKind::Ext: status(logical ? "found extx..." : "found ext2..."); break;
+        case VolumeKind::HfsPlus: status("found HFS+..."); break;
+        }
+        return volumeKindText(identity->kind);
+    }
+    status("found UNKNOWN...");
+    return "Unknown";
+}
+
+std::int32_t Partition::scanStandard(readWriteInterface& reader) {
+    reader.volumeBase = 0;
+    m_diskSectors = reader.diskBytes() / 512;
+    std::uint8_t first[1024];
+    if (!reader.readAt(0, first, sizeof first)) {
+        if (!reader.readAt(0, first, 512)) return lastError();
+        return scanMbr(reader, first);
+    }
+    ByteView mbr(first, 512), header(first + 512, 512);
+    bool haveGpt = header.matches(GptHeader::kSignature, "EFI PART");
+    bool protective = false;
+    for (int i = 0; i < 4; ++i)
+        protective |= *mbr.u8(MbrTable::kFirstEntry + i * MbrTable::kEntrySize + MbrTable::kType) == MbrTable::kProtectiveGpt;
+
+    if (gptFormat && !haveGpt) {
+        status("No GPT header found; the MBR partition table was read instead.");
+        return scanMbr(reader, first);
+    }
+    if (haveGpt && (gptFormat || protective)) return scanGpt(reader, first + 512);
+    return scanMbr(reader, first);
+}
+
+std::int32_t Partition::scanMbr(readWriteInterface& reader, const std::uint8_t* sector0) {
+    ByteView mbr(sector0, 512);
+    std::optional<std::uint64_t> extendedBase;
+    // Every non-empty primary entry, whatever its position.
+    for (int i = 0; i < 4; ++i) {
+        std::size_t entry = MbrTable::kFirstEntry + std::size_t(i) * MbrTable::kEntrySize;
+        std::uint8_t type = *mbr.u8(entry + MbrTable::kType);
+        std::uint64_t start = *mbr.le32(entry + MbrTable::kFirstSector);
+        std::uint64_t count = *mbr.le32(entry + MbrTable::kSectorCount);
+        if (type == 0) continue;
+        if (isExtendedType(type)) {
+            if (!extendedBase) extendedBase = start;
+            continue;
+        }
+        std::string name = nameMbrEntry(reader, type, start, false);
+        append(std::move(name), sizeTextThreeBlanks(count / 2048), start);
+    }
+    if (!extendedBase) return 0;
+
+    // The chain of extended boot records; an EBR already read ends it.
+    const std::uint64_t base = *extendedBase;
+    std::set<std::uint64_t> visited;
+    std::uint64_t offset = 0;
+    for (int record = 0; record < MbrTable::kMaxExtendedRecords; ++record) {
+        if (stopRequested.load(std::memory_order_relaxed)) break;
+        std::uint64_t sector = base + offset;
+        if (!visited.insert(sector).second) break;
+        reader.volumeBase = 0;
+        std::uint8_t bytes[512];
+        if (!reader.readAt(sector * 512, bytes, sizeof bytes)) return lastError();
+        ByteView ebr(bytes, sizeof bytes);
+        std::optional<std::uint64_t> next;
+        for (int i = 0; i < 4; ++i) {
+            std::size_t entry = MbrTable::kFirstEntry + std::size_t(i) * MbrTable::kEntrySize;
+            std::uint8_t type = *ebr.u8(entry + MbrTable::kType);
+            std::uint64_t value = *ebr.le32(entry + MbrTable::kFirstSector);
+            std::uint64_t count = *ebr.le32(entry + MbrTable::kSectorCount);
+            if (type == 0) continue;
+            if (isExtendedType(type)) {
+                if (!next) next = value;
+                continue;
+            }
+            std::uint64_t start = base + offset + value;
+            std::string name = nameMbrEntry(reader, type, start, true);
+            append(std::move(name), sizeTextThreeBlanks(count / 2048), start);
+        }
+        if (!next) break;
+        offset = *next;
+    }
+    return 0;
+}
+
+std::int32_t Partition::scanGpt(readWriteInterface& reader, const std::uint8_t* headerBytes) {
+    ByteView header(headerBytes, 512);
+    std::uint64_t arrayLba = *header.le64(GptHeader::kEntriesLba);
+    std::uint64_t count = *header.le32(GptHeader::kEntryCount);
+    std::uint64_t entrySize = *header.le32(GptHeader::kEntrySize);
+    if (entrySize < 128 || entrySize % 8 != 0 || entrySize > 4096) entrySize = 128;
+    count = std::min<std::uint64_t>(count, GptHeader::kMaxArrayBytes / entrySize);
+    std::vector<std::uint8_t> array(count * entrySize);
+    if (arrayLba > UINT64_MAX / 512 || (!array.empty() && !reader.readAt(arrayLba * 512, array.data(), array.size())))
+        return lastError();
+
+    for (std::uint64_t i = 0; i < count; ++i) {
+        ByteView entry(array.data() + i * entrySize, entrySize);
+        bool used = false;
+        for (std::size_t b = 0; b < 16; ++b) used |= *entry.u8(GptEntry::kTypeGuid + b) != 0;
+        std::uint64_t first = *entry.le64(GptEntry::kFirstLba);
+        std::uint64_t last = *entry.le64(GptEntry::kLastLba);
+        if (!used || first >= m_diskSectors) continue;
+        std::string name = utf16leToUtf8(entry.data() + GptEntry::kName, GptEntry::kNameUnits);
+        if (name == "Microsoft reserved partition" || entry.matches(GptEntry::kTypeGuid, std::string_view(
+                                                          reinterpret_cast<const char*>(kMicrosoftReservedGuid), 16)))
+            continue;
+
+        std::uint8_t bytes[1536];
+        if (!reader.readAt(first * 512, bytes, 512)) return lastError();
+        std::optional<VolumeIdentity> identity = identifyBootSector(ByteView(bytes, 512));
+        if (!identity && reader.readAt(first * 512, bytes, sizeof bytes))
+            identity = identifyExtSuperblock(ByteView(bytes + 1024, 512));
+        if (identity && identity->kind != VolumeKind::HfsPlus) {
+            std::uint64_t mib = identity->sizeBytes / kMiB;
+            std::string sizeText;
+            switch (identity->kind) {
+            case VolumeKind::NTFS:
+                ++m_ntfsCount;
+                if (identity->sizeBytes >= kMiB) status("found NTFS " + integerText(m_ntfsCount) + "...");
+                sizeText = sizeTextThreeBlanks(mib);
+                break;
+            case VolumeKind::FAT12: status("found FAT 12..."); sizeText = sizeTextTwoBlanks(mib); break;
+            case VolumeKind::FAT16: status("found FAT 16..."); sizeText = sizeTextTwoBlanks(mib); break;
+            case VolumeKind::FAT32: status("found FAT 32..."); sizeText = sizeTextTwoBlanks(mib); break;
+            case VolumeKind::ExFAT: status("found FAT 64..."); sizeText = sizeTextTwoBlanks(mib); break;
+            default: status("found ext..."); sizeText = sizeTextTwoBlanks(mib); break;
+            }
+            if (mib > 0) {
+                append(volumeKindText(identity->kind), sizeText, first);
+            } else if (identity->kind == VolumeKind::NTFS) {
+                ++m_number; // an NTFS volume counts even when it is too small to list
+            }
+            if (stopRequested.load(std::memory_order_relaxed)) return 0;
+            continue;
+        }
+        std::string fileSystem = isHfsPlusVolume(reader, first) ? std::string("HFS+") : name;
+        append(std::move(fileSystem), unsignedText((last > first ? last - first : 0) / 2048), first);
+    }
+    return 0;
+}
+
+std::int32_t Partition::scanAdvanced(readWriteInterface& reader, std::uint64_t totalSectors) {
+    status("Scanning partition.....");
+    stopRequested.store(false, std::memory_order_relaxed);
+    reader.volumeBase = 0;
+    m_progress.setRange(0, 1000);
+
+    std::uint64_t sector = rangeStart > 0 ? std::uint64_t(rangeStart) : 0;
+    // The last sector examined (inclusive).
+    std::uint64_t lastSector = totalSectors == 0 ? 0 : totalSectors - 1;
+    if (rangeEnd > 0) lastSector = std::min<std::uint64_t>(lastSector, std::uint64_t(rangeEnd));
+    std::vector<std::uint8_t> chunk(std::size_t(kChunkSectors) * 512);
+
+    auto stopped = [&]() {
+        if (!stopRequested.load(std::memory_order_relaxed)) return false;
+        status("Scanned Partitions");
+        return true;
+    };
+
+    while (sector < totalSectors && sector <= lastSector) {
+        std::uint64_t sectors = std::min<std::uint64_t>(kChunkSectors, totalSectors - sector);
+        if (!reader.readAt(sector * 512, chunk.data(), sectors * 512)) return lastError();
+        std::uint64_t i = 0;
+        while (i < sectors && sector + i <= lastSector) {
+            if (stopped()) return 1;
+            const std::uint64_t s = sector + i;
+            const std::uint8_t* bytes = chunk.data() + i * 512;
+            ByteView view(bytes, 512);
+            std::optional<VolumeIdentity> identity;
+            std::uint64_t start = s;
+            if (bytes[0] == 0xEB || bytes[0] == 0xE9) {
+                identity = identifyBootSector(view);
+            } else if (bytes[0] == 'H') {
+                identity = identifyHfsPlusHeader(view);
+                start = s - std::min<std::uint64_t>(s, 2);
+                if (identity && identity->sizeBytes / kMiB >= 20971520) identity.reset(); // 20 TiB and more
+            } else if (bytes[56] == 0x53 && bytes[57] == 0xEF) {
+                identity = identifyExtSuperblock(view);
+                start = s - std::min<std::uint64_t>(s, 2);
+            }
+
+            std::uint64_t next = s + 1;
+            if (identity) {
+                std::uint64_t mib = identity->sizeBytes / kMiB;
+                std::string sizeText = sizeTextTwoBlanks(mib);
+                switch (identity->kind) {
+                case VolumeKind::NTFS: sizeText = sizeTextThreeBlanks(mib); break;
+                case VolumeKind::FAT12: status("found FAT 12..."); break;
+                case VolumeKind::FAT16: status("found FAT 16..."); break;
+                case VolumeKind::FAT32: status("found FAT 32..."); break;
+                case VolumeKind::ExFAT: status("found FAT 64..."); break;
+                default: break;
+                }
+                if (mib > 0) {
+                    if (identity->kind == VolumeKind::NTFS) status("found NTFS " + integerText(++m_ntfsCount) + "...");
+                    if (identity->kind == VolumeKind::HfsPlus) status("found HFS+...");
+                    if (identity->kind == VolumeKind::Ext) status("found ext...");
+                    append(volumeKindText(identity->kind), sizeText, start);
+                    // Go on after the volume, never past the disk's end.
+                    if (skipVolumeSize && identity->lengthSectors > 0)
+                        next = std::max(next, std::min(totalSectors, start + std::min(identity->lengthSectors, totalSectors)));
+                }
+            }
+            i = next - sector;
+            if (stopped()) return 1;
+        }
+        sector += i;
+        m_progress.setPos(static_cast<std::int64_t>(std::min<std::uint64_t>(sector, totalSectors) * 1000 / totalSectors));
+    }
+    return 1;
+}
+
+} // namespace imagrex

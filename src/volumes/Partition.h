@@ -1,0 +1,97 @@
+#pragma once
+
+#include "volumes/BootSector.h"
+#include "volumes/VolumeRecord.h"
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace imagrex {
+
+class ProgressSink;
+class readWriteInterface;
+
+// MBR partition table (little-endian), in sector 0 and in every extended boot record.
+namespace MbrTable {
+inline constexpr std::size_t kFirstEntry = 446; // four entries of 16 bytes
+inline constexpr std::size_t kEntrySize = 16;
+inline constexpr std::size_t kType = 4;         // u8
+inline constexpr std::size_t kFirstSector = 8;  // u32; relative to the table's base
+inline constexpr std::size_t kSectorCount = 12; // u32
+inline constexpr std::uint8_t kProtectiveGpt = 0xEE;
+inline constexpr int kMaxExtendedRecords = 50;
+} // namespace MbrTable
+
+// GPT header (little-endian), at sector 1.
+namespace GptHeader {
+inline constexpr std::size_t kSignature = 0;     // "EFI PART"
+inline constexpr std::size_t kEntriesLba = 72;   // u64; first sector of the entry array
+inline constexpr std::size_t kEntryCount = 80;   // u32
+inline constexpr std::size_t kEntrySize = 84;    // u32; 128 or a larger multiple of 8
+inline constexpr std::size_t kMaxArrayBytes = 1 << 20;
+} // namespace GptHeader
+
+// GPT partition entry (little-endian).
+namespace GptEntry {
+inline constexpr std::size_t kTypeGuid = 0;  // 16 bytes; all zero: unused
+inline constexpr std::size_t kFirstLba = 32; // u64
+inline constexpr std::size_t kLastLba = 40;  // u64; inclusive
+inline constexpr std::size_t kName = 56;     // 36 UTF-16LE units
+inline constexpr std::size_t kNameUnits = 36;
+} // namespace GptEntry
+
+// Finds the volumes of a virtual disk: from its partition tables (standard
+// scan) or by reading every sector for boot records (advanced scan). The
+// found volumes are appended to `volumes`; status texts and progress go to
+// the progress sink.
+class Partition {
+public:
+    explicit Partition(ProgressSink& progress, VolumeSink* sink = nullptr);
+
+    // Reads the MBR and its extended chain, or the GPT: 0 when the scan
+    // ended normally, else the errno of the table read that failed. The
+    // reader must be open; its volumeBase is set to 0.
+    std::int32_t scanStandard(readWriteInterface& reader);
+
+    // Reads the disk from rangeStart to its end (or rangeEnd) in 1 MiB chunks
+    // and lists every volume whose first sector (or ext superblock, HFS+
+    // header) it meets; each goes to the volume sink at once. 1 when the scan
+    // ended (finished or stopped), else the errno of a failed read.
+    std::int32_t scanAdvanced(readWriteInterface& reader, std::uint64_t totalSectors);
+
+    // True when sector holds an exFAT boot sector.
+    static bool isExfatBootSector(readWriteInterface& reader, std::uint64_t sector);
+    // True when the sector two after sector holds an HFS+ volume header.
+    static bool isHfsPlusVolume(readWriteInterface& reader, std::uint64_t sector);
+
+    std::uint8_t gptFormat = 0;          // the user chose the GPT path
+    std::atomic<bool> stopRequested{false};
+    std::int64_t rangeStart = 0;          // first sector of the advanced scan (<= 0: sector 0)
+    std::int64_t rangeEnd = 0;            // last sector of the advanced scan (<= 0: the disk's end)
+    std::uint8_t skipVolumeSize = 1;      // the advanced scan jumps over the volumes it lists
+
+    std::vector<VolumeRecord> volumes;
+
+private:
+    std::int32_t scanMbr(readWriteInterface& reader, const std::uint8_t* sector0);
+    std::int32_t scanGpt(readWriteInterface& reader, const std::uint8_t* header);
+    // Names an MBR entry by its type, looking at the volume where the type does not tell.
+    std::string nameMbrEntry(readWriteInterface& reader, std::uint8_t type, std::uint64_t start, bool logical);
+    std::optional<VolumeIdentity> identifyVolumeAt(readWriteInterface& reader, std::uint64_t start);
+    void append(std::string fileSystem, std::string sizeText, std::uint64_t startSector);
+    void status(const std::string& text);
+
+    ProgressSink& m_progress;
+    VolumeSink* m_sink;
+    int m_number = 0;    // running volume number
+    int m_ntfsCount = 0; // NTFS volumes found so far
+    std::uint64_t m_diskSectors = 0;
+};
+
+// Size texts of the volume list. Their leading number is the size in MiB.
+std::string sizeTextThreeBlanks(std::uint64_t mib); // "%lld   MB"
+std::string sizeTextTwoBlanks(std::uint64_t mib);   // "%lld  MB"
+
+} // namespace imagrex

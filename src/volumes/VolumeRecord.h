@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace imagrex {
+
+// One found volume, as the volume list shows it and later pages read it.
+struct VolumeRecord {
+    std::string fileSystem;      // "NTFS", "FAT12", "FAT16", "FAT32", "FAT64" (exFAT), "extX", "HFS+", "Unknown", ...
+    std::string volumeName;      // the volume's number as decimal text
+    std::string sizeText;        // "Volume Size" column; its leading number is the size in MiB
+    std::uint64_t startSector = 0; // first 512-byte sector on the virtual disk
+
+    bool operator==(const VolumeRecord&) const = default;
+};
+
+// Receives volumes the moment a scan finds them.
+class VolumeSink {
+public:
+    virtual ~VolumeSink() = default;
+    virtual void volumeFound(const VolumeRecord& volume) = 0;
+};
+
+} // namespace imagrex

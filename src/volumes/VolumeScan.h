@@ -1,0 +1,33 @@
+#pragma once
+
+#include "volumes/VolumeRecord.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace imagrex {
+
+class ProgressSink;
+class readWriteInterface;
+
+// The scan the user chose: the partition tables (optionally the GPT), or the
+// sector scan over a range with or without the jump over found volumes.
+struct VolumeScanOptions {
+    bool advanced = false;
+    bool gpt = false;
+    std::int64_t startSector = 0; // advanced: first sector (0: the disk's start)
+    std::int64_t endSector = 0;   // advanced: last sector (0: the disk's end)
+    bool skipVolumes = true;      // advanced: jump over each listed volume
+};
+
+struct VolumeScanResult {
+    std::vector<VolumeRecord> volumes; // in list order, each numbered as its row
+    std::int32_t error = 0;           // errno of a read that ended the scan early
+};
+
+// Runs the chosen scan on an opened reader; volumes found by the sector scan
+// also go to sink as they are found.
+VolumeScanResult scanVolumes(readWriteInterface& reader, std::uint64_t totalSectors, const VolumeScanOptions& options,
+                             ProgressSink& progress, VolumeSink* sink = nullptr);
+
+} // namespace imagrex
