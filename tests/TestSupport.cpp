@@ -67,3 +67,46 @@ CommandResult runCommand(const std::string& commandLine) {
 }
 
 } // namespace imagrex::test
+
+#include <fcntl.h>
+
+namespace imagrex::test {
+
+CraftedDisk::CraftedDisk(const std::filesystem::path& path, std::uint64_t sizeBytes) : m_path(path), m_size(sizeBytes) {
+    m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (m_fd < 0 || ::ftruncate(m_fd, static_cast<off_t>(sizeBytes)) != 0) throw std::runtime_error("cannot make disk");
+}
+
+CraftedDisk::~CraftedDisk() {
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+void CraftedDisk::write(std::uint64_t offset, const std::vector<std::uint8_t>& bytes) {
+    if (::pwrite(m_fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)) != static_cast<ssize_t>(bytes.size()))
+        throw std::runtime_error("cannot write disk");
+}
+
+void CraftedDisk::writeLe(std::uint64_t offset, std::uint64_t value, int width) {
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(width));
+    for (int i = 0; i < width; ++i) bytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
+    write(offset, bytes);
+}
+
+void CraftedDisk::finish() {
+    std::vector<std::uint8_t> footer(512, 0);
+    const char cookie[] = "conectix";
+    std::copy(cookie, cookie + 8, footer.begin());
+    auto be = [&](std::size_t at, std::uint64_t value, int width) {
+        for (int i = 0; i < width; ++i) footer[at + std::size_t(i)] = static_cast<std::uint8_t>(value >> (8 * (width - 1 - i)));
+    };
+    be(12, 0x00010000, 4);       // version
+    be(16, ~std::uint64_t(0), 8); // no dynamic header
+    be(40, m_size, 8);           // original size
+    be(48, m_size, 8);           // current size
+    be(60, 2, 4);                // fixed disk
+    write(m_size, footer);
+    ::close(m_fd);
+    m_fd = -1;
+}
+
+} // namespace imagrex::test

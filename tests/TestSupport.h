@@ -37,3 +37,27 @@ CommandResult runCommand(const std::string& commandLine);
 std::string shellQuote(const std::string& text);
 
 } // namespace imagrex::test
+
+namespace imagrex::test {
+
+// A disk built sector by sector in a sparse file and wrapped as a fixed VHD
+// (the raw bytes followed by a VHD footer), so every reader path can read it.
+class CraftedDisk {
+public:
+    CraftedDisk(const std::filesystem::path& path, std::uint64_t sizeBytes);
+    ~CraftedDisk();
+    CraftedDisk(const CraftedDisk&) = delete;
+    CraftedDisk& operator=(const CraftedDisk&) = delete;
+    void write(std::uint64_t offset, const std::vector<std::uint8_t>& bytes);
+    void writeLe(std::uint64_t offset, std::uint64_t value, int width);
+    // Appends the footer; the disk is complete after this.
+    void finish();
+    const std::filesystem::path& path() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
+    std::uint64_t m_size;
+    int m_fd = -1;
+};
+
+} // namespace imagrex::test

@@ -1,0 +1,294 @@
+#include "TestSupport.h"
+#include "volumes/BootSectorSamples.h"
+
+#include "core/ProgressSink.h"
+#include "core/WizardState.h"
+#include "image/ImageOpener.h"
+#include "image/readWriteInterface.h"
+#include "volumes/Partition.h"
+#include "volumes/VolumeScan.h"
+
+#include <gtest/gtest.h>
+
+namespace imagrex::test {
+namespace {
+
+class StatusLog : public ProgressSink {
+public:
+    void setRange(std::int64_t low, std::int64_t high) override { ranges.emplace_back(low, high); }
+    void setPos(std::int64_t p) override { positions.push_back(p); }
+    void setStatus(const std::string& text) override { statuses.push_back(text); }
+    bool saw(const std::string& text) const { return std::find(statuses.begin(), statuses.end(), text) != statuses.end(); }
+    std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
+    std::vector<std::int64_t> positions;
+    std::vector<std::string> statuses;
+};
+
+struct Collected : VolumeSink {
+    void volumeFound(const VolumeRecord& v) override {
+        found.push_back(v);
+        if (stopAfterFirst) partition->stopRequested = true;
+    }
+    std::vector<VolumeRecord> found;
+    bool stopAfterFirst = false;
+    Partition* partition = nullptr;
+};
+
+void mbrEntry(CraftedDisk& disk, std::uint64_t tableSector, int slot, std::uint8_t type, std::uint32_t first, std::uint32_t count) {
+    std::uint64_t at = tableSector * 512 + 446 + std::uint64_t(slot) * 16;
+    disk.writeLe(at + 4, type, 1);
+    disk.writeLe(at + 8, first, 4);
+    disk.writeLe(at + 12, count, 4);
+    disk.writeLe(tableSector * 512 + 510, 0xAA55, 2);
+}
+
+struct Opened {
+    WizardState state;
+    OpenedImage image;
+};
+
+std::unique_ptr<Opened> open(const std::filesystem::path& path) {
+    auto o = std::make_unique<Opened>();
+    o->image = openImage(path.string(), o->state);
+    if (!o->image.reader) throw std::runtime_error(o->image.message);
+    return o;
+}
+
+std::vector<VolumeRecord> records(std::initializer_list<VolumeRecord> list) { return list; }
+
+TEST(StandardScan, MbrListsEveryPrimaryThenTheLogicalsAndEndsALoopingChain) {
+    TempDir dir;
+    CraftedDisk disk(dir / "mbr.vhd", 300ull << 20);
+    mbrEntry(disk, 0, 1, 0x0C, 2048, 40960);   // after an empty first entry
+    mbrEntry(disk, 0, 2, 0x05, 100000, 50000); // extended
+    mbrEntry(disk, 0, 3, 0x07, 200000, 20480); // a primary after the extended entry
+    disk.write(200000ull * 512, ntfsBoot(20479).bytes);
+    mbrEntry(disk, 100000, 0, 0x83, 2048, 10240);
+    mbrEntry(disk, 100000, 1, 0x05, 20000, 30000);
+    mbrEntry(disk, 120000, 0, 0x06, 63, 4096);
+    mbrEntry(disk, 120000, 1, 0x05, 0, 30000); // back to the first EBR
+    mbrEntry(disk, 0, 0, 0x00, 0, 0);
+    disk.finish();
+
+    auto o = open(disk.path());
+    StatusLog log;
+    Partition partition(log);
+    EXPECT_EQ(partition.scanStandard(*o->image.reader), 0);
+    EXPECT_EQ(partition.volumes, records({{"FAT32", "0", "20   MB", 2048},
+                                          {"NTFS", "1", "10   MB", 200000},
+                                          {"extX", "2", "5   MB", 102048},
+                                          {"FAT16", "3", "2   MB", 120063}}));
+    EXPECT_TRUE(log.saw("found FAT 32..."));
+    EXPECT_TRUE(log.saw("found NTFS 1..."));
+    EXPECT_TRUE(log.saw("found extx..."));
+    EXPECT_TRUE(log.saw("found FAT 16..."));
+}
+
+TEST(StandardScan, TheExtendedChainStopsAfterFiftyRecords) {
+    TempDir dir;
+    CraftedDisk disk(dir / "chain.vhd", 64ull << 20);
+    mbrEntry(disk, 0, 0, 0x0F, 1000, 100000);
+    for (std::uint32_t k = 0; k < 60; ++k) {
+        mbrEntry(disk, 1000 + k * 100, 0, 0x83, 50, 2048);
+        mbrEntry(disk, 1000 + k * 100, 1, 0x05, (k + 1) * 100, 100);
+    }
+    disk.finish();
+    auto o = open(disk.path());
+    StatusLog log;
+    Partition partition(log);
+    EXPECT_EQ(partition.scanStandard(*o->image.reader), 0);
+    ASSERT_EQ(partition.volumes.size(), 50u);
+    EXPECT_EQ(partition.volumes.back().startSector, 1000u + 49 * 100 + 50);
+}
+
+TEST(StandardScan, EntriesOutsideTheDiskAreListedAndTheScanGoesOn) {
+    TempDir dir;
+    CraftedDisk disk(dir / "far.vhd", 8ull << 20);
+    mbrEntry(disk, 0, 0, 0x07, 0xFFFFFF00u, 0xFFFFFFFFu); // 32-bit values read unsigned
+    mbrEntry(disk, 0, 1, 0x0B, 2048, 4096);
+    disk.finish();
+    auto o = open(disk.path());
+    StatusLog log;
+    Partition partition(log);
+    EXPECT_EQ(partition.scanStandard(*o->image.reader), 0);
+    EXPECT_EQ(partition.volumes, records({{"NTFS", "0", "2097151   MB", 0xFFFFFF00u}, {"FAT32", "1", "2   MB", 2048}}));
+}
+
+std::vector<std::uint8_t> gptEntry(const std::string& name, std::uint64_t first, std::uint64_t last, bool used = true,
+                                   std::uint8_t guidByte = 0xA2) {
+    std::vector<std::uint8_t> e(128, 0);
+    if (used) e[0] = guidByte, e[15] = 0x11;
+    for (int i = 0; i < 8; ++i) e[32 + i] = std::uint8_t(first >> (8 * i)), e[40 + i] = std::uint8_t(last >> (8 * i));
+    for (std::size_t i = 0; i < name.size() && i < 36; ++i) e[56 + 2 * i] = std::uint8_t(name[i]);
+    return e;
+}
+
+void gptDisk(CraftedDisk& disk, std::uint32_t entryCount, std::uint32_t entrySize = 128) {
+    mbrEntry(disk, 0, 0, 0xEE, 1, 0xFFFFFFFFu);
+    SectorBytes header;
+    header.text(0, "EFI PART").le(72, 2, 8).le(80, entryCount, 4).le(84, entrySize, 4);
+    disk.write(512, header.bytes);
+}
+
+TEST(StandardScan, GptEntriesAreNamedByTheirFirstSectors) {
+    TempDir dir;
+    const std::uint64_t sectors = (300ull << 20) / 512;
+    CraftedDisk disk(dir / "gpt.vhd", sectors * 512);
+    gptDisk(disk, 128);
+    const std::vector<std::vector<std::uint8_t>> entries = {
+        gptEntry("Basic data partition", 2048, 67583),
+        gptEntry("", 0, 0, false),
+        gptEntry("data", 100000, 140959),
+        gptEntry("Microsoft reserved partition", 150000, 180000),
+        gptEntry("beyond", sectors + 10, sectors + 5000),
+        gptEntry("linux root", 200000, 220479),
+        gptEntry("linux swap", 230000, 250479),
+        gptEntry("mac", 260000, 280479),
+    };
+    for (std::size_t i = 0; i < entries.size(); ++i) disk.write(2 * 512 + i * 128, entries[i]);
+    disk.write(2048ull * 512, fat32Boot(65536).bytes);
+    disk.write(100000ull * 512, ntfsBoot(40959).bytes);
+    disk.write(200002ull * 512, extSuperblock(10240, 0).bytes);
+    disk.write(260002ull * 512, hfsPlusHeader(4096, 2560).bytes);
+    disk.finish();
+
+    auto o = open(disk.path());
+    StatusLog log;
+    Partition partition(log); // not asked for GPT: the protective entry leads there
+    EXPECT_EQ(partition.scanStandard(*o->image.reader), 0);
+    EXPECT_EQ(partition.volumes, records({{"FAT32", "0", "32  MB", 2048},
+                                          {"NTFS", "1", "19   MB", 100000},
+                                          {"extX", "2", "10  MB", 200000},
+                                          {"linux swap", "3", "9", 230000},
+                                          {"HFS+", "4", "9", 260000}}));
+    EXPECT_TRUE(log.saw("found NTFS 1..."));
+}
+
+TEST(StandardScan, AbsurdGptArraysAreBoundedAndAMissingHeaderFallsBackToTheMbr) {
+    TempDir dir;
+    {
+        CraftedDisk disk(dir / "huge.vhd", 8ull << 20);
+        gptDisk(disk, 0xFFFFFFFFu, 0xFFFFFFF0u);
+        disk.finish();
+        auto o = open(disk.path());
+        StatusLog log;
+        Partition partition(log);
+        partition.gptFormat = 1;
+        EXPECT_EQ(partition.scanStandard(*o->image.reader), 0);
+        EXPECT_TRUE(partition.volumes.empty());
+    }
+    {
+        CraftedDisk disk(dir / "mbr.vhd", 8ull << 20);
+        mbrEntry(disk, 0, 0, 0x0C, 2048, 8192);
+        disk.finish();
+        auto o = open(disk.path());
+        StatusLog log;
+        Partition partition(log);
+        partition.gptFormat = 1;
+        EXPECT_EQ(partition.scanStandard(*o->image.reader), 0);
+        EXPECT_EQ(partition.volumes, records({{"FAT32", "0", "4   MB", 2048}}));
+        EXPECT_TRUE(log.saw("No GPT header found; the MBR partition table was read instead."));
+    }
+}
+
+// A disk without tables: volumes at known sectors, and a backup boot sector
+// at the end of the NTFS volume and six sectors into the FAT32 one.
+class SectorScan : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir = new TempDir;
+        CraftedDisk disk(*dir / "bare.vhd", kSectors * 512);
+        disk.write(2048ull * 512, ntfsBoot(204800).bytes);
+        disk.write(206848ull * 512, ntfsBoot(204800).bytes);
+        disk.write(206849ull * 512, fat16Boot(0, 20480, 256, 1).bytes);
+        disk.write(260000ull * 512, fat32Boot(65536).bytes);
+        disk.write(260006ull * 512, fat32Boot(65536).bytes);
+        disk.write(340000ull * 512, exfatBoot(32768).bytes);
+        disk.write(411650ull * 512, hfsPlusHeader(4096, 2560).bytes);
+        disk.write(450002ull * 512, extSuperblock(10240, 0).bytes);
+        disk.write(500002ull * 512, hfsPlusHeader(65536, 335544320).bytes); // 20 TiB: not listed
+        disk.finish();
+    }
+    static void TearDownTestSuite() { delete dir; }
+
+    std::vector<VolumeRecord> scan(std::int64_t start, std::int64_t end, bool skip, StatusLog& log, Collected* sink = nullptr) {
+        auto o = open(*dir / "bare.vhd");
+        Partition partition(log, sink);
+        if (sink) sink->partition = &partition;
+        partition.rangeStart = start;
+        partition.rangeEnd = end;
+        partition.skipVolumeSize = skip ? 1 : 0;
+        EXPECT_EQ(partition.scanAdvanced(*o->image.reader, o->state.totalSectors), 1);
+        return partition.volumes;
+    }
+
+    static constexpr std::uint64_t kSectors = 614400;
+    static TempDir* dir;
+};
+TempDir* SectorScan::dir = nullptr;
+
+TEST_F(SectorScan, WithTheJumpEachVolumeIsListedOnce) {
+    StatusLog log;
+    Collected sink;
+    auto found = scan(0, 0, true, log, &sink);
+    EXPECT_EQ(found, records({{"NTFS", "0", "100   MB", 2048},
+                              {"FAT16", "1", "10  MB", 206849},
+                              {"FAT32", "2", "32  MB", 260000},
+                              {"FAT64", "3", "16  MB", 340000},
+                              {"HFS+", "4", "10  MB", 411648},
+                              {"extX", "5", "10  MB", 450000}}));
+    EXPECT_EQ(sink.found, found) << "each volume reaches the sink as it is found";
+    EXPECT_TRUE(log.saw("Scanning partition....."));
+    EXPECT_TRUE(log.saw("found NTFS 1..."));
+    EXPECT_TRUE(log.saw("found HFS+..."));
+    EXPECT_EQ(std::count(log.statuses.begin(), log.statuses.end(), "found HFS+..."), 1) << "not for the 20 TiB one";
+    ASSERT_EQ(log.ranges.size(), 1u);
+    EXPECT_EQ(log.ranges[0], std::make_pair(std::int64_t(0), std::int64_t(1000)));
+    EXPECT_EQ(log.positions.back(), 1000);
+}
+
+TEST_F(SectorScan, WithoutTheJumpBackupBootSectorsAreListedToo) {
+    StatusLog log;
+    auto found = scan(0, 0, false, log);
+    std::vector<std::uint64_t> starts;
+    for (const auto& v : found) starts.push_back(v.startSector);
+    EXPECT_EQ(starts, (std::vector<std::uint64_t>{2048, 206848, 206849, 260000, 260006, 340000, 411648, 450000}));
+    EXPECT_TRUE(log.saw("found NTFS 2..."));
+}
+
+TEST_F(SectorScan, ACustomRangeIncludesItsEndSector) {
+    StatusLog log;
+    auto found = scan(206849, 340000, true, log);
+    std::vector<std::uint64_t> starts;
+    for (const auto& v : found) starts.push_back(v.startSector);
+    EXPECT_EQ(starts, (std::vector<std::uint64_t>{206849, 260000, 340000}));
+    EXPECT_TRUE(scan(kSectors, 0, true, log).empty()) << "a start at the disk's end lists nothing";
+    EXPECT_TRUE(scan(339999, 339999, true, log).empty());
+}
+
+TEST_F(SectorScan, StopEndsTheScanWithWhatWasFound) {
+    StatusLog log;
+    Collected sink;
+    sink.stopAfterFirst = true;
+    auto found = scan(0, 0, true, log, &sink);
+    EXPECT_EQ(found.size(), 1u);
+    EXPECT_EQ(log.statuses.back(), "Scanned Partitions");
+}
+
+TEST(VolumeScan, StandardRowsAreNumberedInTableOrder) {
+    TempDir dir;
+    CraftedDisk disk(dir / "four.vhd", 64ull << 20);
+    for (int i = 0; i < 4; ++i) mbrEntry(disk, 0, i, 0x83, 2048 + i * 20000, 20000);
+    disk.finish();
+    auto o = open(disk.path());
+    StatusLog log;
+    VolumeScanResult result = scanVolumes(*o->image.reader, o->state.totalSectors, VolumeScanOptions{}, log);
+    ASSERT_EQ(result.volumes.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(result.volumes[i].volumeName, std::to_string(i));
+        EXPECT_EQ(result.volumes[i].startSector, 2048 + i * 20000);
+    }
+}
+
+} // namespace
+} // namespace imagrex::test
