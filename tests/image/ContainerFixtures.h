@@ -3,6 +3,7 @@
 #include "image/ImageInformation.h"
 
 #include <cctype>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -31,4 +32,8 @@ inline std::string fixtureTestName(const ContainerFixture& fixture) {
     return name;
 }
 
+} // namespace imagrex::test
+
+namespace imagrex::test {
+inline void PrintTo(const ContainerFixture& fixture, std::ostream* out) { *out << fixture.file; }
 } // namespace imagrex::test

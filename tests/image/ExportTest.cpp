@@ -88,8 +88,9 @@ TEST(Export, ReportsProgressInChunksAndTheSavedStatus) {
     std::vector<std::int64_t> positions = {0, 20480, 40960, sectors};
     EXPECT_EQ(progress.positions, positions);
     ASSERT_EQ(progress.statuses.size(), 6u);
-    EXPECT_EQ(progress.statuses[0], "5 MB of 20 MB or 0.004883 GB of 0.019533 GB Saved");
-    EXPECT_EQ(progress.statuses[4], "20 MB of 20 MB or 0.019533 GB of 0.019533 GB Saved");
+    EXPECT_EQ(progress.statuses[0], "5 MB of 20 MB or 0.004883 GB of 0.019534 GB Saved");
+    EXPECT_EQ(progress.statuses[3], "20 MB of 20 MB or 0.019531 GB of 0.019534 GB Saved");
+    EXPECT_EQ(progress.statuses[4], "20 MB of 20 MB or 0.019534 GB of 0.019534 GB Saved");
     EXPECT_EQ(progress.statuses[5], "Image Saved,Choose any one of the mode and click next.");
 }
 

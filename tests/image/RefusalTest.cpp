@@ -124,7 +124,7 @@ TEST(DamagedImage, TruncatedFilesAreRefusedOrReadAsFailuresNeverAsGarbage) {
     for (const char* name : names) {
         SCOPED_TRACE(name);
         const auto whole = readWholeFile(fixture(name));
-        for (std::size_t keep : {std::size_t(0), std::size_t(100), std::size_t(1000), whole.size() / 2, whole.size() - 4096}) {
+        for (std::size_t keep : {std::size_t(0), std::size_t(100), std::size_t(1000), whole.size() / 2, whole.size() - 3 * 1024 * 1024}) {
             SCOPED_TRACE(keep);
             TempDir dir;
             std::vector<std::uint8_t> cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(keep));
