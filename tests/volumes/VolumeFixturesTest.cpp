@@ -1,0 +1,136 @@
+#include "TestSupport.h"
+
+#include "core/ProgressSink.h"
+#include "core/WizardState.h"
+#include "image/ImageOpener.h"
+#include "image/readWriteInterface.h"
+#include "volumes/VolumeScan.h"
+
+#include <gtest/gtest.h>
+
+namespace imagrex::test {
+namespace {
+
+// Disks partitioned and formatted by sfdisk, sgdisk and the mkfs tools;
+// tests/fixtures/VOLUMES.md gives their layouts.
+struct ScanCase {
+    const char* name;
+    const char* image;
+    VolumeScanOptions options;
+    std::vector<VolumeRecord> expected;
+};
+
+VolumeScanOptions advanced(bool skip, std::int64_t start = 0, std::int64_t end = 0) {
+    VolumeScanOptions o;
+    o.advanced = true;
+    o.skipVolumes = skip;
+    o.startSector = start;
+    o.endSector = end;
+    return o;
+}
+
+VolumeScanOptions gptChosen() {
+    VolumeScanOptions o;
+    o.gpt = true;
+    return o;
+}
+
+const std::vector<VolumeRecord> kMbrChain = {
+    {"FAT32", "0", "36   MB", 2048},   {"FAT64", "1", "16   MB", 194560}, // primaries, the exFAT one after the extended entry
+    {"extX", "2", "16   MB", 79872},   {"NTFS", "3", "16   MB", 114688},  // logicals in chain order
+    {"FAT16", "4", "16   MB", 149504}, {"HFS+", "5", "4   MB", 184320},   // type 0xAF recognised by its volume header
+};
+const std::vector<VolumeRecord> kGpt = {
+    {"NTFS", "0", "23   MB", 2048},
+    {"FAT32", "1", "36  MB", 51200},
+    {"FAT64", "2", "16  MB", 157696},
+    {"extX", "3", "24  MB", 190464},
+};
+
+const ScanCase kCases[] = {
+    {"MbrChain", "mbr-chain.vdi", {}, kMbrChain},
+    {"GptByProtectiveEntry", "gpt.vdi", {}, kGpt},
+    {"GptChosen", "gpt.vdi", gptChosen(), kGpt},
+    {"NoTablesStandard", "notables.vdi", {}, {}},
+    {"NoTablesWithJump",
+     "notables.vdi",
+     advanced(true),
+     {{"NTFS", "0", "23   MB", 2048}, {"FAT32", "1", "36  MB", 53248}, {"FAT64", "2", "16  MB", 129024}, {"extX", "3", "16  MB", 163840}}},
+    {"NoTablesWithoutJump",
+     "notables.vdi",
+     advanced(false),
+     {{"NTFS", "0", "23   MB", 2048},
+      {"NTFS", "1", "23   MB", 51199}, // backup boot sector at the volume's end
+      {"FAT32", "2", "36  MB", 53248},
+      {"FAT32", "3", "36  MB", 53254}, // backup boot sector six sectors in
+      {"FAT64", "4", "16  MB", 129024},
+      {"FAT64", "5", "16  MB", 129036}, // backup boot region
+      {"extX", "6", "16  MB", 163840}}},
+    {"NoTablesCustomRange", "notables.vdi", advanced(true, 53248, 129024),
+     {{"FAT32", "0", "36  MB", 53248}, {"FAT64", "1", "16  MB", 129024}}},
+    {"MbrChainSectorScan",
+     "mbr-chain.vdi",
+     advanced(true),
+     {{"FAT32", "0", "36  MB", 2048},
+      {"extX", "1", "16  MB", 79872},
+      {"NTFS", "2", "15   MB", 114688},
+      {"FAT16", "3", "16  MB", 149504},
+      {"FAT64", "4", "16  MB", 194560}}},
+};
+
+class FixtureScan : public ::testing::TestWithParam<ScanCase> {};
+
+void PrintTo(const ScanCase& c, std::ostream* out) { *out << c.name; }
+
+TEST_P(FixtureScan, FindsTheLayoutTheDiskWasMadeWith) {
+    const ScanCase& c = GetParam();
+    WizardState state;
+    OpenedImage image = openImage(fixture(c.image).string(), state);
+    ASSERT_TRUE(image.reader) << image.message;
+    NullProgress progress;
+    VolumeScanResult result = scanVolumes(*image.reader, state.totalSectors, c.options, progress);
+    EXPECT_EQ(result.error, 0);
+    ASSERT_EQ(result.volumes.size(), c.expected.size());
+    for (std::size_t i = 0; i < c.expected.size(); ++i) {
+        EXPECT_EQ(result.volumes[i].fileSystem, c.expected[i].fileSystem) << i;
+        EXPECT_EQ(result.volumes[i].volumeName, c.expected[i].volumeName) << i;
+        EXPECT_EQ(result.volumes[i].sizeText, c.expected[i].sizeText) << i;
+        EXPECT_EQ(result.volumes[i].startSector, c.expected[i].startSector) << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, FixtureScan, ::testing::ValuesIn(kCases), [](const auto& info) { return std::string(info.param.name); });
+
+CommandResult cli(const std::string& arguments) { return runCommand(shellQuote(IMAGREX_CLI) + " " + arguments); }
+
+TEST(CliVolumes, RowsAreTabSeparatedAndJsonCarriesTheSameValues) {
+    std::string image = shellQuote(fixture("mbr-chain.vdi").string());
+    CommandResult text = cli("volumes " + image);
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_EQ(text.out,
+              "0\tFAT32\t36   MB\t2048\n1\tFAT64\t16   MB\t194560\n2\textX\t16   MB\t79872\n"
+              "3\tNTFS\t16   MB\t114688\n4\tFAT16\t16   MB\t149504\n5\tHFS+\t4   MB\t184320\n");
+    CommandResult json = cli("volumes --json " + image);
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_TRUE(json.out.starts_with(
+        "{\"volume\":\"0\",\"fileSystem\":\"FAT32\",\"sizeText\":\"36   MB\",\"sizeMB\":36,\"startSector\":2048}\n"))
+        << json.out;
+    EXPECT_EQ(std::count(json.out.begin(), json.out.end(), '\n'), 6);
+}
+
+TEST(CliVolumes, SectorScanOptions) {
+    std::string image = shellQuote(fixture("notables.vdi").string());
+    CommandResult r = cli("volumes --quiet --advanced --start 53248 --end 129024 " + image);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "0\tFAT32\t36  MB\t53248\n1\tFAT64\t16  MB\t129024\n");
+    EXPECT_EQ(r.err, "");
+    r = cli("volumes --quiet --advanced --no-skip --end 60000 " + image);
+    EXPECT_EQ(r.out, "0\tNTFS\t23   MB\t2048\n1\tNTFS\t23   MB\t51199\n2\tFAT32\t36  MB\t53248\n3\tFAT32\t36  MB\t53254\n");
+    for (const char* wrong : {"--gpt --advanced", "--start 5", "--advanced --start x", "--no-skip"}) {
+        CommandResult bad = cli(std::string("volumes ") + wrong + " " + image);
+        EXPECT_EQ(bad.status, 1) << wrong;
+    }
+}
+
+} // namespace
+} // namespace imagrex::test
