@@ -125,26 +125,32 @@ std::int32_t Partition::scanStandard(readWriteInterface& reader) {
     return scanMbr(reader, first);
 }
 
-std::int32_t Partition::scanMbr(readWriteInterface& reader, const std::uint8_t* sector0) {
-    ByteView mbr(sector0, 512);
-    std::optional<std::uint64_t> extendedBase;
-    // Every non-empty primary entry, whatever its position.
+std::optional<std::uint64_t> Partition::listTableEntries(readWriteInterface& reader, ByteView table,
+                                                         std::uint64_t entryBase, bool logical) {
+    std::optional<std::uint64_t> extended;
+    // Every non-empty entry, whatever its position.
     for (int i = 0; i < 4; ++i) {
         std::size_t entry = MbrTable::kFirstEntry + std::size_t(i) * MbrTable::kEntrySize;
-        std::uint8_t type = *mbr.u8(entry + MbrTable::kType);
-        std::uint64_t start = *mbr.le32(entry + MbrTable::kFirstSector);
-        std::uint64_t count = *mbr.le32(entry + MbrTable::kSectorCount);
+        std::uint8_t type = *table.u8(entry + MbrTable::kType);
+        std::uint64_t value = *table.le32(entry + MbrTable::kFirstSector);
+        std::uint64_t count = *table.le32(entry + MbrTable::kSectorCount);
         if (type == 0) continue;
         if (isExtendedType(type)) {
-            if (!extendedBase) extendedBase = start;
+            if (!extended) extended = value;
             continue;
         }
-        std::string name = nameMbrEntry(reader, type, start, false);
-        append(std::move(name), sizeTextThreeBlanks(count / 2048), start);
+        std::uint64_t start = entryBase + value;
+        append(nameMbrEntry(reader, type, start, logical), sizeTextThreeBlanks(count / 2048), start);
     }
+    return extended;
+}
+
+std::int32_t Partition::scanMbr(readWriteInterface& reader, const std::uint8_t* sector0) {
+    std::optional<std::uint64_t> extendedBase = listTableEntries(reader, ByteView(sector0, 512), 0, false);
     if (!extendedBase) return 0;
 
-    // The chain of extended boot records; an EBR already read ends it.
+    // The chain of extended boot records: logical entries count from their
+    // EBR, links from the extended partition's start. An EBR already read ends it.
     const std::uint64_t base = *extendedBase;
     std::set<std::uint64_t> visited;
     std::uint64_t offset = 0;
@@ -155,22 +161,7 @@ std::int32_t Partition::scanMbr(readWriteInterface& reader, const std::uint8_t* 
         reader.volumeBase = 0;
         std::uint8_t bytes[512];
         if (!reader.readAt(sector * 512, bytes, sizeof bytes)) return lastError();
-        ByteView ebr(bytes, sizeof bytes);
-        std::optional<std::uint64_t> next;
-        for (int i = 0; i < 4; ++i) {
-            std::size_t entry = MbrTable::kFirstEntry + std::size_t(i) * MbrTable::kEntrySize;
-            std::uint8_t type = *ebr.u8(entry + MbrTable::kType);
-            std::uint64_t value = *ebr.le32(entry + MbrTable::kFirstSector);
-            std::uint64_t count = *ebr.le32(entry + MbrTable::kSectorCount);
-            if (type == 0) continue;
-            if (isExtendedType(type)) {
-                if (!next) next = value;
-                continue;
-            }
-            std::uint64_t start = base + offset + value;
-            std::string name = nameMbrEntry(reader, type, start, true);
-            append(std::move(name), sizeTextThreeBlanks(count / 2048), start);
-        }
+        std::optional<std::uint64_t> next = listTableEntries(reader, ByteView(bytes, sizeof bytes), sector, true);
         if (!next) break;
         offset = *next;
     }

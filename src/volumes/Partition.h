@@ -76,6 +76,10 @@ public:
 
 private:
     std::int32_t scanMbr(readWriteInterface& reader, const std::uint8_t* sector0);
+    // Lists the volume entries of one table whose first sectors count from
+    // entryBase; returns the first extended entry's first-sector value.
+    std::optional<std::uint64_t> listTableEntries(readWriteInterface& reader, ByteView table, std::uint64_t entryBase,
+                                                  bool logical);
     std::int32_t scanGpt(readWriteInterface& reader, const std::uint8_t* header);
     // Names an MBR entry by its type, looking at the volume where the type does not tell.
     std::string nameMbrEntry(readWriteInterface& reader, std::uint8_t type, std::uint64_t start, bool logical);

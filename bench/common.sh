@@ -1,0 +1,26 @@
+# Shared by the benchmark scripts: build the command-line tool, make a work
+# folder, time commands and take medians. Source it from a bench script.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+scripts/install-deps.sh bench
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build --target imagrex-cli >/dev/null
+cli=$PWD/build/src/cli/imagrex-cli
+
+work=$(mktemp -d "${BENCH_DIR:-/var/tmp}/imagrex-bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+declare -A times
+# run_one NAME COMMAND...: runs the command once and adds its wall time to NAME.
+run_one() {
+    local name=$1; shift
+    local start end
+    start=$(date +%s.%N)
+    "$@" >/dev/null 2>&1
+    end=$(date +%s.%N)
+    times[$name]+="$(echo "$end - $start" | bc -l) "
+}
+# median NAME: the median of NAME's times.
+median() { echo "${times[$1]}" | tr ' ' '\n' | grep -v '^$' | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+ratio() { echo "$1 / $2" | bc -l; }
