@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets up what is missing, builds, and shows what the program does on the
-# sample image: its header information and a flat export of its disk.
+# sample image: its header information, its volumes and a flat export of its disk.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh
@@ -23,6 +23,12 @@ echo "== imagrex-cli info $sample"
 echo
 echo "== imagrex-cli info --json $sample"
 "$cli" info --json "$sample"
+echo
+echo "== imagrex-cli volumes $sample"
+"$cli" volumes "$sample"
+echo
+echo "== imagrex-cli volumes --advanced $sample   (sector scan, as if the tables were gone)"
+"$cli" volumes --advanced "$sample"
 echo
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
