@@ -20,21 +20,29 @@ rm disk.raw
 sync
 
 
-printf '%-6s %10s %10s %10s %12s %12s\n' image cat_s qemu_s imagrex_s imagrex/qemu imagrex/cat
+# qemu-img convert does not flush its output by default (cache mode
+# "unsafe"); imagrex-cli flushes before it calls the image saved, so qemu-img
+# with "-t writeback" (flush at the end) is timed as well.
+printf '%-6s %8s %8s %10s %9s %10s %10s %10s\n' image cat_s qemu_s qemu_wb_s imagrex_s vs_qemu vs_qemu_wb vs_cat
 for image in disk.vdi disk.vhd disk.vmdk; do
     for ((i = 0; i < runs; i++)); do
-        # The three commands in turn, so machine noise touches them alike.
+        # The commands in turn, each after a sync, so machine noise and
+        # write-back of the last output touch them alike.
+        sync
         run_one "cat $image" sh -c "cat $image > /dev/null"
-        rm -f out.raw out.img
+        rm -f out.raw out.img; sync
         run_one "qemu $image" qemu-img convert -O raw "$image" out.raw
-        rm -f out.raw
+        rm -f out.raw; sync
+        run_one "qemuwb $image" qemu-img convert -t writeback -O raw "$image" out.raw
+        rm -f out.raw; sync
         run_one "imagrex $image" "$cli" export --quiet "$image" out.img
         rm -f out.img
     done
     c=$(median "cat $image")
     q=$(median "qemu $image")
+    w=$(median "qemuwb $image")
     m=$(median "imagrex $image")
-    printf '%-6s %10.3f %10.3f %10.3f %12.2f %12.2f\n' "${image#disk.}" "$c" "$q" "$m" \
-        "$(ratio "$m" "$q")" "$(ratio "$m" "$c")"
+    printf '%-6s %8.3f %8.3f %10.3f %9.3f %10.2f %10.2f %10.2f\n' "${image#disk.}" "$c" "$q" "$w" "$m" \
+        "$(ratio "$m" "$q")" "$(ratio "$m" "$w")" "$(ratio "$m" "$c")"
 done
-echo "(${size_mib} MiB disks, half allocated; medians of $runs runs; lower ratios are better)"
+echo "(${size_mib} MiB disks, half allocated; medians of $runs runs; ratios below 1 mean imagrex-cli is faster)"

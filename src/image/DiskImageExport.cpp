@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <vector>
 
@@ -169,19 +170,42 @@ ExportOutcome copyDisk(const readWriteInterface& reader, std::uint64_t totalSect
     progress.setRange(0, static_cast<std::int64_t>(totalSectors));
     progress.setPos(0);
 
-    std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[kExportChunkBytes]);
+    // Two buffers: the next chunk is read while the current one is written.
+    struct ChunkRead {
+        bool ok = false;
+        int error = 0;
+    };
+    auto chunkLength = [&](std::uint64_t at) {
+        return static_cast<std::uint32_t>(std::min<std::uint64_t>(kExportChunkBytes, totalBytes - at));
+    };
+    auto readChunk = [&reader, &chunkLength](std::uint64_t at, std::uint8_t* into) {
+        ChunkRead result;
+        errno = 0;
+        result.ok = reader.readAt(at, into, chunkLength(at));
+        result.error = result.ok ? 0 : (errno != 0 ? errno : EIO);
+        return result;
+    };
+    std::unique_ptr<std::uint8_t[]> buffers[2] = {std::unique_ptr<std::uint8_t[]>(new std::uint8_t[kExportChunkBytes]),
+                                                  std::unique_ptr<std::uint8_t[]>(new std::uint8_t[kExportChunkBytes])};
+    std::future<ChunkRead> pending;
+    if (totalBytes > 0) pending = std::async(std::launch::async, readChunk, 0, buffers[0].get());
+    int current = 0;
     std::uint64_t done = 0;
     while (done < totalBytes) {
-        std::uint32_t n = static_cast<std::uint32_t>(std::min<std::uint64_t>(kExportChunkBytes, totalBytes - done));
-        if (!reader.readAt(done, buffer.get(), n)) {
-            int error = errno != 0 ? errno : EIO;
+        const std::uint32_t n = chunkLength(done);
+        std::uint8_t* buffer = buffers[current].get();
+        ChunkRead got = pending.get();
+        if (got.ok && done + n < totalBytes)
+            pending = std::async(std::launch::async, readChunk, done + n, buffers[1 - current].get());
+        // Whatever ends the copy below first waits for the read in flight (the future's destructor).
+        if (!got.ok) {
             ExportOutcome outcome = failed("The disk image could not be read completely; the partial image file was removed.",
-                                           error, "Exit with error number " + integerText(error));
+                                           got.error, "Exit with error number " + integerText(got.error));
             outcome.bytesCopied = done;
             outcome.imageFault = true;
             return discard(outcome);
         }
-        if (!writeSparse(fd, buffer.get(), n, done)) {
+        if (!writeSparse(fd, buffer, n, done)) {
             int error = errno;
             ExportOutcome outcome = failed(error == ENOSPC || error == EDQUOT
                                                ? std::string(kInsufficientSpaceMessage)
@@ -190,6 +214,7 @@ ExportOutcome copyDisk(const readWriteInterface& reader, std::uint64_t totalSect
             outcome.bytesCopied = done;
             return discard(outcome);
         }
+        current = 1 - current;
         // Start writing this chunk back now, so the final flush has little left.
         ::sync_file_range(fd, static_cast<off_t>(done), n, SYNC_FILE_RANGE_WRITE);
         done += n;
