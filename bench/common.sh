@@ -17,7 +17,7 @@ run_one() {
     local name=$1; shift
     local start end
     start=$(date +%s.%N)
-    "$@" >/dev/null 2>&1
+    "$@" >/dev/null 2>&1 || true # sigfind ends with status 1 at the end of the file
     end=$(date +%s.%N)
     times[$name]+="$(echo "$end - $start" | bc -l) "
 }

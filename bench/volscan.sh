@@ -23,7 +23,10 @@ if command -v mkntfs >/dev/null && losetup -f >/dev/null 2>&1; then
     mkvol $((sectors / 2)) 128 mkfs.fat -F 32
     mkvol $((sectors - 300 * 2048)) 256 mkfs.ext4 -q
 fi
+# Data everywhere but on the volumes: from 512 MiB to 512 MiB before the end,
+# leaving out the FAT32 volume in the middle.
 for ((mib = 512; mib < size_gib * 1024 - 512; mib += 16)); do
+    ((mib >= size_gib * 512 && mib < size_gib * 512 + 128)) && continue
     head -c 4M /dev/urandom | dd of=disk.raw bs=1M seek="$mib" conv=notrunc status=none
 done
 qemu-img convert -f raw -O vdi disk.raw disk.vdi
