@@ -173,6 +173,7 @@ ExportOutcome copyDisk(const readWriteInterface& reader, std::uint64_t totalSect
     // Two buffers: the next chunk is read while the current one is written.
     struct ChunkRead {
         bool ok = false;
+        bool unstored = false; // the image stores none of it: nothing to read or write
         int error = 0;
     };
     auto chunkLength = [&](std::uint64_t at) {
@@ -180,6 +181,10 @@ ExportOutcome copyDisk(const readWriteInterface& reader, std::uint64_t totalSect
     };
     auto readChunk = [&reader, &chunkLength](std::uint64_t at, std::uint8_t* into) {
         ChunkRead result;
+        if (reader.isUnstored(at, chunkLength(at))) {
+            result.ok = result.unstored = true;
+            return result;
+        }
         errno = 0;
         result.ok = reader.readAt(at, into, chunkLength(at));
         result.error = result.ok ? 0 : (errno != 0 ? errno : EIO);
@@ -205,7 +210,7 @@ ExportOutcome copyDisk(const readWriteInterface& reader, std::uint64_t totalSect
             outcome.imageFault = true;
             return discard(outcome);
         }
-        if (!writeSparse(fd, buffer, n, done)) {
+        if (!got.unstored && !writeSparse(fd, buffer, n, done)) {
             int error = errno;
             ExportOutcome outcome = failed(error == ENOSPC || error == EDQUOT
                                                ? std::string(kInsufficientSpaceMessage)
@@ -216,7 +221,7 @@ ExportOutcome copyDisk(const readWriteInterface& reader, std::uint64_t totalSect
         }
         current = 1 - current;
         // Start writing this chunk back now, so the final flush has little left.
-        ::sync_file_range(fd, static_cast<off_t>(done), n, SYNC_FILE_RANGE_WRITE);
+        if (!got.unstored) ::sync_file_range(fd, static_cast<off_t>(done), n, SYNC_FILE_RANGE_WRITE);
         done += n;
         if (done % kProgressStepBytes == 0) progress.setPos(static_cast<std::int64_t>(done / kSectorSize));
         progress.setStatus(exportProgressText(done, totalBytes));

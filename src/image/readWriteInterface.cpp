@@ -78,6 +78,18 @@ bool readWriteInterface::read(void* buffer, std::uint32_t length) {
     return true;
 }
 
+bool readWriteInterface::isUnstored(std::uint64_t diskOffset, std::uint64_t length) const {
+    std::uint64_t done = 0;
+    while (done < length) {
+        std::uint64_t at = diskOffset + done;
+        if (at < diskOffset || at >= m_diskBytes) return false;
+        Mapping where = map(at);
+        if (where.kind != Mapping::Kind::Hole || where.length == 0) return false;
+        done += where.length;
+    }
+    return true;
+}
+
 bool readWriteInterface::readAt(std::uint64_t diskOffset, void* buffer, std::size_t length) const {
     auto* out = static_cast<std::uint8_t*>(buffer);
 

@@ -46,6 +46,10 @@ public:
     // cursor; the same rules as read.
     bool readAt(std::uint64_t diskOffset, void* buffer, std::size_t length) const;
 
+    // True when no byte of [diskOffset, diskOffset + length) is stored in
+    // the image: the whole range reads as zeros without touching a file.
+    bool isUnstored(std::uint64_t diskOffset, std::uint64_t length) const;
+
     virtual ImageKind kind() const = 0;
     // The header values the image page shows. Valid after a successful open.
     virtual ImageInformation information() const = 0;
