@@ -21,6 +21,10 @@ run_one() {
     end=$(date +%s.%N)
     times[$name]+="$(echo "$end - $start" | bc -l) "
 }
+# best NAME: the shortest of NAME's times. Kernel-side noise (write-back of
+# other files, I/O pressure from neighbours) only ever adds time, so the best
+# run is the steadiest figure on a shared machine; median NAME is given too.
+best() { echo "${times[$1]}" | tr ' ' '\n' | grep -v '^$' | sort -g | head -n 1; }
 # median NAME: the median of NAME's times.
 median() { echo "${times[$1]}" | tr ' ' '\n' | grep -v '^$' | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 ratio() { echo "$1 / $2" | bc -l; }

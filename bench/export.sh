@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Times `imagrex-cli export` against `qemu-img convert -O raw` on the same
 # images (VDI, VHD, VMDK of a half-allocated disk), with `cat IMAGE` as the
-# floor, side by side in one run. Prints medians and ratios.
+# floor, side by side in one run. Prints the best times and their ratios.
 #   bench/export.sh [SIZE_MIB] [RUNS]     (defaults: 1024 MiB, 5 runs)
 size_mib=${1:-1024}
 runs=${2:-5}
@@ -26,23 +26,25 @@ sync
 printf '%-6s %8s %8s %10s %9s %10s %10s %10s\n' image cat_s qemu_s qemu_wb_s imagrex_s vs_qemu vs_qemu_wb vs_cat
 for image in disk.vdi disk.vhd disk.vmdk; do
     for ((i = 0; i < runs; i++)); do
-        # The commands in turn, each after a sync, so machine noise and
-        # write-back of the last output touch them alike.
-        sync
+        # The commands in turn, each after a sync and with the image in the
+        # page cache (qemu-img's VMDK driver leaves it evicted), so machine
+        # noise, write-back and cache state touch them alike.
+        warm() { sync; cat "$image" > /dev/null; }
+        warm
         run_one "cat $image" sh -c "cat $image > /dev/null"
-        rm -f out.raw out.img; sync
+        rm -f out.raw out.img; warm
         run_one "qemu $image" qemu-img convert -O raw "$image" out.raw
-        rm -f out.raw; sync
+        rm -f out.raw; warm
         run_one "qemuwb $image" qemu-img convert -t writeback -O raw "$image" out.raw
-        rm -f out.raw; sync
+        rm -f out.raw; warm
         run_one "imagrex $image" "$cli" export --quiet "$image" out.img
         rm -f out.img
     done
-    c=$(median "cat $image")
-    q=$(median "qemu $image")
-    w=$(median "qemuwb $image")
-    m=$(median "imagrex $image")
+    c=$(best "cat $image")
+    q=$(best "qemu $image")
+    w=$(best "qemuwb $image")
+    m=$(best "imagrex $image")
     printf '%-6s %8.3f %8.3f %10.3f %9.3f %10.2f %10.2f %10.2f\n' "${image#disk.}" "$c" "$q" "$w" "$m" \
         "$(ratio "$m" "$q")" "$(ratio "$m" "$w")" "$(ratio "$m" "$c")"
 done
-echo "(${size_mib} MiB disks, half allocated; medians of $runs runs; ratios below 1 mean imagrex-cli is faster)"
+echo "(${size_mib} MiB disks, half allocated; best of $runs runs; ratios below 1 mean imagrex-cli is faster)"

@@ -2,7 +2,7 @@
 # Times the sector scan (`imagrex-cli volumes --advanced`) of a disk image
 # against The Sleuth Kit's sigfind looking for the boot signature over the raw
 # form of the same disk, with `cat` of the raw disk as the floor, side by side
-# in one run. Prints medians and ratios.
+# in one run. Prints the best times and their ratios.
 #   bench/volscan.sh [SIZE_GIB] [RUNS]     (defaults: 4 GiB, 3 runs)
 size_gib=${1:-4}
 runs=${2:-3}
@@ -40,15 +40,15 @@ for ((i = 0; i < runs; i++)); do
     run_one vdi "$cli" volumes --quiet --advanced disk.vdi
     run_one vhd "$cli" volumes --quiet --advanced disk.vhd
 done
-c=$(median "cat")
-s=$(median "sigfind")
+c=$(best "cat")
+s=$(best "sigfind")
 printf '%-22s %9s %12s %12s\n' what seconds vs_sigfind vs_cat
 printf '%-22s %9.3f %12s %12s\n' "cat disk.raw" "$c" - -
 printf '%-22s %9.3f %12s %12.2f\n' "sigfind (raw)" "$s" - "$(ratio "$s" "$c")"
 for kind in vdi vhd; do
-    m=$(median "$kind")
+    m=$(best "$kind")
     printf '%-22s %9.3f %12.2f %12.2f\n' "imagrex advanced ($kind)" "$m" "$(ratio "$m" "$s")" "$(ratio "$m" "$c")"
 done
-echo "(${size_gib} GiB disk; medians of $runs runs; lower ratios are better)"
+echo "(${size_gib} GiB disk; best of $runs runs; lower ratios are better)"
 echo "volumes found (vdi):"
 "$cli" volumes --quiet --advanced disk.vdi
