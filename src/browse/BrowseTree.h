@@ -1,0 +1,39 @@
+#pragma once
+
+#include "core/TreeSink.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace imagrex {
+
+// The tree of a scanned volume, held in core. Readers insert items; the GUI
+// and the command line read them. Item ids stay valid while the tree lives.
+class BrowseTree final : public TreeSink {
+public:
+    struct Item {
+        TreeItemId parent = 0;
+        std::string text;
+        bool folder = false;
+        bool deleted = false;
+        bool expanded = false;
+        std::int64_t entry = -1;
+        std::vector<TreeItemId> children;
+    };
+
+    TreeItemId insertItem(TreeItemId parent, const std::string& text, bool folder, std::int64_t entry,
+                          bool deleted) override;
+    void expandItem(TreeItemId id) override;
+
+    // The item, or null for an id the tree never gave out.
+    const Item* item(TreeItemId id) const;
+    const std::vector<TreeItemId>& topLevel() const { return m_topLevel; }
+    std::size_t size() const { return m_items.size(); }
+
+private:
+    std::vector<Item> m_items; // id n is m_items[n - 1]
+    std::vector<TreeItemId> m_topLevel;
+};
+
+} // namespace imagrex

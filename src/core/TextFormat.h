@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+namespace imagrex {
+
+// Size text of the file lists: "%.2f GB" from 1 GiB on, "%.2f MB" from 1 MiB,
+// "%.2f KB" from 1 KiB, else "%lld Bytes" (1024-based, two decimals,
+// whatever the process locale).
+std::string formatSizeText(std::int64_t bytes);
+
+// Time text of the file lists: "MM/DD/YYYY  hh:mm AM|PM" on a 12-hour clock
+// (hour 0 shows as 12 AM, 12 as 12 PM, 13..23 as 1..11 PM).
+std::string formatTimeText(const std::tm& local);
+
+// Time text of an NTFS FILETIME (100 ns ticks since 1601-01-01 UTC), shown in
+// the local time zone; "" for 0 or a value outside what the clock can show.
+std::string fileTimeText(std::uint64_t fileTime);
+
+// Seconds since 1970-01-01 UTC, and the nanoseconds within, of a FILETIME.
+struct UnixTime {
+    std::int64_t seconds = 0;
+    std::int64_t nanoseconds = 0;
+};
+UnixTime fileTimeToUnix(std::uint64_t fileTime);
+
+// ISO 8601 UTC text of a FILETIME ("2024-03-15T09:30:00Z"), "" for 0.
+std::string fileTimeIsoText(std::uint64_t fileTime);
+
+} // namespace imagrex

@@ -1,0 +1,130 @@
+#pragma once
+
+#include "core/TreeSink.h"
+#include "fs/ntfs/NtfsRecord.h"
+#include "volumes/VolumeRecord.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace imagrex {
+
+class ProgressSink;
+class readWriteInterface;
+struct WizardState;
+
+// One MFT record as the tree and the file list see it. For entries made by
+// walking the MFT, the index in `entries` is the MFT record number.
+struct NtfsEntry {
+    std::array<std::uint8_t, 4> signature{}; // "FILE" for a record
+    std::int64_t recordOffset = 0;           // byte offset of the record in the volume
+    std::string name;                        // UTF-8; empty when the record gave none
+    bool hasName = false;
+    std::int64_t parent = 0;      // parent's record number (the chosen name's reference)
+    std::uint16_t parentSequence = 0;
+    std::int64_t size = 0;        // bytes a save writes
+    std::uint16_t recordFlags = 0; // bit 0: in use (clear: deleted)
+    char kind = 0;                // 'D' for a folder
+    std::int64_t self = 0;
+    std::uint8_t orphan = 0;
+    std::int64_t firstChild = 0;  // 0: none
+    std::int64_t nextSibling = 0; // 0 or -1: none
+    std::uint16_t sequence = 0;   // the record's sequence number
+
+    bool deleted() const { return (recordFlags & 1) == 0; }
+    bool isFolder() const { return kind == 'D'; }
+};
+
+// The list texts of one entry.
+struct EntryTimes {
+    std::string created;
+    std::string accessed;
+    std::string modified;
+    std::string attributes;
+};
+
+// Outcome of writing one entry's data.
+enum class SaveStatus { Written, Damaged, NotWritten };
+struct SaveResult {
+    SaveStatus status = SaveStatus::NotWritten;
+    std::string reason; // for Damaged and NotWritten
+    std::uint64_t bytes = 0;
+};
+
+// Reader of an NTFS volume: every MFT record becomes an entry (live, deleted
+// and orphaned alike), linked to its parent by record number.
+class ntfs {
+public:
+    enum class Mode { Standard = 1, Advanced = 2, Deep = 3 };
+
+    ntfs(WizardState& state, readWriteInterface& reader, const VolumeRecord& volume, ProgressSink& progress,
+         TreeSink* tree = nullptr);
+    ~ntfs();
+    ntfs(const ntfs&) = delete;
+    ntfs& operator=(const ntfs&) = delete;
+
+    // The calling order of a scan: setVolumeBase is done by the constructor.
+    TreeItemId addVolumeItem();
+    bool readBootSector();
+    void locateMft();        // Standard mode
+    void deepScanRecords();  // Deep mode
+    void enumerateMftRecords();
+    void parseAllEntries();
+    // Runs the whole scan of a mode; false when nothing usable was found.
+    bool scan(Mode mode);
+
+    std::string formatSizeText(std::int64_t index);
+    EntryTimes formatEntryTexts(const NtfsEntry& entry);
+
+    // Writes the entry's data into outputPath (a file path). The file gets
+    // the entry's times.
+    SaveResult saveEntry(std::int64_t index, const std::string& outputPath);
+
+    // Reads the record of an entry (fix-ups applied).
+    NtfsRecord readRecord(std::int64_t index) const;
+
+    std::vector<NtfsEntry> entries;
+    std::vector<DataRun> mftRuns;
+    std::atomic<bool> stopRequested{false};
+    std::uint64_t volumeBytes = 0;
+    std::uint64_t clusterBytes = 0;
+    std::uint32_t recordBytes = 1024;
+    std::uint64_t mftOffset = 0;
+    bool mftKnown = false;
+    std::int64_t orphanIndex = -1;
+    std::int64_t rootIndex = 5;
+    Mode parseMode = Mode::Standard;
+    TreeItemId rootItem = 0;
+
+    // The children of an entry in the reader's order.
+    std::vector<std::int64_t> children(std::int64_t index) const;
+
+private:
+    bool readVolume(std::uint64_t offset, void* buffer, std::size_t length) const;
+    NtfsRecord readRecordAt(std::uint64_t offset) const;
+    void parseEntry(std::int64_t index, const NtfsRecord& record);
+    void linkEntries();
+    void attachOrphans();
+    void fillTopLevel();
+    void status(const std::string& text);
+    std::uint64_t volumeClusters() const;
+    // The MFT record numbers holding the unnamed $DATA of a base record with an attribute list.
+    std::vector<std::uint64_t> dataRecords(const NtfsRecord& base, bool& damaged);
+    // The offset of an MFT record by number, through the MFT's own run list.
+    std::optional<std::uint64_t> recordOffsetByNumber(std::uint64_t number) const;
+    std::optional<std::uint64_t> scanForMft();
+
+    WizardState& m_state;
+    readWriteInterface& m_reader;
+    VolumeRecord m_volume;
+    ProgressSink& m_progress;
+    TreeSink* m_tree;
+    std::array<std::uint8_t, 512> m_bootSector{};
+    bool m_haveBootSector = false;
+    std::vector<DataRun> m_mftOwnRuns; // the $MFT's run list, kept for record lookups
+};
+
+} // namespace imagrex
