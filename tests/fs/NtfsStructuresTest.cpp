@@ -1,0 +1,128 @@
+#include "fs/ntfs/Lznt1.h"
+#include "fs/ntfs/NtfsRecord.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace imagrex {
+namespace {
+
+std::string text(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+TEST(Lznt1, LiteralsAndBackReferences) {
+    // "abc", then 9 bytes copied from 3 back: "abcabcabcabc".
+    const std::uint8_t unit[] = {0x05, 0xB0, 0x08, 'a', 'b', 'c', 0x06, 0x20, 0x00, 0x00};
+    Lznt1Result out = decompressUnit(unit, sizeof unit, 4096);
+    EXPECT_TRUE(out.ok);
+    EXPECT_EQ(text(out.bytes), "abcabcabcabc");
+    // The output never grows past the capacity.
+    Lznt1Result cut = decompressUnit(unit, sizeof unit, 5);
+    EXPECT_EQ(text(cut.bytes), "abcab");
+}
+
+TEST(Lznt1, StoredChunksAreCopiedAsTheyAre) {
+    std::vector<std::uint8_t> unit = {0xFF, 0x3F};
+    for (int i = 0; i < 4096; ++i) unit.push_back(static_cast<std::uint8_t>(i * 7));
+    Lznt1Result out = decompressUnit(unit.data(), unit.size(), 4096);
+    EXPECT_TRUE(out.ok);
+    ASSERT_EQ(out.bytes.size(), 4096u);
+    EXPECT_EQ(out.bytes[100], static_cast<std::uint8_t>(700));
+}
+
+TEST(Lznt1, DamagedInputStopsWithWhatWasDecoded) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> unit;
+        const char* decoded;
+    } cases[] = {
+        {"reference before any byte", {0x02, 0xB0, 0x01, 0x06, 0x20}, ""},
+        {"displacement past the output", {0x03, 0xB0, 0x02, 'a', 0x06, 0x70}, "a"},
+        {"chunk longer than the input", {0x40, 0xB0, 0x00, 'a', 'b'}, ""},
+        {"token cut by the chunk end", {0x02, 0xB0, 0x02, 'a', 0x06}, "a"},
+    };
+    for (const Case& c : cases) {
+        Lznt1Result out = decompressUnit(c.unit.data(), c.unit.size(), 4096);
+        EXPECT_FALSE(out.ok) << c.name;
+        EXPECT_EQ(text(out.bytes), c.decoded) << c.name;
+    }
+    EXPECT_TRUE(decompressUnit(nullptr, 0, 4096).bytes.empty());
+}
+
+TEST(NtfsRunList, DecodesSignedOffsetsSparseRunsAndCutsAtTheVolume) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        std::uint64_t volumeClusters;
+        std::uint64_t maxClusters;
+        std::vector<std::pair<std::int64_t, std::uint64_t>> runs; // start (-1: sparse), count
+    } cases[] = {
+        {"one run", {0x21, 0x10, 0x00, 0x01, 0x00}, 1000, 100, {{256, 16}}},
+        {"a negative offset", {0x11, 0x04, 0x64, 0x11, 0x02, 0xF6, 0x00}, 1000, 100, {{100, 4}, {90, 2}}},
+        {"a sparse run between", {0x11, 0x04, 0x64, 0x01, 0x08, 0x11, 0x02, 0x0A, 0x00}, 1000, 100, {{100, 4}, {-1, 8}, {110, 2}}},
+        {"eight-byte fields", {0x88, 5, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x10, 0, 0, 0, 0, 0, 0, 0x00}, 1ull << 40, 100, {{4096, 5}}},
+        {"cut at the file's cluster count", {0x11, 0x30, 0x0A, 0x00}, 1000, 20, {{10, 20}}},
+        {"cut at the volume's end", {0x11, 0x30, 0x0A, 0x00}, 30, 100, {{10, 20}}},
+        {"a start outside the volume ends the list", {0x11, 0x04, 0x0A, 0x21, 0x04, 0x00, 0x10, 0x00}, 1000, 100, {{10, 4}}},
+        {"a start before the volume ends the list", {0x11, 0x04, 0x0A, 0x11, 0x04, 0xF0, 0x00}, 1000, 100, {{10, 4}}},
+        {"fields longer than eight bytes end the list", {0x19, 0x04, 0x00}, 1000, 100, {}},
+        {"a list cut short", {0x21, 0x10, 0x00}, 1000, 100, {}},
+    };
+    for (const Case& c : cases) {
+        auto runs = decodeRunList(c.bytes.data(), c.bytes.size(), c.volumeClusters, c.maxClusters);
+        ASSERT_EQ(runs.size(), c.runs.size()) << c.name;
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            EXPECT_EQ(runs[i].startCluster ? std::int64_t(*runs[i].startCluster) : -1, c.runs[i].first) << c.name << " " << i;
+            EXPECT_EQ(runs[i].clusterCount, c.runs[i].second) << c.name << " " << i;
+        }
+    }
+}
+
+TEST(NtfsRecordDecoding, FixupsRestoreTheSectorEndsAndDamageIsBounded) {
+    std::vector<std::uint8_t> record(1024, 0);
+    std::memcpy(record.data(), "FILE", 4);
+    record[4] = 0x30; // update sequence at 0x30, three words
+    record[6] = 3;
+    record[0x30] = 0xAB;
+    record[0x31] = 0xCD;
+    record[0x32] = 0x11;
+    record[0x33] = 0x22;
+    record[0x34] = 0x33;
+    record[0x35] = 0x44;
+    record[510] = 0xAB, record[511] = 0xCD, record[1022] = 0xAB, record[1023] = 0xCD;
+    record[0x14] = 0x38; // first attribute: the end marker
+    std::memset(record.data() + 0x38, 0xFF, 4);
+    NtfsRecord decoded = decodeRecord(record.data(), record.size());
+    EXPECT_TRUE(decoded.isFile);
+    EXPECT_FALSE(decoded.torn);
+    EXPECT_EQ(decoded.bytes[510], 0x11);
+    EXPECT_EQ(decoded.bytes[1023], 0x44);
+    EXPECT_TRUE(decoded.attributes.empty());
+
+    record[1022] = 0;
+    EXPECT_TRUE(decodeRecord(record.data(), record.size()).torn) << "a torn write is marked, not refused";
+    record[6] = 200; // a sequence array that does not fit the record
+    EXPECT_FALSE(decodeRecord(record.data(), record.size()).isFile);
+}
+
+TEST(NtfsRecordDecoding, AttributesThatDoNotFitAreNotRead) {
+    std::vector<std::uint8_t> record(1024, 0);
+    std::memcpy(record.data(), "FILE", 4);
+    record[4] = 0x30;
+    record[6] = 1;
+    record[0x14] = 0x38;
+    // A resident attribute whose value runs past its own length, then one past the record.
+    record[0x38] = 0x80;
+    record[0x3C] = 0x20;              // length 32
+    record[0x48] = 0xFF, record[0x49] = 0x0F; // value length 4095
+    record[0x4C] = 0x18;              // value offset
+    record[0x58] = 0x30;
+    record[0x5C] = 0x00, record[0x5D] = 0x10; // length 4096
+    NtfsRecord decoded = decodeRecord(record.data(), record.size());
+    EXPECT_TRUE(decoded.isFile);
+    EXPECT_TRUE(decoded.attributes.empty());
+}
+
+} // namespace
+} // namespace imagrex
