@@ -121,7 +121,7 @@ NtfsRecord ntfs::readRecordAt(std::uint64_t offset) const {
     return decodeRecord(raw.data(), raw.size());
 }
 
-NtfsRecord ntfs::readRecord(std::int64_t index) const {
+NtfsRecord ntfs::readRecordAttributes(std::int64_t index) const {
     if (index < 0 || std::size_t(index) >= entries.size() || entries[std::size_t(index)].recordOffset < 0)
         return NtfsRecord{};
     return readRecordAt(static_cast<std::uint64_t>(entries[std::size_t(index)].recordOffset));
@@ -142,7 +142,7 @@ std::optional<std::uint64_t> ntfs::recordOffsetByNumber(std::uint64_t number) co
     return std::nullopt;
 }
 
-std::vector<std::uint64_t> ntfs::dataRecords(const NtfsRecord& base, bool& damaged) {
+std::vector<std::uint64_t> ntfs::collectDataRecords(const NtfsRecord& base, bool& damaged) const {
     std::vector<std::uint64_t> numbers;
     for (const NtfsAttribute& list : base.attributes) {
         if (list.type != NtfsAttributeType::kAttributeList) continue;
@@ -179,10 +179,64 @@ std::vector<std::uint64_t> ntfs::dataRecords(const NtfsRecord& base, bool& damag
     return numbers;
 }
 
+std::vector<DataRun> ntfs::readDataRuns(std::uint64_t recordOffset, std::uint32_t attributeType) const {
+    NtfsRecord record = readRecordAt(recordOffset);
+    for (const NtfsAttribute& a : record.attributes)
+        if (a.type == attributeType && a.nonResident && a.lastVcn >= a.startVcn)
+            return decodeRunList(record.bytes.data() + a.runListOffset, a.runListLength, volumeClusters(),
+                                 a.lastVcn - a.startVcn + 1);
+    return {};
+}
+
+DataAttributeInfo ntfs::readDataInfo(const NtfsRecord& record) {
+    DataAttributeInfo info;
+    for (const NtfsAttribute& a : unnamedData(record)) {
+        info = DataAttributeInfo{};
+        if (a.nonResident) {
+            info.valueOffset = a.runListOffset;
+            info.valueLength = a.runListLength;
+            info.compressionUnit = a.compressionUnit;
+            info.startVcn = static_cast<std::int64_t>(a.startVcn);
+            info.lastVcn = static_cast<std::int64_t>(a.lastVcn);
+            info.allocatedSize = static_cast<std::int64_t>(a.allocatedSize);
+            info.dataSize = static_cast<std::int64_t>(a.dataSize);
+            info.residency = 'N';
+        } else {
+            info.valueOffset = a.valueOffset;
+            info.valueLength = a.valueLength;
+            info.dataSize = a.valueLength;
+            info.residency = 'R';
+        }
+        info.compressionText = (a.flags & 0x4000) ? "Encrypted" : (a.flags & 0x00FF) ? "Compressed" : "Normal";
+        if (a.nonResident) break;
+    }
+    return info;
+}
+
+void ntfs::sizeListedFiles() {
+    for (NtfsEntry& entry : entries) {
+        if (!entry.hasAttributeList || entry.isFolder() || entry.recordOffset < 0) continue;
+        if (stopRequested.load(std::memory_order_relaxed)) return;
+        NtfsRecord base = readRecordAt(static_cast<std::uint64_t>(entry.recordOffset));
+        bool damaged = false;
+        for (std::uint64_t number : collectDataRecords(base, damaged)) {
+            std::optional<std::uint64_t> offset;
+            if (parseMode != Mode::Deep && number < entries.size() && entries[number].recordOffset >= 0)
+                offset = static_cast<std::uint64_t>(entries[number].recordOffset);
+            else
+                offset = recordOffsetByNumber(number);
+            if (!offset) continue;
+            NtfsRecord holder = readRecordAt(*offset);
+            for (const NtfsAttribute& a : unnamedData(holder))
+                if (!a.nonResident || a.startVcn == 0) entry.size = a.nonResident ? std::int64_t(a.dataSize) : a.valueLength;
+        }
+    }
+}
+
 std::optional<std::uint64_t> ntfs::scanForMft() {
     status("boot sector corrupt.Scanning for first mft entry...");
     m_progress.setRange(0, static_cast<std::int64_t>(volumeBytes / kChunkBytes));
-    std::vector<std::uint8_t> chunk(kChunkBytes);
+    std::vector<std::uint8_t> chunk(static_cast<std::size_t>(std::min<std::uint64_t>(kChunkBytes, volumeBytes)));
     for (std::uint64_t k = 0; k * kChunkBytes < volumeBytes; ++k) {
         if (stopRequested.load(std::memory_order_relaxed)) return std::nullopt;
         if (k % 100 == 0) m_progress.setPos(static_cast<std::int64_t>(k));
@@ -248,7 +302,7 @@ void ntfs::locateMft() {
     };
     m_mftOwnRuns = flatten();
     bool damaged = false;
-    for (std::uint64_t number : dataRecords(mft, damaged)) {
+    for (std::uint64_t number : collectDataRecords(mft, damaged)) {
         if (number == 0) continue;
         auto offset = recordOffsetByNumber(number);
         if (!offset) continue;
@@ -327,6 +381,8 @@ void ntfs::parseEntry(std::int64_t index, const NtfsRecord& record) {
         if (!a.nonResident) entry.size = a.valueLength;
         else if (a.startVcn == 0) entry.size = static_cast<std::int64_t>(a.dataSize);
     }
+    for (const NtfsAttribute& a : record.attributes)
+        if (a.type == NtfsAttributeType::kAttributeList) entry.hasAttributeList = true;
     if (entry.kind == 'D') entry.size = 0;
 }
 
@@ -396,6 +452,7 @@ void ntfs::parseAllEntries() {
     for (std::size_t i = 0; rootIndex < 0 && i < entries.size(); ++i)
         if (entries[i].hasName && entries[i].name == ".") rootIndex = static_cast<std::int64_t>(i);
 
+    sizeListedFiles();
     if (parseMode == Mode::Deep) {
         for (NtfsEntry& entry : entries) entry.orphan = entry.hasName ? 1 : 0;
     } else {
@@ -477,7 +534,7 @@ void ntfs::deepScanRecords() {
     placeholder.recordOffset = -1;
     entries.push_back(placeholder);
     m_progress.setRange(0, static_cast<std::int64_t>(volumeBytes / kChunkBytes));
-    std::vector<std::uint8_t> chunk(kChunkBytes);
+    std::vector<std::uint8_t> chunk(static_cast<std::size_t>(std::min<std::uint64_t>(kChunkBytes, volumeBytes)));
     for (std::uint64_t k = 0; k * kChunkBytes < volumeBytes; ++k) {
         if (stopRequested.load(std::memory_order_relaxed)) break;
         m_progress.setPos(static_cast<std::int64_t>(k));
@@ -567,7 +624,7 @@ SaveResult ntfs::saveEntry(std::int64_t index, const std::string& outputPath) {
         return result;
     }
     const NtfsEntry& entry = entries[std::size_t(index)];
-    NtfsRecord base = readRecord(index);
+    NtfsRecord base = readRecordAttributes(index);
     if (!base.isFile) {
         result.reason = "not a valid entry...";
         return result;
@@ -586,7 +643,7 @@ SaveResult ntfs::saveEntry(std::int64_t index, const std::string& outputPath) {
     bool listed = std::any_of(base.attributes.begin(), base.attributes.end(),
                               [](const NtfsAttribute& a) { return a.type == NtfsAttributeType::kAttributeList; });
     if (listed) {
-        std::vector<std::uint64_t> numbers = dataRecords(base, damaged);
+        std::vector<std::uint64_t> numbers = collectDataRecords(base, damaged);
         holders.reserve(numbers.size() + 1);
         for (std::uint64_t number : numbers) {
             std::optional<std::uint64_t> offset;

@@ -33,9 +33,23 @@ struct NtfsEntry {
     std::int64_t firstChild = 0;  // 0: none
     std::int64_t nextSibling = 0; // 0 or -1: none
     std::uint16_t sequence = 0;   // the record's sequence number
+    bool hasAttributeList = false; // its $DATA may lie in extension records
 
     bool deleted() const { return (recordFlags & 1) == 0; }
     bool isFolder() const { return kind == 'D'; }
+};
+
+// The summary of a record's unnamed $DATA attribute.
+struct DataAttributeInfo {
+    std::uint32_t valueOffset = 0;   // resident: value offset in the record; non-resident: run list offset
+    std::uint32_t valueLength = 0;   // resident: value length; non-resident: run list length
+    std::uint16_t compressionUnit = 0;
+    std::int64_t startVcn = 0;
+    std::int64_t lastVcn = 0;
+    char residency = 0;              // 'R', 'N', or 0 when there is no $DATA
+    const char* compressionText = nullptr; // "Compressed", "Encrypted", "Normal"
+    std::int64_t allocatedSize = 0;
+    std::int64_t dataSize = 0;       // resident: the value length
 };
 
 // The list texts of one entry.
@@ -83,8 +97,14 @@ public:
     // the entry's times.
     SaveResult saveEntry(std::int64_t index, const std::string& outputPath);
 
-    // Reads the record of an entry (fix-ups applied).
-    NtfsRecord readRecord(std::int64_t index) const;
+    // Reads the record of an entry (fix-ups applied) with its attributes.
+    NtfsRecord readRecordAttributes(std::int64_t index) const;
+    // The run list of the first non-resident attribute of a type in the record at recordOffset.
+    std::vector<DataRun> readDataRuns(std::uint64_t recordOffset, std::uint32_t attributeType) const;
+    // The summary of a record's unnamed $DATA (the first non-resident one, else the last resident one).
+    static DataAttributeInfo readDataInfo(const NtfsRecord& record);
+    // The MFT record numbers holding the unnamed $DATA of a base record with an attribute list.
+    std::vector<std::uint64_t> collectDataRecords(const NtfsRecord& base, bool& damaged) const;
 
     std::vector<NtfsEntry> entries;
     std::vector<DataRun> mftRuns;
@@ -111,8 +131,7 @@ private:
     void fillTopLevel();
     void status(const std::string& text);
     std::uint64_t volumeClusters() const;
-    // The MFT record numbers holding the unnamed $DATA of a base record with an attribute list.
-    std::vector<std::uint64_t> dataRecords(const NtfsRecord& base, bool& damaged);
+    void sizeListedFiles();
     // The offset of an MFT record by number, through the MFT's own run list.
     std::optional<std::uint64_t> recordOffsetByNumber(std::uint64_t number) const;
     std::optional<std::uint64_t> scanForMft();
