@@ -353,37 +353,76 @@ void ntfs::enumerateMftRecords() {
     }
 }
 
+namespace {
+// A Win32 or POSIX name is preferred over a DOS 8.3 one, whatever their order.
+const NtfsFileName* preferredName(const std::vector<NtfsFileName>& names) {
+    const NtfsFileName* chosen = nullptr;
+    for (const NtfsFileName& name : names)
+        if (!chosen || (chosen->nameSpace == 2 && name.nameSpace != 2)) chosen = &name;
+    return chosen;
+}
+} // namespace
+
+void ntfs::applyName(NtfsEntry& entry, const NtfsFileName& name, bool folderRecord) {
+    entry.name = name.name;
+    entry.hasName = true;
+    entry.parent = static_cast<std::int64_t>(name.parentReference & 0xFFFFFFFFFFFFull);
+    entry.parentSequence = static_cast<std::uint16_t>(name.parentReference >> 48);
+    if ((name.flags & 0x10000000) != 0 || folderRecord) entry.kind = 'D';
+    if (entry.size == 0 && !entry.isFolder()) entry.size = static_cast<std::int64_t>(name.dataSize);
+    if (entry.isFolder()) entry.size = 0;
+}
+
 void ntfs::parseEntry(std::int64_t index, const NtfsRecord& record) {
     NtfsEntry& entry = entries[std::size_t(index)];
     std::memcpy(entry.signature.data(), record.bytes.data(), std::min<std::size_t>(4, record.bytes.size()));
-    if (!record.isFile || record.baseRecord != 0) return;
+    if (!record.isFile) return;
+    ByteView header(record.bytes.data(), record.bytes.size());
+    // NTFS 3.1 records state their own number; older ones are known by position.
+    std::uint16_t firstAttribute = header.le16(NtfsRecordHeader::kFirstAttribute).value_or(0);
+    entry.recordNumber = firstAttribute >= 0x30 ? header.le32(NtfsRecordHeader::kRecordNumber).value_or(0)
+                                                : static_cast<std::uint64_t>(index);
+
+    std::vector<NtfsFileName> names;
+    for (const NtfsAttribute& a : record.attributes)
+        if (a.type == NtfsAttributeType::kFileName)
+            if (auto name = decodeFileName(record, a); name && !name->name.empty()) names.push_back(std::move(*name));
+    if (record.baseRecord != 0) {
+        // An extension record: its names belong to its base record.
+        if (!names.empty()) {
+            auto& pending = m_extensionNames[record.baseRecord];
+            pending.insert(pending.end(), names.begin(), names.end());
+        }
+        return;
+    }
     entry.recordFlags = record.flags;
     entry.sequence = record.sequence;
-
-    // A Win32 or POSIX name is preferred over a DOS 8.3 one, whatever their order.
-    std::optional<NtfsFileName> chosen;
-    for (const NtfsAttribute& a : record.attributes) {
-        if (a.type != NtfsAttributeType::kFileName) continue;
-        auto name = decodeFileName(record, a);
-        if (!name || name->name.empty()) continue;
-        if (!chosen || (chosen->nameSpace == 2 && name->nameSpace != 2)) chosen = std::move(name);
-    }
-    if (!chosen) return;
-    entry.name = chosen->name;
-    entry.hasName = true;
-    entry.parent = static_cast<std::int64_t>(chosen->parentReference & 0xFFFFFFFFFFFFull);
-    entry.parentSequence = static_cast<std::uint16_t>(chosen->parentReference >> 48);
-    if ((chosen->flags & 0x10000000) != 0 || (record.flags & 0x0002) != 0) entry.kind = 'D';
-
     // The size a save writes: the unnamed stream's length.
-    entry.size = static_cast<std::int64_t>(chosen->dataSize);
     for (const NtfsAttribute& a : unnamedData(record)) {
         if (!a.nonResident) entry.size = a.valueLength;
         else if (a.startVcn == 0) entry.size = static_cast<std::int64_t>(a.dataSize);
     }
     for (const NtfsAttribute& a : record.attributes)
         if (a.type == NtfsAttributeType::kAttributeList) entry.hasAttributeList = true;
-    if (entry.kind == 'D') entry.size = 0;
+    if (const NtfsFileName* chosen = preferredName(names)) applyName(entry, *chosen, (record.flags & 0x0002) != 0);
+}
+
+void ntfs::nameFromExtensionRecords() {
+    if (m_extensionNames.empty()) return;
+    std::map<std::uint64_t, std::size_t> byNumber;
+    if (parseMode == Mode::Deep)
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            if (entries[i].hasAttributeList) byNumber.emplace(entries[i].recordNumber, i);
+    for (const auto& [base, names] : m_extensionNames) {
+        std::size_t index = base;
+        if (parseMode == Mode::Deep) {
+            auto found = byNumber.find(base);
+            if (found == byNumber.end()) continue;
+            index = found->second;
+        }
+        if (index >= entries.size() || entries[index].hasName || !entries[index].hasAttributeList) continue;
+        if (const NtfsFileName* chosen = preferredName(names)) applyName(entries[index], *chosen, false);
+    }
 }
 
 std::vector<std::int64_t> ntfs::children(std::int64_t index) const {
@@ -452,6 +491,7 @@ void ntfs::parseAllEntries() {
     for (std::size_t i = 0; rootIndex < 0 && i < entries.size(); ++i)
         if (entries[i].hasName && entries[i].name == ".") rootIndex = static_cast<std::int64_t>(i);
 
+    nameFromExtensionRecords();
     sizeListedFiles();
     if (parseMode == Mode::Deep) {
         for (NtfsEntry& entry : entries) entry.orphan = entry.hasName ? 1 : 0;
@@ -555,7 +595,7 @@ void ntfs::deepScanRecords() {
             entry.recordOffset = static_cast<std::int64_t>(offset);
             entries.push_back(entry);
             parseEntry(entry.self, decoded);
-            if (entries.back().hasName) {
+            if (entries.back().hasName || entries.back().hasAttributeList) {
                 entries.back().orphan = 1;
                 status("MFT ENTRY " + integerText(static_cast<std::int64_t>(entries.size())) + " Found.Parsing it ..");
                 // The $MFT itself: its runs let attribute lists name their records.
@@ -614,6 +654,11 @@ EntryTimes ntfs::formatEntryTexts(const NtfsEntry& entry) {
         }
     }
     if (chosen) texts.attributes = ntfsAttributeText(chosen->flags & 0xFFFF);
+    else
+        // The name lives in an extension record: the record's own flags tell the same.
+        for (const NtfsAttribute& a : record.attributes)
+            if (a.type == NtfsAttributeType::kStandardInformation)
+                if (auto info = decodeStandardInformation(record, a)) texts.attributes = ntfsAttributeText(info->fileAttributes & 0xFFFF);
     return texts;
 }
 

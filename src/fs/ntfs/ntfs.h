@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,7 @@ struct NtfsEntry {
     std::int64_t nextSibling = 0; // 0 or -1: none
     std::uint16_t sequence = 0;   // the record's sequence number
     bool hasAttributeList = false; // its $DATA may lie in extension records
+    std::uint64_t recordNumber = 0;  // as the record states it (NTFS 3.1), else its MFT position
 
     bool deleted() const { return (recordFlags & 1) == 0; }
     bool isFolder() const { return kind == 'D'; }
@@ -132,6 +134,8 @@ private:
     void status(const std::string& text);
     std::uint64_t volumeClusters() const;
     void sizeListedFiles();
+    void nameFromExtensionRecords();
+    void applyName(NtfsEntry& entry, const NtfsFileName& name, bool folderRecord);
     // The offset of an MFT record by number, through the MFT's own run list.
     std::optional<std::uint64_t> recordOffsetByNumber(std::uint64_t number) const;
     std::optional<std::uint64_t> scanForMft();
@@ -144,6 +148,9 @@ private:
     std::array<std::uint8_t, 512> m_bootSector{};
     bool m_haveBootSector = false;
     std::vector<DataRun> m_mftOwnRuns; // the $MFT's run list, kept for record lookups
+    // Names found in extension records, by their base record's number: a
+    // record with many attributes may keep its $FILE_NAME there.
+    std::map<std::uint64_t, std::vector<NtfsFileName>> m_extensionNames;
 };
 
 } // namespace imagrex

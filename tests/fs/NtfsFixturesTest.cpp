@@ -1,0 +1,195 @@
+#include "TestSupport.h"
+
+#include "core/ProgressSink.h"
+#include "core/Sha256.h"
+#include "core/WizardState.h"
+#include "fs/ntfs/ntfs.h"
+#include "image/ImageOpener.h"
+#include "image/readWriteInterface.h"
+#include "volumes/VolumeScan.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+namespace imagrex::test {
+namespace {
+
+// Files of the NTFS fixtures as The Sleuth Kit lists them (tests/fixtures/NTFS.md):
+// MFT record, path, size, deleted, SHA-256 of the content icat gives.
+struct NtfsFile {
+    std::int64_t record;
+    const char* path;
+    std::int64_t size;
+    bool deleted;
+    const char* sha256;
+};
+
+const NtfsFile kBasicFiles[] = {
+    {65, "Pictures/scan-0001.txt", 200, false, "ba7f66f1b4c44c46da18423afa2ae6eabb8ffe1681a6407286206b8ce8aad9d6"},
+    {66, "empty.txt", 0, false, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+    {67, "Documents/one-byte.txt", 1, false, "559aead08264d5795d3909718cdd05abd49572e84fe55590eef31a88a08fdffd"},
+    {68, "Documents/note-100.txt", 100, false, "0363352c46cf55a4fd418f706ca5bb028497efd8818385c92d184753cd58e7ed"},
+    {69, "Documents/memo-600.txt", 600, false, "09464fc1b6c77cf82dbac4f29132675b82672ad369a545216bc928d15a4c0a80"},
+    {70, "Documents/letter-4096.txt", 4096, false, "af5f90ffc7507d34c69fa8af86f8091dccaee60452d83176ee819e8196784aca"},
+    {71, "Documents/streams.txt", 1500, false, "7164cebdc94e605c5ff313a3498157abb5fb3883b617e874211258adb44b4723"},
+    {72, "Documents/shared-notes.txt", 2500, false, "eb282c0bb4cf0de642e6ff2d647009cf95c28bb6a6aee70a5df6b634323bb61b"},
+    {73, "Documents/This is a deliberately long file name, used to check how long names are kept in NTFS file records and in directory indexes.txt", 3000, false, "24774fc4029f8a78d6df219c9f12276c6cae660174d9a98a8a835b462e12537c"},
+    {74, "Documents/old-draft.txt", 8192, true, "03830e22251431d7f655b97f5183dd18a38619b1b6bbcc4765ca0f8207d4a32b"},
+    {75, "Documents/tiny-deleted.txt", 50, true, "3dbf77101929a156c35dbb6316b3cbca14ddfb2eb2226460d09b44b0d16c4734"},
+    {77, "Documents/Reports/Quarterly Report Final Version.docx", 12000, false, "5690991e716b707e2354b36b4b23d21e1ba07ebe35f28f58c2ff01ba31e5688a"},
+    {78, "Documents/Reports/README.TXT", 300, false, "d9c526349df86a72e5c951da03bfb57af4ca108e93afc92a76e58e458e64c4fe"},
+    {80, "Documents/Reports/2024/annual-ledger.txt", 102400, false, "cfbd43a2a00c25efd6bbc4ad7a0c31026a1f4f497f5e893a837a204bfda959d0"},
+    {81, "Documents/Reports/2024/budget-2024.csv", 20000, false, "64f2590242bffaec8daf17791afa1155da055ae0ff246b33825d1dfebcb8ce4c"},
+    {82, "Documents/Reports/2024/q1-figures.csv", 3000, true, "19bd3fb39b355ac229ca77b777d83f9aa7ec09bbff0815cb4d7bca1dd688d06f"},
+    {84, "Pictures/holiday-panorama.bmp", 1572918, false, "f8ddfcebceb8908d4debc296a6352747def368d1ef4b6753a84cbe0ffa406fe4"},
+    {85, "Pictures/logo.bmp", 3654, false, "972cd4ae3eb24298117e5bb179c03707d6999636984550413e80e05c75852006"},
+    {86, "Pictures/deleted-photo.bmp", 12342, true, "6b1d68650be6fbc0d2d3bbe7f68c79087f82812c0b12e7ddb05fa777077d9daf"},
+    {88, "Données/Résumé café.txt", 2000, false, "72272c8133beb7f71711e68fc86c3d9b8f061de5f89e6093b1419a06d4e638a7"},
+    {89, "Données/日本語のメモ.txt", 416, false, "ebc1cdcfbdb3b7aef81c3d7bfa72761dfa9009b73adeb51f88c369b7b79ab010"},
+    {90, "Données/supprimé.txt", 1200, true, "8c28cf201ae213847de92561bd210db84f4817357f400344e2f9d743317097a5"},
+    {92, "Old Projects/plan.txt", 400, true, "aaec7c91d82ec26f2db4bd3d969216d5e666ebf8189efb82bec8be649f9ea81a"},
+    {93, "Old Projects/budget-old.csv", 10000, true, "6e8e3539e7a6f9f4162510b51fac42b70ad49dbee582ccf59d3f4f83d9e55ead"},
+    {95, "Old Projects/archive/notes-2019.txt", 5000, true, "b128430f50ae17e3eec8993481e9751396c904e882cd8f3d35c41c199177c535"},
+};
+const NtfsFile kFeatureFiles[] = {
+    {65, "Fragmented/fragmented.bin", 409600, false, "903dffd70038d631ba99cc85eb5c0b3fd411065668513dd7bde082b5d799c5f6"},
+    {66, "Fragmented/partner-deleted.bin", 409600, true, "10d3e9e2c752960087e805c21a0ec270a4d029b290ae171ffc0ab617fa6e08f1"},
+    {67, "Fragmented/many-runs.bin", 2457600, false, "a48736e5c747c645cb040e46101c9c8be0c2450b2c7489fce20c82f19dfe6a1d"},
+    {68, "Fragmented/many-runs-partner.bin", 2457600, false, "ec52bc90939ac970edb95f91df806e171dc9b77042c0c729d7dca8e565284c9e"},
+    {69, "filler.tmp", 0, true, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+    {77, "Compressed/compressible.txt", 372736, false, "08ce9a5b0bca719132a7f7448ebec16a7caef20e1791cbff83fb9882cb578c5c"},
+    {78, "Compressed/small.txt", 51, false, "c04eee4b2a874297d6744dbec578228036356ffdc9849d2275530ec97a94ccdd"},
+    {80, "Sparse/sparse.bin", 5242880, false, "06ad7db44006e72d87a702587f55fd035445fda51f25ad335c12e7eb478db2c9"},
+    {82, "Links/original.txt", 2000, false, "2582f91b2ed38bb98f9b2e65b274a8ed166a4cb43ba411e16830237931ac5955"},
+    {124, "$RECYCLE.BIN/S-1-5-21-1004336348-1177238915-682003330-1001/$RA1B2C3D.txt", 3210, false, "21c7e50d6afbd51f2533cc34d2a57ad11aec9f48cd21683219ff9d580632ac53"},
+    {125, "$RECYCLE.BIN/S-1-5-21-1004336348-1177238915-682003330-1001/$IA1B2C3D.txt", 96, false, "116cd4059b6a121cdf5f3718946badd8b051134959e46a26a01d491053a3cf53"},
+    {126, "$RECYCLE.BIN/S-1-5-21-1004336348-1177238915-682003330-1001/$RX9Y8Z7W.docx", 5432, false, "f71dfdfa126e262e67626ee8928b2fa4d4bbe4d29fa37955cf1df553c1b19145"},
+    {127, "$RECYCLE.BIN/S-1-5-21-1004336348-1177238915-682003330-1001/$IX9Y8Z7W.docx", 544, false, "8970fb50f349bd8b6540b98a68bef5e10a10ab29fda7140f350986bd07f07d70"},
+};
+
+struct Scanned {
+    WizardState state;
+    OpenedImage image;
+    NullProgress progress;
+    std::unique_ptr<ntfs> reader;
+    std::map<std::string, std::int64_t> byPath;
+    std::multimap<std::string, std::int64_t> byName;
+
+    void walk(std::int64_t index, const std::string& prefix, int depth) {
+        if (depth > 64) return;
+        for (std::int64_t child : reader->children(index)) {
+            const NtfsEntry& e = reader->entries[std::size_t(child)];
+            byPath.emplace(prefix + e.name, child);
+            byName.emplace(e.name, child);
+            if (e.isFolder()) walk(child, prefix + e.name + "/", depth + 1);
+        }
+    }
+};
+
+std::unique_ptr<Scanned> scan(const char* image, ntfs::Mode mode) {
+    auto s = std::make_unique<Scanned>();
+    s->image = openImage(fixture(image).string(), s->state);
+    if (!s->image.reader) throw std::runtime_error(s->image.message);
+    VolumeScanResult volumes = scanVolumes(*s->image.reader, s->state.totalSectors, {}, s->progress);
+    s->reader = std::make_unique<ntfs>(s->state, *s->image.reader, volumes.volumes.at(0), s->progress);
+    s->reader->scan(mode);
+    if (mode == ntfs::Mode::Deep) s->walk(s->reader->orphanIndex, "", 0);
+    else s->walk(s->reader->rootIndex, "", 0);
+    return s;
+}
+
+void expectSaved(ntfs& reader, std::int64_t index, const NtfsFile& file, const std::filesystem::path& out) {
+    SaveResult saved = reader.saveEntry(index, out.string());
+    EXPECT_EQ(saved.status, SaveStatus::Written) << file.path << ": " << saved.reason;
+    EXPECT_EQ(saved.bytes, std::uint64_t(file.size)) << file.path;
+    EXPECT_EQ(sha256OfFile(out.string()), file.sha256) << file.path;
+}
+
+struct DiskCase {
+    const char* image;
+    ntfs::Mode mode;
+    bool features;
+};
+
+class NtfsFixture : public ::testing::TestWithParam<DiskCase> {};
+
+void PrintTo(const DiskCase& c, std::ostream* out) { *out << c.image << (c.mode == ntfs::Mode::Deep ? " deep" : ""); }
+
+TEST_P(NtfsFixture, EveryFileIsListedWhereItWasAndSavedAsTheSleuthKitReadsIt) {
+    const DiskCase& c = GetParam();
+    auto s = scan(c.image, c.mode);
+    EXPECT_EQ(s->reader->clusterBytes, 4096u);
+    TempDir out;
+    int n = 0;
+    auto check = [&](const NtfsFile& file) {
+        std::int64_t index = -1;
+        if (c.mode == ntfs::Mode::Deep) {
+            // Deep mode keeps no folders of its own: files are found by name.
+            std::string name = std::filesystem::path(file.path).filename().string();
+            auto range = s->byName.equal_range(name);
+            for (auto it = range.first; it != range.second; ++it)
+                if (s->reader->entries[std::size_t(it->second)].size == file.size) index = it->second;
+        } else {
+            auto found = s->byPath.find(file.path);
+            if (found != s->byPath.end()) index = found->second;
+        }
+        ASSERT_GE(index, 0) << file.path;
+        const NtfsEntry& e = s->reader->entries[std::size_t(index)];
+        EXPECT_EQ(e.deleted(), file.deleted) << file.path;
+        EXPECT_EQ(e.size, file.size) << file.path;
+        if (c.mode != ntfs::Mode::Deep) EXPECT_EQ(index, file.record) << file.path;
+        expectSaved(*s->reader, index, file, out / std::to_string(n++));
+    };
+    if (c.features)
+        for (const NtfsFile& file : kFeatureFiles) check(file);
+    else
+        for (const NtfsFile& file : kBasicFiles) check(file);
+}
+
+const DiskCase kDisks[] = {
+    {"ntfs-basic.vdi", ntfs::Mode::Standard, false},   {"ntfs-basic.vhd", ntfs::Mode::Standard, false},
+    {"ntfs-basic.vmdk", ntfs::Mode::Standard, false},  {"ntfs-noboot.vmdk", ntfs::Mode::Standard, false},
+    {"ntfs-noboot-both.vdi", ntfs::Mode::Standard, false}, {"ntfs-basic.vdi", ntfs::Mode::Deep, false},
+    {"ntfs-features.vhd", ntfs::Mode::Standard, true}, {"ntfs-features.vhd", ntfs::Mode::Deep, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Disks, NtfsFixture, ::testing::ValuesIn(kDisks), [](const auto& info) {
+    std::string name;
+    for (const char* p = info.param.image; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    return name + (info.param.mode == ntfs::Mode::Deep ? "_deep" : "");
+});
+
+TEST(NtfsFixtureDetails, NamesFoldersAndTheReusedRecord) {
+    auto s = scan("ntfs-basic.vdi", ntfs::Mode::Standard);
+    // The long name wins over its 8.3 alias; a folder made empty stays a folder.
+    EXPECT_TRUE(s->byPath.count("Documents/Reports/Quarterly Report Final Version.docx"));
+    EXPECT_FALSE(s->byPath.count("Documents/Reports/QUARTE~1.DOC"));
+    ASSERT_TRUE(s->byPath.count("Empty Folder"));
+    EXPECT_TRUE(s->reader->entries[std::size_t(s->byPath.at("Empty Folder"))].isFolder());
+    // A deleted folder keeps its deleted children.
+    ASSERT_TRUE(s->byPath.count("Old Projects/archive"));
+    const NtfsEntry& archive = s->reader->entries[std::size_t(s->byPath.at("Old Projects/archive"))];
+    EXPECT_TRUE(archive.isFolder());
+    EXPECT_TRUE(archive.deleted());
+    // Record 65 was freed and reused: only its new file is listed.
+    EXPECT_FALSE(s->byPath.count("Documents/draft-v1.txt"));
+    EXPECT_EQ(s->reader->entries[65].sequence, 2);
+    // The orphan folder is the root's last child.
+    EXPECT_EQ(s->reader->children(s->reader->rootIndex).back(), s->reader->orphanIndex);
+}
+
+TEST(NtfsFixtureDetails, SizeAndAttributeTexts) {
+    auto s = scan("ntfs-features.vhd", ntfs::Mode::Standard);
+    EXPECT_EQ(s->reader->formatSizeText(s->byPath.at("Compressed/compressible.txt")), "364.00 KB");
+    EXPECT_EQ(s->reader->formatSizeText(s->byPath.at("Fragmented/many-runs.bin")), "2.34 MB");
+    EXPECT_EQ(s->reader->formatSizeText(s->byPath.at("Compressed/small.txt")), "51 Bytes");
+    EntryTimes compressed = s->reader->formatEntryTexts(s->reader->entries[77]);
+    EXPECT_EQ(compressed.attributes, "-A-C");
+    EntryTimes listed = s->reader->formatEntryTexts(s->reader->entries[67]);
+    EXPECT_EQ(listed.attributes, "-A") << "from the record's own flags when its name lives elsewhere";
+}
+
+} // namespace
+} // namespace imagrex::test
