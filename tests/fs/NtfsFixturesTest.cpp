@@ -8,6 +8,8 @@
 #include "image/readWriteInterface.h"
 #include "volumes/VolumeScan.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -178,6 +180,21 @@ TEST(NtfsFixtureDetails, NamesFoldersAndTheReusedRecord) {
     EXPECT_EQ(s->reader->entries[65].sequence, 2);
     // The orphan folder is the root's last child.
     EXPECT_EQ(s->reader->children(s->reader->rootIndex).back(), s->reader->orphanIndex);
+}
+
+TEST(NtfsFixtureDetails, TimesOfTheListAndOfSavedFiles) {
+    auto s = scan("ntfs-basic.vdi", ntfs::Mode::Standard);
+    const NtfsEntry& ledger = s->reader->entries[80];
+    EntryTimes texts = s->reader->formatEntryTexts(ledger); // TZ=UTC
+    EXPECT_EQ(texts.created, "01/27/2023  06:29 PM");
+    EXPECT_EQ(texts.modified, "02/17/2023  11:46 AM");
+    EXPECT_EQ(texts.accessed, "02/20/2023  02:53 PM");
+    TempDir out;
+    ASSERT_EQ(s->reader->saveEntry(80, (out / "ledger").string()).status, SaveStatus::Written);
+    struct stat st {};
+    ASSERT_EQ(::stat((out / "ledger").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1676634360); // 2023-02-17 11:46:00 UTC
+    EXPECT_EQ(st.st_atime, 1676904780); // 2023-02-20 14:53:00 UTC
 }
 
 TEST(NtfsFixtureDetails, SizeAndAttributeTexts) {
