@@ -1,5 +1,7 @@
 #include "browse/BrowseTree.h"
 
+#include <algorithm>
+
 namespace imagrex {
 
 TreeItemId BrowseTree::insertItem(TreeItemId parent, const std::string& text, bool folder, std::int64_t entry,
@@ -21,6 +23,12 @@ TreeItemId BrowseTree::insertItem(TreeItemId parent, const std::string& text, bo
 
 void BrowseTree::expandItem(TreeItemId id) {
     if (item(id)) m_items[static_cast<std::size_t>(id - 1)].expanded = true;
+}
+
+void BrowseTree::removeChild(TreeItemId parent, TreeItemId child) {
+    if (!item(parent)) return;
+    auto& list = m_items[static_cast<std::size_t>(parent - 1)].children;
+    list.erase(std::remove(list.begin(), list.end(), child), list.end());
 }
 
 const BrowseTree::Item* BrowseTree::item(TreeItemId id) const {

@@ -25,6 +25,8 @@ public:
     TreeItemId insertItem(TreeItemId parent, const std::string& text, bool folder, std::int64_t entry,
                           bool deleted) override;
     void expandItem(TreeItemId id) override;
+    // Takes a child out of its parent's list (its id stays unused).
+    void removeChild(TreeItemId parent, TreeItemId child);
 
     // The item, or null for an id the tree never gave out.
     const Item* item(TreeItemId id) const;

@@ -662,7 +662,7 @@ EntryTimes ntfs::formatEntryTexts(const NtfsEntry& entry) {
     return texts;
 }
 
-SaveResult ntfs::saveEntry(std::int64_t index, const std::string& outputPath) {
+SaveResult ntfs::writeEntryData(std::int64_t index, const ByteWriter& write) {
     SaveResult result;
     if (index < 0 || std::size_t(index) >= entries.size() || !entries[std::size_t(index)].hasName) {
         result.reason = "no such entry";
@@ -712,16 +712,11 @@ SaveResult ntfs::saveEntry(std::int64_t index, const std::string& outputPath) {
         for (const NtfsAttribute& a : unnamedData(holder)) found.emplace_back(&holder, a);
     std::sort(found.begin(), found.end(), [](const auto& x, const auto& y) { return x.second.startVcn < y.second.startVcn; });
 
-    int fd = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        result.reason = std::string("the output file cannot be created: ") + std::strerror(errno);
-        return result;
-    }
     bool writeFailed = false;
     std::uint64_t written = 0;
     auto put = [&](const std::uint8_t* bytes, std::size_t length) {
         if (writeFailed || length == 0) return;
-        if (!writeAll(fd, bytes, length)) writeFailed = true;
+        if (!write(bytes, length)) writeFailed = true;
         else written += length;
     };
 
@@ -854,20 +849,8 @@ SaveResult ntfs::saveEntry(std::int64_t index, const std::string& outputPath) {
         (void)neededClusters;
     }
 
-    // The file gets the record's access and modification times.
-    for (const NtfsAttribute& a : base.attributes) {
-        if (a.type != NtfsAttributeType::kStandardInformation) continue;
-        if (auto info = decodeStandardInformation(base, a)) {
-            UnixTime accessed = fileTimeToUnix(info->accessed), modified = fileTimeToUnix(info->modified);
-            struct timespec times[2] = {{static_cast<time_t>(accessed.seconds), static_cast<long>(accessed.nanoseconds)},
-                                        {static_cast<time_t>(modified.seconds), static_cast<long>(modified.nanoseconds)}};
-            ::futimens(fd, times);
-        }
-        break;
-    }
-    int closeResult = ::close(fd);
     result.bytes = written;
-    if (writeFailed || closeResult != 0) {
+    if (writeFailed) {
         result.status = SaveStatus::NotWritten;
         result.reason = std::string("the output file could not be written: ") + std::strerror(errno);
         return result;
@@ -880,6 +863,60 @@ SaveResult ntfs::saveEntry(std::int64_t index, const std::string& outputPath) {
     result.status = damaged ? SaveStatus::Damaged : SaveStatus::Written;
     result.reason = damage;
     return result;
+}
+
+SaveResult ntfs::saveEntry(std::int64_t index, const std::string& outputPath) {
+    SaveResult result;
+    if (index < 0 || std::size_t(index) >= entries.size() || !entries[std::size_t(index)].hasName) {
+        result.reason = "no such entry";
+        return result;
+    }
+    const NtfsEntry& entry = entries[std::size_t(index)];
+    if (entry.isFolder()) {
+        result.reason = "This is  " + entry.name + " directory .Please specify file names ";
+        return result;
+    }
+    NtfsRecord base = readRecordAttributes(index);
+    if (!base.isFile) {
+        result.reason = "not a valid entry...";
+        return result;
+    }
+    int fd = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        result.reason = std::string("the output file cannot be created: ") + std::strerror(errno);
+        return result;
+    }
+    result = writeEntryData(index, [fd](const std::uint8_t* bytes, std::size_t length) { return writeAll(fd, bytes, length); });
+
+    // The file gets the record's access and modification times.
+    for (const NtfsAttribute& a : base.attributes) {
+        if (a.type != NtfsAttributeType::kStandardInformation) continue;
+        if (auto info = decodeStandardInformation(base, a)) {
+            UnixTime accessed = fileTimeToUnix(info->accessed), modified = fileTimeToUnix(info->modified);
+            struct timespec times[2] = {{static_cast<time_t>(accessed.seconds), static_cast<long>(accessed.nanoseconds)},
+                                        {static_cast<time_t>(modified.seconds), static_cast<long>(modified.nanoseconds)}};
+            ::futimens(fd, times);
+        }
+        break;
+    }
+    if (::close(fd) != 0 && result.status != SaveStatus::NotWritten) {
+        result.status = SaveStatus::NotWritten;
+        result.reason = std::string("the output file could not be written: ") + std::strerror(errno);
+    }
+    return result;
+}
+
+std::optional<std::vector<std::uint8_t>> ntfs::readEntryData(std::int64_t index, std::size_t limit) {
+    if (index < 0 || std::size_t(index) >= entries.size() || entries[std::size_t(index)].isFolder()) return std::nullopt;
+    if (entries[std::size_t(index)].size < 0 || std::uint64_t(entries[std::size_t(index)].size) > limit) return std::nullopt;
+    std::vector<std::uint8_t> bytes;
+    SaveResult result = writeEntryData(index, [&](const std::uint8_t* data, std::size_t length) {
+        if (bytes.size() + length > limit) return false;
+        bytes.insert(bytes.end(), data, data + length);
+        return true;
+    });
+    if (result.status != SaveStatus::Written) return std::nullopt;
+    return bytes;
 }
 
 } // namespace imagrex

@@ -7,7 +7,9 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -98,6 +100,11 @@ public:
     // Writes the entry's data into outputPath (a file path). The file gets
     // the entry's times.
     SaveResult saveEntry(std::int64_t index, const std::string& outputPath);
+    // The entry's data through a writer (false from the writer ends the save).
+    using ByteWriter = std::function<bool(const std::uint8_t*, std::size_t)>;
+    SaveResult writeEntryData(std::int64_t index, const ByteWriter& write);
+    // The entry's data in memory, when it is whole and at most limit bytes.
+    std::optional<std::vector<std::uint8_t>> readEntryData(std::int64_t index, std::size_t limit);
 
     // Reads the record of an entry (fix-ups applied) with its attributes.
     NtfsRecord readRecordAttributes(std::int64_t index) const;

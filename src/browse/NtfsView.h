@@ -1,0 +1,37 @@
+#pragma once
+
+#include "browse/FileSystemView.h"
+
+namespace imagrex {
+
+class ntfs;
+
+// The NTFS reader's entries as the browse layer sees them.
+class NtfsView final : public FileSystemView {
+public:
+    explicit NtfsView(ntfs& reader) : m_reader(reader) {}
+
+    std::vector<Entry> topLevel() const override;
+    std::vector<Entry> children(Entry entry) const override;
+    bool isFolder(Entry entry) const override;
+    bool hasChildren(Entry entry) const override;
+    bool isDeleted(Entry entry) const override;
+    std::string name(Entry entry) const override;
+    void rename(Entry entry, const std::string& name) override;
+    bool isWrittenFile(Entry entry) const override;
+    bool isWalked(Entry entry) const override;
+    bool isWritten(Entry entry) const override;
+    std::int64_t size(Entry entry) const override;
+    EntryListTexts texts(Entry entry) override;
+    std::string id(Entry entry) const override;
+    FileWriteResult save(Entry entry, const std::string& path) override;
+    std::optional<std::vector<std::uint8_t>> read(Entry entry, std::size_t limit) override;
+    std::atomic<bool>& stopFlag() override;
+    std::string kind() const override { return "NTFS"; }
+
+private:
+    bool valid(Entry entry) const;
+    ntfs& m_reader;
+};
+
+} // namespace imagrex
