@@ -50,7 +50,7 @@ struct SaveSummary {
     bool stopped = false;
     bool declined = false; // the user said No to the question
     std::vector<FileReport> reports;
-    bool allWritten() const { return failed == 0 && damaged == 0 && skipped == 0 && !stopped; }
+    bool allWritten() const { return failed == 0 && damaged == 0 && !stopped; }
 };
 
 // Writes folders and files of a view into a folder of the host.

@@ -1,6 +1,7 @@
 // imagrex-cli: the command-line front end. stdout carries data only; status
 // lines, messages and the progress bar go to stderr.
 
+#include "cli/CliBrowse.h"
 #include "cli/CliOutput.h"
 #include "core/AppInfo.h"
 #include "core/NumberText.h"
@@ -28,8 +29,13 @@ constexpr const char* kUsageText =
     "usage:\n"
     "  imagrex-cli info    IMAGE [--json]\n"
     "  imagrex-cli volumes IMAGE [--gpt | --advanced [--start S] [--end E] [--no-skip]] [--json]\n"
+    "  imagrex-cli ls      IMAGE VOLSEL [MODE] [--path P | --id ID] [-r] [--json]\n"
+    "  imagrex-cli recover IMAGE VOLSEL [MODE] [--path P | --id ID | --all] --out DIR [--report FILE]\n"
+    "  imagrex-cli search  IMAGE VOLSEL [MODE] PATTERN [--json]\n"
     "  imagrex-cli export  IMAGE OUTFILE [--force]\n"
     "  imagrex-cli export  IMAGE --into DIR\n"
+    "VOLSEL = [--gpt | --advanced [--start S] [--end E] [--no-skip]] --volume N | --start SECTOR --size MB --fs KIND\n"
+    "MODE   = --mode standard|deep\n"
     "options: --quiet (only errors on stderr), --help\n";
 
 std::atomic<bool> g_stop{false};
@@ -260,5 +266,8 @@ int main(int argc, char** argv) {
     if (command == "info") return runInfo(argc, argv);
     if (command == "export") return runExport(argc, argv);
     if (command == "volumes") return runVolumes(argc, argv);
+    if (command == "ls") return runLs(argc, argv);
+    if (command == "recover") return runRecover(argc, argv);
+    if (command == "search") return runSearch(argc, argv);
     return usageError("unknown command " + command);
 }

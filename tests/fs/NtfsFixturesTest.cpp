@@ -141,13 +141,16 @@ TEST_P(NtfsFixture, EveryFileIsListedWhereItWasAndSavedAsTheSleuthKitReadsIt) {
         const NtfsEntry& e = s->reader->entries[std::size_t(index)];
         EXPECT_EQ(e.deleted(), file.deleted) << file.path;
         EXPECT_EQ(e.size, file.size) << file.path;
-        if (c.mode != ntfs::Mode::Deep) EXPECT_EQ(index, file.record) << file.path;
+        if (c.mode != ntfs::Mode::Deep) {
+            EXPECT_EQ(index, file.record) << file.path;
+        }
         expectSaved(*s->reader, index, file, out / std::to_string(n++));
     };
-    if (c.features)
+    if (c.features) {
         for (const NtfsFile& file : kFeatureFiles) check(file);
-    else
+    } else {
         for (const NtfsFile& file : kBasicFiles) check(file);
+    }
 }
 
 const DiskCase kDisks[] = {

@@ -1,0 +1,10 @@
+#pragma once
+
+namespace imagrex::cli {
+
+// The commands that read a volume's files: ls, recover, search.
+int runLs(int argc, char** argv);
+int runRecover(int argc, char** argv);
+int runSearch(int argc, char** argv);
+
+} // namespace imagrex::cli

@@ -1,0 +1,286 @@
+#include "TestSupport.h"
+
+#include "browse/BrowseOperations.h"
+#include "core/ProgressSink.h"
+#include "core/Sha256.h"
+#include "core/UserDialogs.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+
+namespace imagrex::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A file system held in memory: entry 0 is unused, children by parent.
+class FakeView final : public FileSystemView {
+public:
+    struct Node {
+        std::string name;
+        bool folder = false;
+        Entry parent = -1;
+        std::string content;
+        bool deleted = false;
+    };
+    Entry add(Entry parent, std::string name, bool folder, std::string content = {}) {
+        nodes.push_back({std::move(name), folder, parent, std::move(content), false});
+        return static_cast<Entry>(nodes.size() - 1);
+    }
+    std::vector<Entry> topLevel() const override { return children(-1); }
+    std::vector<Entry> children(Entry e) const override {
+        std::vector<Entry> list;
+        for (std::size_t i = 1; i < nodes.size(); ++i)
+            if (nodes[i].parent == e) list.push_back(static_cast<Entry>(i));
+        return list;
+    }
+    bool isFolder(Entry e) const override { return nodes[std::size_t(e)].folder; }
+    bool hasChildren(Entry e) const override { return !children(e).empty(); }
+    bool isDeleted(Entry e) const override { return nodes[std::size_t(e)].deleted; }
+    std::string name(Entry e) const override { return nodes[std::size_t(e)].name; }
+    void rename(Entry e, const std::string& n) override { nodes[std::size_t(e)].name = n; }
+    bool isWrittenFile(Entry e) const override { return !isFolder(e); }
+    bool isWalked(Entry e) const override { return name(e) != "."; }
+    bool isWritten(Entry e) const override { return name(e) != "$BadClus"; }
+    std::int64_t size(Entry e) const override { return static_cast<std::int64_t>(nodes[std::size_t(e)].content.size()); }
+    EntryListTexts texts(Entry) override { return {}; }
+    std::string id(Entry e) const override { return std::to_string(e); }
+    FileWriteResult save(Entry e, const std::string& path) override {
+        if (stopAfter && ++saves >= stopAfter && stopTarget) *stopTarget = true;
+        std::vector<std::uint8_t> bytes(nodes[std::size_t(e)].content.begin(), nodes[std::size_t(e)].content.end());
+        if (fs::exists(path)) return {FileOutcome::Failed, "exists", 0};
+        writeWholeFile(path, bytes);
+        return {FileOutcome::Ok, "", bytes.size()};
+    }
+    std::optional<std::vector<std::uint8_t>> read(Entry e, std::size_t limit) override {
+        const std::string& c = nodes[std::size_t(e)].content;
+        if (c.size() > limit) return std::nullopt;
+        return std::vector<std::uint8_t>(c.begin(), c.end());
+    }
+    std::atomic<bool>& stopFlag() override { return stop; }
+    std::string kind() const override { return "NTFS"; }
+
+    std::vector<Node> nodes = {Node{}};
+    std::atomic<bool> stop{false};
+    int stopAfter = 0, saves = 0;
+    std::atomic<bool>* stopTarget = nullptr; // the flag a user's Stop sets
+};
+
+class Answers final : public UserDialogs {
+public:
+    void showMessage(const std::string& text, MessageIcon) override { messages.push_back(text); }
+    bool askYesNo(const std::string& text) override {
+        questions.push_back(text);
+        return yes;
+    }
+    std::string chooseFolder(const std::string&) override { return {}; }
+    std::string chooseFile(const std::string&, const std::string&) override { return {}; }
+    void openUrl(const std::string&) override {}
+    void endApplication(int) override {}
+    std::vector<std::string> messages, questions;
+    bool yes = true;
+};
+
+class Statuses final : public ProgressSink {
+public:
+    void setRange(std::int64_t, std::int64_t high) override { range = high; }
+    void setPos(std::int64_t) override {}
+    void setStatus(const std::string& text) override { statuses.push_back(text); }
+    std::int64_t range = -1;
+    std::vector<std::string> statuses;
+};
+
+TEST(RecoveryWriter, HostileNamesLandInsideTheOutputFolderAndNothingIsOverwritten) {
+    FakeView view;
+    auto docs = view.add(-1, "Docs", true);
+    view.add(docs, "a/b.txt", false, "slash");
+    view.add(docs, "..", false, "dots");
+    view.add(docs, ".", false, "dot");
+    view.add(docs, std::string("nul\0name", 8), false, "nul");
+    view.add(docs, std::string(300, 'x') + ".txt", false, "long");
+    view.add(docs, "same.txt", false, "first");
+    view.add(docs, "same.txt", false, "second");
+    auto up = view.add(-1, "..", true);
+    view.add(up, "escape.txt", false, "up");
+    view.add(-1, "", false, "empty name");
+
+    TempDir dir;
+    fs::create_directory(dir / "out");
+    writeWholeFile(dir / "out" / "same.txt", {'o', 'l', 'd'}); // already there: kept
+    Statuses progress;
+    Answers answers;
+    RecoveryWriter writer(view, progress, &answers);
+    SaveSummary summary = writer.saveEntries(view.topLevel(), (dir / "out").string(), "");
+    EXPECT_EQ(summary.files, 9u);
+    EXPECT_EQ(summary.ok, 9u) << "every file is written somewhere";
+    ASSERT_EQ(answers.questions.size(), 1u);
+    EXPECT_EQ(answers.questions[0], "number of files found inside this folder = 9 .do u want to continue dumping these files..?");
+    EXPECT_EQ(progress.statuses.back(), "work done");
+
+    // Everything is inside the output folder, nothing outside it changed.
+    std::multiset<std::string> contents;
+    for (const auto& item : fs::recursive_directory_iterator(dir.path())) {
+        std::string rel = fs::relative(item.path(), dir.path()).string();
+        EXPECT_EQ(rel.rfind("out", 0), 0u) << rel;
+        EXPECT_LE(item.path().filename().string().size(), 255u);
+        if (item.is_regular_file()) {
+            auto bytes = readWholeFile(item.path());
+            contents.insert(std::string(bytes.begin(), bytes.end()));
+        }
+    }
+    for (const char* c : {"slash", "dots", "dot", "nul", "long", "first", "second", "up", "empty name", "old"})
+        EXPECT_EQ(contents.count(c), 1u) << c;
+    EXPECT_TRUE(fs::exists(dir / "out" / "Docs" / "same (1).txt"));
+    EXPECT_TRUE(fs::exists(dir / "out" / "Docs" / "same (2).txt") || fs::exists(dir / "out" / "Docs" / "same.txt"));
+}
+
+TEST(RecoveryWriter, CountsAsksStopsAndReportsWhatItDid) {
+    FakeView view;
+    auto a = view.add(-1, "A", true);
+    view.add(a, "$BadClus", false, "bad");
+    for (int i = 0; i < 5; ++i) view.add(a, "f" + std::to_string(i), false, "x");
+    auto sub = view.add(a, "Sub", true);
+    view.add(sub, "g", false, "y");
+    view.add(a, ".", true);
+    TempDir dir;
+    Statuses progress;
+    Answers answers;
+    RecoveryWriter writer(view, progress, &answers);
+    EXPECT_EQ(writer.countFiles(a), 7u) << "$BadClus is counted, the folder \".\" is not walked";
+
+    answers.yes = false;
+    SaveSummary declined = writer.saveFolder(a, dir.path().string(), "/A");
+    EXPECT_TRUE(declined.declined);
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+
+    answers.yes = true;
+    view.stopAfter = 3;
+    view.stopTarget = &writer.stopFlag();
+    SaveSummary stopped = writer.saveFolder(a, dir.path().string(), "/A");
+    EXPECT_TRUE(stopped.stopped);
+    EXPECT_NE(progress.statuses.back(), "work done");
+    EXPECT_EQ(stopped.skipped, 1u);
+    EXPECT_EQ(stopped.reports.front().path, "/A/$BadClus");
+
+    // A fresh stop flag for the next save.
+    view.stopAfter = 0;
+    TempDir again;
+    SaveSummary full = writer.saveFolder(a, again.path().string(), "/A");
+    EXPECT_FALSE(full.stopped);
+    EXPECT_EQ(full.ok, 6u);
+    EXPECT_EQ(progress.statuses.back(), "work done");
+    EXPECT_TRUE(fs::exists(again / "Sub" / "g"));
+    EXPECT_FALSE(fs::exists(again / "A")) << "the folder's own name is not created";
+}
+
+TEST(FileSearch, PatternsMatchAnywhereInTheNameIgnoringCase) {
+    FakeView view;
+    auto docs = view.add(-1, "Docs", true);
+    view.add(docs, "report.pdf", false);
+    view.add(docs, "pdfs.txt", false);
+    auto pics = view.add(docs, "Pics", true);
+    view.add(pics, "a.JPG", false);
+    view.add(pics, "b.png", false);
+    view.add(pics, "xjpg", false);
+    view.add(-1, "Empty pdf folder", true);
+    view.add(-1, "top.pdf", false);
+    struct Case {
+        const char* pattern;
+        std::vector<std::string> paths;
+    } cases[] = {
+        {"PDF", {"/Docs/report.pdf", "/Docs/pdfs.txt", "/Empty pdf folder", "/top.pdf"}},
+        {"jpg|png", {"/Docs/Pics/a.JPG", "/Docs/Pics/b.png", "/Docs/Pics/xjpg"}},
+        {".jpg", {"/Docs/Pics/a.JPG", "/Docs/Pics/xjpg"}},
+        {"\\.jpg$", {"/Docs/Pics/a.JPG"}},
+        {"", {}},
+    };
+    for (const Case& c : cases) {
+        Statuses progress;
+        SearchOutcome found = searchFiles(view, c.pattern, progress);
+        EXPECT_TRUE(found.patternAccepted) << c.pattern;
+        std::vector<std::string> paths;
+        for (const SearchHit& hit : found.hits) paths.push_back(hit.path);
+        EXPECT_EQ(paths, c.paths) << c.pattern;
+        EXPECT_EQ(progress.statuses.back(), "Searching Finished") << c.pattern;
+        if (c.paths.size() == 3) {
+            EXPECT_EQ(progress.statuses[progress.statuses.size() - 2], "searched file 3");
+        }
+    }
+    Statuses progress;
+    SearchOutcome refused = searchFiles(view, "*.jpg", progress);
+    EXPECT_FALSE(refused.patternAccepted);
+    EXPECT_TRUE(refused.hits.empty());
+}
+
+TEST(RecycleBin, FormerNamesOfBothRecordVersions) {
+    auto record = [](std::uint64_t version, const std::u16string& path) {
+        std::vector<std::uint8_t> bytes(24, 0);
+        bytes[0] = static_cast<std::uint8_t>(version);
+        if (version == 2) {
+            std::uint32_t units = static_cast<std::uint32_t>(path.size() + 1);
+            for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<std::uint8_t>(units >> (8 * i)));
+        }
+        for (char16_t c : path) {
+            bytes.push_back(static_cast<std::uint8_t>(c));
+            bytes.push_back(static_cast<std::uint8_t>(c >> 8));
+        }
+        bytes.push_back(0), bytes.push_back(0);
+        if (version == 1) bytes.resize(544, 0);
+        return bytes;
+    };
+    EXPECT_EQ(formerNameOfRecycleRecord(record(2, u"C:\\Users\\Ann\\budget.txt")), std::string("budget.txt"));
+    EXPECT_EQ(formerNameOfRecycleRecord(record(1, u"C:\\Old\\Plan é.docx")), std::string("Plan é.docx"));
+    EXPECT_EQ(formerNameOfRecycleRecord(record(1, u"nobackslash.txt")), std::string("nobackslash.txt"));
+    EXPECT_FALSE(formerNameOfRecycleRecord(record(7, u"C:\\x.txt")));
+    EXPECT_FALSE(formerNameOfRecycleRecord({1, 2, 3}));
+
+    FakeView view;
+    auto bin = view.add(-1, "$RECYCLE.BIN", true);
+    auto user = view.add(bin, "S-1-5-21-1", true);
+    auto i1 = record(2, u"C:\\a\\budget.txt");
+    view.add(user, "$IABC.txt", false, std::string(i1.begin(), i1.end()));
+    auto r1 = view.add(user, "$RABC.txt", false, "content");
+    auto orphanR = view.add(user, "$RZZZ.txt", false, "no partner");
+    std::string big(2048, 'x');
+    view.add(user, "$IBIG.txt", false, big);
+    auto rBig = view.add(user, "$RBIG.txt", false, "big partner");
+    auto lower = view.add(-1, "$Recycle.Bin", true);
+    auto lowerUser = view.add(lower, "S-1", true);
+    view.add(lowerUser, "$IQ.txt", false, std::string(i1.begin(), i1.end()));
+    auto lowerR = view.add(lowerUser, "$RQ.txt", false, "x");
+    EXPECT_EQ(restoreRecycleBinNames(view), 1u);
+    EXPECT_EQ(view.name(r1), "budget.txt");
+    EXPECT_EQ(view.name(orphanR), "$RZZZ.txt");
+    EXPECT_EQ(view.name(rBig), "$RBIG.txt") << "a $I record of 2048 bytes is not read";
+    EXPECT_EQ(view.name(lowerR), "$RQ.txt") << "the folder name is compared with its case";
+}
+
+TEST(BrowseTreeLoading, ChildrenLoadOnceBehindTheirMarker) {
+    FakeView view;
+    auto docs = view.add(-1, "Docs", true);
+    auto sub = view.add(docs, "Sub", true);
+    view.add(sub, "deep.txt", false);
+    view.add(docs, "a.txt", false);
+    view.add(-1, "Empty", true);
+    BrowseTree tree;
+    TreeItemId root = tree.insertItem(0, "ROOT", true, -1, false);
+    fillFirstLevel(tree, root, view);
+    const auto& top = tree.item(root)->children;
+    ASSERT_EQ(top.size(), 2u);
+    ASSERT_EQ(tree.item(top[0])->children.size(), 1u);
+    EXPECT_EQ(tree.item(tree.item(top[0])->children[0])->text, "..DUMY..");
+    EXPECT_TRUE(tree.item(top[1])->children.empty()) << "no marker for a folder without children";
+    EXPECT_TRUE(loadChildren(tree, top[0], view));
+    EXPECT_FALSE(loadChildren(tree, top[0], view)) << "loaded once";
+    const auto& kids = tree.item(top[0])->children;
+    ASSERT_EQ(kids.size(), 2u);
+    EXPECT_EQ(tree.item(kids[0])->text, "Sub");
+    EXPECT_EQ(tree.item(tree.item(kids[0])->children[0])->text, "..DUMY..");
+    EXPECT_EQ(tree.item(kids[1])->text, "a.txt");
+}
+
+} // namespace
+} // namespace imagrex::test
