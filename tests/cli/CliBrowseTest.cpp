@@ -1,0 +1,157 @@
+#include "TestSupport.h"
+
+#include "core/Sha256.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+
+namespace imagrex::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+CommandResult cli(const std::string& arguments) { return runCommand(shellQuote(IMAGREX_CLI) + " " + arguments); }
+std::string image(const char* name) { return shellQuote(fixture(name).string()); }
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+TEST(CliLs, ListsTheVolumeRootAndWalksDepthFirst) {
+    CommandResult top = cli("ls " + image("ntfs-basic.vdi") + " --volume 0");
+    ASSERT_EQ(top.status, 0) << top.err;
+    auto rows = lines(top.out);
+    auto has = [&](const std::string& prefix) {
+        return std::any_of(rows.begin(), rows.end(), [&](const std::string& r) { return r.find(prefix) != std::string::npos; });
+    };
+    EXPECT_TRUE(has("\t/Documents\tDocuments\tdir\tlive\t"));
+    EXPECT_TRUE(has("\t/ORPHAN_ENTRY\tORPHAN_ENTRY\tdir\t"));
+    EXPECT_FALSE(has("/Documents/")) << "without -r only the first level";
+
+    CommandResult all = cli("ls -r --json " + image("ntfs-basic.vdi") + " --volume 0 --path /Documents/Reports");
+    ASSERT_EQ(all.status, 0) << all.err;
+    auto json = lines(all.out);
+    ASSERT_GE(json.size(), 6u);
+    EXPECT_EQ(json[0].rfind("{\"id\":\"77\",\"path\":\"/Documents/Reports/Quarterly Report Final Version.docx\","
+                            "\"name\":\"Quarterly Report Final Version.docx\",\"type\":\"file\",\"deleted\":false,\"size\":12000,",
+                            0),
+              0u)
+        << json[0];
+    EXPECT_NE(all.out.find("\"path\":\"/Documents/Reports/2024/q1-figures.csv\",\"name\":\"q1-figures.csv\",\"type\":\"file\",\"deleted\":true,\"size\":3000"),
+              std::string::npos);
+    EXPECT_NE(all.out.find("\"modifiedUtc\":\"2023-02-17T11:46:00Z\""), std::string::npos);
+
+    CommandResult byId = cli("ls " + image("ntfs-basic.vdi") + " --volume 0 --id 80");
+    EXPECT_EQ(byId.out.rfind("80\t/Documents/Reports/2024/annual-ledger.txt\tannual-ledger.txt\tfile\tlive\t102400\t", 0), 0u)
+        << byId.out;
+}
+
+TEST(CliLs, RecycleBinFilesShowTheirFormerNames) {
+    CommandResult r = cli("ls -r " + image("ntfs-features.vhd") + " --volume 0 --path '/$RECYCLE.BIN'");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("/budget.txt\tbudget.txt\tfile"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("/Project Plan.docx\tProject Plan.docx\tfile"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("$IA1B2C3D.txt"), std::string::npos);
+    EXPECT_EQ(r.out.find("$RA1B2C3D.txt"), std::string::npos);
+}
+
+TEST(CliRecover, TheWholeVolumeWithAReportWhoseHashesMatchTheFiles) {
+    TempDir dir;
+    auto out = dir / "out";
+    auto report = dir / "report.csv";
+    CommandResult r = cli("recover " + image("ntfs-basic.vhd") + " --volume 0 --all --out " + shellQuote(out.string()) +
+                          " --report " + shellQuote(report.string()));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("work done"), std::string::npos) << r.err;
+    struct Expect {
+        const char* path;
+        const char* sha256;
+        const char* deleted;
+    } expected[] = {
+        {"/Documents/Reports/2024/annual-ledger.txt", "cfbd43a2a00c25efd6bbc4ad7a0c31026a1f4f497f5e893a837a204bfda959d0", "false"},
+        {"/Old Projects/archive/notes-2019.txt", "b128430f50ae17e3eec8993481e9751396c904e882cd8f3d35c41c199177c535", "true"},
+        {"/Données/日本語のメモ.txt", "ebc1cdcfbdb3b7aef81c3d7bfa72761dfa9009b73adeb51f88c369b7b79ab010", "false"},
+        {"/Pictures/holiday-panorama.bmp", "f8ddfcebceb8908d4debc296a6352747def368d1ef4b6753a84cbe0ffa406fe4", "false"},
+    };
+    auto rows = readWholeFile(report);
+    std::string csv(rows.begin(), rows.end());
+    EXPECT_EQ(csv.rfind("path,size,deleted,sha256,status\n", 0), 0u);
+    EXPECT_NE(csv.find("\"/$BadClus\",0,false,,\"skipped: "), std::string::npos);
+    for (const Expect& e : expected) {
+        EXPECT_EQ(sha256OfFile((out.string() + e.path)), e.sha256) << e.path;
+        EXPECT_NE(csv.find(std::string("\"") + e.path + "\","), std::string::npos) << e.path;
+        EXPECT_NE(csv.find(std::string(",") + e.deleted + "," + e.sha256 + ",\"ok\""), std::string::npos) << e.path;
+    }
+}
+
+TEST(CliRecover, AFolderOrOneFileAndAJsonReport) {
+    TempDir dir;
+    CommandResult folder = cli("recover --quiet " + image("ntfs-features.vhd") + " --volume 0 --path /Compressed --out " +
+                               shellQuote((dir / "c").string()) + " --report " + shellQuote((dir / "r.json").string()));
+    ASSERT_EQ(folder.status, 0) << folder.err;
+    EXPECT_EQ(folder.err, "");
+    EXPECT_EQ(sha256OfFile((dir / "c" / "compressible.txt").string()),
+              "08ce9a5b0bca719132a7f7448ebec16a7caef20e1791cbff83fb9882cb578c5c");
+    auto json = readWholeFile(dir / "r.json");
+    std::string text(json.begin(), json.end());
+    EXPECT_NE(text.find("{\"path\":\"/Compressed/compressible.txt\",\"size\":372736,\"deleted\":false,\"sha256\":"
+                        "\"08ce9a5b0bca719132a7f7448ebec16a7caef20e1791cbff83fb9882cb578c5c\",\"status\":\"ok\"}"),
+              std::string::npos)
+        << text;
+
+    CommandResult one = cli("recover --quiet " + image("ntfs-features.vhd") + " --volume 0 --path /Sparse/sparse.bin --out " +
+                            shellQuote((dir / "s").string()));
+    ASSERT_EQ(one.status, 0) << one.err;
+    EXPECT_EQ(sha256OfFile((dir / "s" / "sparse.bin").string()),
+              "06ad7db44006e72d87a702587f55fd035445fda51f25ad335c12e7eb478db2c9");
+    // Saving it again into the same folder keeps the first copy.
+    cli("recover --quiet " + image("ntfs-features.vhd") + " --volume 0 --path /Sparse/sparse.bin --out " +
+        shellQuote((dir / "s").string()));
+    EXPECT_TRUE(fs::exists(dir / "s" / "sparse (1).bin"));
+}
+
+TEST(CliSearch, PatternsAndRefusals) {
+    CommandResult csv = cli("search " + image("ntfs-basic.vdi") + " --volume 0 CSV");
+    ASSERT_EQ(csv.status, 0) << csv.err;
+    EXPECT_EQ(csv.out, "/Documents/Reports/2024/budget-2024.csv\n/Documents/Reports/2024/q1-figures.csv\n/Old Projects/budget-old.csv\n");
+    EXPECT_NE(csv.err.find("Searching Finished"), std::string::npos);
+    CommandResult refused = cli("search " + image("ntfs-basic.vdi") + " --volume 0 '*.jpg'");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("such characters are not allowed for search.Try again with different pattern."), std::string::npos);
+    CommandResult json = cli("search --json " + image("ntfs-basic.vdi") + " --volume 0 'panorama'");
+    EXPECT_EQ(json.out.rfind("{\"id\":\"84\",\"path\":\"/Pictures/holiday-panorama.bmp\",", 0), 0u) << json.out;
+}
+
+TEST(CliBrowse, VolumeSelectionAndModes) {
+    // A volume given by hand, deep mode.
+    CommandResult custom = cli("ls " + image("ntfs-basic.vdi") + " --start 2048 --size 32 --fs ntfs --mode deep");
+    ASSERT_EQ(custom.status, 0) << custom.err;
+    EXPECT_NE(custom.out.find("\t/ORPHAN_ENTRY\tORPHAN_ENTRY\tdir\t"), std::string::npos);
+    struct Case {
+        std::string arguments;
+        int status;
+        const char* message;
+    } cases[] = {
+        {"ls " + image("ntfs-basic.vdi") + " --volume 9", 2, "please select a valid volume."},
+        {"ls " + image("ntfs-basic.vdi"), 1, "choose a volume"},
+        {"ls " + image("ntfs-basic.vdi") + " --volume 0 --mode advanced", 1, "not available yet"},
+        {"ls " + image("ntfs-basic.vdi") + " --start 2048 --size 32 --fs zfs", 1, "no known file system"},
+        {"ls " + image("mbr-chain.vdi") + " --volume 0", 2, "not available yet"},
+        {"ls " + image("ntfs-basic.vdi") + " --volume 0 --path /nothing/here", 2, "no entry has the path"},
+        {"recover " + image("ntfs-basic.vdi") + " --volume 0 --all", 1, "--out"},
+    };
+    for (const Case& c : cases) {
+        CommandResult r = cli(c.arguments);
+        EXPECT_EQ(r.status, c.status) << c.arguments;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.arguments << ": " << r.err;
+    }
+}
+
+} // namespace
+} // namespace imagrex::test
