@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up what is missing, builds, and shows what the program does on the
-# sample image: its header information, its volumes and a flat export of its disk.
+# sample image: its header information, its volumes, the files of its NTFS
+# volume (listing, search, recovery) and a flat export of its disk.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh
@@ -32,6 +33,17 @@ echo "== imagrex-cli volumes --advanced $sample   (sector scan, as if the tables
 echo
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
+echo "== imagrex-cli ls -r $sample --volume 0   (the NTFS volume; deleted entries included)"
+"$cli" ls -r "$sample" --volume 0 | cut -f2,4,5,6 | grep -v '/\$' | column -t -s $'\t'
+echo
+echo "== imagrex-cli search $sample --volume 0 'txt|bmp'"
+"$cli" search "$sample" --volume 0 'txt|bmp'
+echo
+echo "== imagrex-cli recover $sample --volume 0 --path /Documents --out $out/recovered --report $out/report.csv"
+"$cli" recover "$sample" --volume 0 --path /Documents --out "$out/recovered" --report "$out/report.csv"
+(cd "$out/recovered" && find . -type f | sort)
+cat "$out/report.csv"
+echo
 echo "== imagrex-cli export $sample --into $out"
 "$cli" export "$sample" --into "$out"
 ls -ls "$out"
