@@ -34,7 +34,7 @@ echo
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 echo "== imagrex-cli ls -r $sample --volume 0   (the NTFS volume; deleted entries included)"
-"$cli" ls -r "$sample" --volume 0 | cut -f2,4,5,6 | grep -v '/\$' | column -t -s $'\t'
+"$cli" ls -r "$sample" --volume 0 | awk -F'\t' '$2 !~ /^\/\$/ { printf "%-45s %-5s %-8s %s\n", $2, $4, $5, $6 }'
 echo
 echo "== imagrex-cli search $sample --volume 0 'txt|bmp'"
 "$cli" search "$sample" --volume 0 'txt|bmp'
