@@ -193,7 +193,7 @@ void RecoveryWriter::writeOne(FileSystemView::Entry entry, const std::string& fo
     FileWriteResult written = m_view.save(entry, target);
     report.outcome = written.outcome;
     report.reason = written.reason;
-    if (written.outcome != FileOutcome::Failed) report.sha256 = sha256OfFile(target);
+    if (m_hashes && written.outcome != FileOutcome::Failed) report.sha256 = sha256OfFile(target);
     switch (written.outcome) {
     case FileOutcome::Ok: ++summary.ok; break;
     case FileOutcome::Damaged: ++summary.damaged; break;

@@ -70,6 +70,9 @@ public:
                             const std::string& pathPrefix);
     SaveSummary saveFile(FileSystemView::Entry file, const std::string& outputFolder, const std::string& path);
 
+    // Whether the report gets each written file's SHA-256 (read back from the file).
+    void setComputeHashes(bool compute) { m_hashes = compute; }
+
     // The stop flag of the running save; a fresh one for each save.
     std::atomic<bool>& stopFlag() { return m_stop; }
 
@@ -83,6 +86,7 @@ private:
     ProgressSink& m_progress;
     UserDialogs* m_dialogs;
     std::atomic<bool> m_stop{false};
+    bool m_hashes = true;
     std::uint64_t m_counter = 0;
     std::vector<std::string> m_usedNames; // "folder/name" written in this save
 };

@@ -356,6 +356,7 @@ int runRecover(int argc, char** argv) {
     }
     CliDialogs dialogs(o.has("--quiet"));
     RecoveryWriter writer(*s.view, *s.progress, &dialogs);
+    writer.setComputeHashes(!report.empty());
     SaveSummary summary;
     if (at.entry >= 0 && !s.view->isFolder(at.entry))
         summary = writer.saveFile(at.entry, o.value("--out"), at.path);
