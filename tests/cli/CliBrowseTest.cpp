@@ -155,3 +155,23 @@ TEST(CliBrowse, VolumeSelectionAndModes) {
 
 } // namespace
 } // namespace imagrex::test
+
+namespace imagrex::test {
+namespace {
+
+// Golden listings: the whole tree of each NTFS fixture as `ls -r --json`
+// prints it (checked once against The Sleuth Kit's fls; only the second name
+// of a hard-linked file is not listed).
+TEST(CliLsGolden, WholeTreesMatchTheirGoldenListings) {
+    for (const char* name : {"ntfs-basic.vdi", "ntfs-features.vhd"}) {
+        std::string stem = std::string(name).substr(0, std::string(name).find('.'));
+        auto golden = readWholeFile(std::filesystem::path(IMAGREX_GOLDEN_DIR) / (stem + ".ls.jsonl"));
+        CommandResult r = runCommand("TZ=UTC " + shellQuote(IMAGREX_CLI) + " ls -r --json " + shellQuote(fixture(name).string()) +
+                                     " --volume 0");
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, std::string(golden.begin(), golden.end())) << name;
+    }
+}
+
+} // namespace
+} // namespace imagrex::test
