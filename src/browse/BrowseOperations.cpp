@@ -162,13 +162,13 @@ std::uint64_t RecoveryWriter::countFiles(FileSystemView::Entry folder) { return 
 std::string RecoveryWriter::uniquePath(const std::string& folder, const std::string& name) {
     std::string safe = safeFileName(name);
     std::string candidate = folder + "/" + safe;
-    for (unsigned n = 1; exists(candidate) || std::find(m_usedNames.begin(), m_usedNames.end(), candidate) != m_usedNames.end(); ++n) {
+    for (unsigned n = 1; m_usedNames.count(candidate) != 0 || exists(candidate); ++n) {
         std::size_t dot = safe.find_last_of('.');
         std::string stem = dot == std::string::npos || dot == 0 ? safe : safe.substr(0, dot);
         std::string extension = dot == std::string::npos || dot == 0 ? std::string() : safe.substr(dot);
         candidate = folder + "/" + safeFileName(stem + " (" + unsignedText(n) + ")" + extension);
     }
-    m_usedNames.push_back(candidate);
+    m_usedNames.insert(candidate);
     return candidate;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace imagrex {
@@ -88,7 +89,7 @@ private:
     std::atomic<bool> m_stop{false};
     bool m_hashes = true;
     std::uint64_t m_counter = 0;
-    std::vector<std::string> m_usedNames; // "folder/name" written in this save
+    std::unordered_set<std::string> m_usedNames; // "folder/name" written in this save
 };
 
 // Search by a case-insensitive ECMAScript pattern, anywhere in the name.
