@@ -1,5 +1,7 @@
 #include "cli/CliBrowse.h"
 
+#include "cli/CliArguments.h"
+
 #include "browse/BrowseOperations.h"
 #include "browse/NtfsView.h"
 #include "cli/CliOutput.h"
@@ -45,39 +47,6 @@ int usage(const std::string& text) {
     return kUsage;
 }
 
-struct Options {
-    std::vector<std::string> positional;
-    std::map<std::string, std::string> values;
-    std::set<std::string> flags;
-    bool has(const std::string& name) const { return values.count(name) || flags.count(name); }
-    std::string value(const std::string& name) const {
-        auto found = values.find(name);
-        return found == values.end() ? std::string() : found->second;
-    }
-};
-
-bool parse(int argc, char** argv, const std::set<std::string>& flags, const std::set<std::string>& valued, Options& out,
-           std::string& error) {
-    for (int i = 2; i < argc; ++i) {
-        std::string word = argv[i];
-        if (flags.count(word)) {
-            out.flags.insert(word);
-        } else if (valued.count(word)) {
-            if (i + 1 >= argc) {
-                error = word + " needs a value";
-                return false;
-            }
-            out.values[word] = argv[++i];
-        } else if (word.size() > 1 && word[0] == '-' && word != "-") {
-            error = "unknown option " + word;
-            return false;
-        } else {
-            out.positional.push_back(word);
-        }
-    }
-    return true;
-}
-
 bool number(const std::string& text, std::uint64_t& value) {
     if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos) return false;
     value = std::stoull(text);
@@ -119,7 +88,7 @@ const std::set<std::string> kSelectionValues = {"--volume", "--start", "--end", 
                                                 "--out", "--report", "--candidate", "--cluster", "--heap"};
 
 // Opens the image, finds the chosen volume and scans it; returns an exit status (kDone on success).
-int openSession(const Options& o, Session& s) {
+int openSession(const Arguments& o, Session& s) {
     const std::string& path = o.positional.at(0);
     bool quiet = o.has("--quiet");
     s.progress = std::make_unique<TerminalProgress>(quiet);
@@ -240,7 +209,7 @@ std::optional<Located> locateId(FileSystemView& view, const std::string& id) {
     return result;
 }
 
-int locate(const Options& o, Session& s, Located& at) {
+int locate(const Arguments& o, Session& s, Located& at) {
     if (o.has("--path") && o.has("--id")) return usage("--path and --id choose the same thing: give one");
     if (o.has("--path")) {
         auto found = locatePath(*s.view, o.value("--path"));
@@ -286,9 +255,9 @@ void printEntry(FileSystemView& view, FileSystemView::Entry entry, const std::st
 } // namespace
 
 int runLs(int argc, char** argv) {
-    Options o;
+    Arguments o;
     std::string error;
-    if (!parse(argc, argv, kSelectionFlags, kSelectionValues, o, error)) return usage(error);
+    if (!parseArguments(argc, argv, kSelectionFlags, kSelectionValues, o, error)) return usage(error);
     if (o.positional.size() != 1) return usage("ls needs exactly one IMAGE");
     Session s;
     if (int status = openSession(o, s); status != kDone) return status;
@@ -313,9 +282,9 @@ int runLs(int argc, char** argv) {
 }
 
 int runSearch(int argc, char** argv) {
-    Options o;
+    Arguments o;
     std::string error;
-    if (!parse(argc, argv, kSelectionFlags, kSelectionValues, o, error)) return usage(error);
+    if (!parseArguments(argc, argv, kSelectionFlags, kSelectionValues, o, error)) return usage(error);
     if (o.positional.size() != 2) return usage("search needs IMAGE and PATTERN");
     Session s;
     if (int status = openSession(o, s); status != kDone) return status;
@@ -334,9 +303,9 @@ int runSearch(int argc, char** argv) {
 }
 
 int runRecover(int argc, char** argv) {
-    Options o;
+    Arguments o;
     std::string error;
-    if (!parse(argc, argv, kSelectionFlags, kSelectionValues, o, error)) return usage(error);
+    if (!parseArguments(argc, argv, kSelectionFlags, kSelectionValues, o, error)) return usage(error);
     if (o.positional.size() != 1) return usage("recover needs exactly one IMAGE");
     if (!o.has("--out")) return usage("recover needs --out DIR");
     if (o.has("--all") && (o.has("--path") || o.has("--id"))) return usage("--all saves the whole volume: no --path or --id with it");

@@ -1,6 +1,7 @@
 // imagrex-cli: the command-line front end. stdout carries data only; status
 // lines, messages and the progress bar go to stderr.
 
+#include "cli/CliArguments.h"
 #include "cli/CliBrowse.h"
 #include "cli/CliOutput.h"
 #include "core/AppInfo.h"
@@ -42,45 +43,9 @@ std::atomic<bool> g_stop{false};
 
 extern "C" void onInterrupt(int) { g_stop.store(true, std::memory_order_relaxed); }
 
-// Parsed command line: positional words and --options (with or without a value).
-struct Arguments {
-    std::vector<std::string> positional;
-    std::map<std::string, std::string> options;
-    bool has(const std::string& name) const { return options.count(name) != 0; }
-    std::string value(const std::string& name) const {
-        auto found = options.find(name);
-        return found == options.end() ? std::string() : found->second;
-    }
-};
-
 int usageError(const std::string& text) {
     std::fprintf(stderr, "imagrex-cli: %s\n%s", text.c_str(), kUsageText);
     return kUsage;
-}
-
-// Splits argv by the options a command knows; false (with a message) on anything else.
-bool parseArguments(int argc, char** argv, int first, const std::set<std::string>& flags,
-                    const std::set<std::string>& valued, Arguments& out, std::string& error) {
-    for (int i = first; i < argc; ++i) {
-        std::string word = argv[i];
-        if (word.size() > 2 && word.compare(0, 2, "--") == 0) {
-            if (flags.count(word)) {
-                out.options[word] = "";
-            } else if (valued.count(word)) {
-                if (i + 1 >= argc) {
-                    error = word + " needs a value";
-                    return false;
-                }
-                out.options[word] = argv[++i];
-            } else {
-                error = "unknown option " + word;
-                return false;
-            }
-        } else {
-            out.positional.push_back(word);
-        }
-    }
-    return true;
 }
 
 void say(bool quiet, const std::string& text) {
@@ -102,7 +67,7 @@ std::string jsonNumberOrText(const std::string& text) {
 int runInfo(int argc, char** argv) {
     Arguments args;
     std::string error;
-    if (!parseArguments(argc, argv, 2, {"--json", "--quiet"}, {}, args, error)) return usageError(error);
+    if (!parseArguments(argc, argv, {"--json", "--quiet"}, {}, args, error)) return usageError(error);
     if (args.positional.size() != 1) return usageError("info needs exactly one IMAGE");
     const std::string& path = args.positional[0];
 
@@ -162,7 +127,7 @@ bool parseSector(const std::string& text, std::int64_t& value) {
 int runVolumes(int argc, char** argv) {
     Arguments args;
     std::string error;
-    if (!parseArguments(argc, argv, 2, {"--json", "--quiet", "--gpt", "--advanced", "--no-skip"}, {"--start", "--end"},
+    if (!parseArguments(argc, argv, {"--json", "--quiet", "--gpt", "--advanced", "--no-skip"}, {"--start", "--end"},
                         args, error))
         return usageError(error);
     if (args.positional.size() != 1) return usageError("volumes needs exactly one IMAGE");
@@ -206,7 +171,7 @@ int runVolumes(int argc, char** argv) {
 int runExport(int argc, char** argv) {
     Arguments args;
     std::string error;
-    if (!parseArguments(argc, argv, 2, {"--force", "--quiet"}, {"--into"}, args, error)) return usageError(error);
+    if (!parseArguments(argc, argv, {"--force", "--quiet"}, {"--into"}, args, error)) return usageError(error);
     const bool quiet = args.has("--quiet");
     std::string outputPath;
     if (args.has("--into")) {

@@ -752,6 +752,20 @@ SaveResult ntfs::writeEntryData(std::int64_t index, const ByteWriter& write) {
         }
         const std::uint64_t neededClusters = (dataSize + clusterBytes - 1) / clusterBytes;
 
+        // When the run list ends before the data, the file keeps its size: the
+        // rest is written as zeros and the file reported as damaged.
+        auto padToSize = [&](std::uint64_t done) {
+            if (done >= dataSize || writeFailed || stopRequested.load(std::memory_order_relaxed)) return;
+            damaged = true;
+            damage = "the run list is shorter than the file; the rest was written as zeros";
+            std::vector<std::uint8_t> zeros(kCopyBytes, 0);
+            while (done < dataSize && !writeFailed) {
+                std::uint64_t take = std::min<std::uint64_t>(zeros.size(), dataSize - done);
+                put(zeros.data(), static_cast<std::size_t>(take));
+                done += take;
+            }
+        };
+
         // Reads clusters [lcn, lcn + n) into out, zeros where they cannot be read.
         auto readClusters = [&](std::optional<std::uint64_t> lcn, std::uint64_t n, std::uint8_t* out) {
             std::size_t bytes = static_cast<std::size_t>(n * clusterBytes);
@@ -786,17 +800,7 @@ SaveResult ntfs::writeEntryData(std::int64_t index, const ByteWriter& write) {
                     c += n;
                 }
             }
-            if (at < dataSize && !writeFailed && !stopRequested.load(std::memory_order_relaxed)) {
-                // The run list ends before the data: keep the size, say so.
-                damaged = true;
-                damage = "the run list is shorter than the file; the rest was written as zeros";
-                std::vector<std::uint8_t> zeros(kCopyBytes, 0);
-                while (at < dataSize && !writeFailed) {
-                    std::uint64_t take = std::min<std::uint64_t>(zeros.size(), dataSize - at);
-                    put(zeros.data(), static_cast<std::size_t>(take));
-                    at += take;
-                }
-            }
+            padToSize(at);
         } else {
             // Compression units: all sparse -> zeros; last cluster stored -> raw; else LZNT1.
             const std::uint64_t unitClusters = std::uint64_t(1) << first.compressionUnit;
@@ -835,16 +839,7 @@ SaveResult ntfs::writeEntryData(std::int64_t index, const ByteWriter& write) {
                 }
             }
             flushUnit();
-            if (produced < dataSize && !writeFailed) {
-                damaged = true;
-                damage = "the run list is shorter than the file; the rest was written as zeros";
-                std::vector<std::uint8_t> zeros(kCopyBytes, 0);
-                while (produced < dataSize && !writeFailed) {
-                    std::uint64_t take = std::min<std::uint64_t>(zeros.size(), dataSize - produced);
-                    put(zeros.data(), static_cast<std::size_t>(take));
-                    produced += take;
-                }
-            }
+            padToSize(produced);
         }
         (void)neededClusters;
     }
