@@ -3,6 +3,7 @@
 #include "core/TreeSink.h"
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -28,13 +29,14 @@ public:
     // Takes a child out of its parent's list (its id stays unused).
     void removeChild(TreeItemId parent, TreeItemId child);
 
-    // The item, or null for an id the tree never gave out.
+    // The item, or null for an id the tree never gave out. The item stays
+    // where it is while the tree lives (inserting does not move it).
     const Item* item(TreeItemId id) const;
     const std::vector<TreeItemId>& topLevel() const { return m_topLevel; }
     std::size_t size() const { return m_items.size(); }
 
 private:
-    std::vector<Item> m_items; // id n is m_items[n - 1]
+    std::deque<Item> m_items; // id n is m_items[n - 1]; a deque keeps items in place as the tree grows
     std::vector<TreeItemId> m_topLevel;
 };
 
