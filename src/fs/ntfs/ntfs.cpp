@@ -714,7 +714,8 @@ SaveResult ntfs::writeEntryData(std::int64_t index, const ByteWriter& write) {
 
     bool writeFailed = false;
     std::uint64_t written = 0;
-    auto put = [&](const std::uint8_t* bytes, std::size_t length) {
+    // bytes null: that many zero bytes (a hole where the output can make one).
+    auto put = [&](const std::uint8_t* bytes, std::uint64_t length) {
         if (writeFailed || length == 0) return;
         if (!write(bytes, length)) writeFailed = true;
         else written += length;
@@ -758,12 +759,7 @@ SaveResult ntfs::writeEntryData(std::int64_t index, const ByteWriter& write) {
             if (done >= dataSize || writeFailed || stopRequested.load(std::memory_order_relaxed)) return;
             damaged = true;
             damage = "the run list is shorter than the file; the rest was written as zeros";
-            std::vector<std::uint8_t> zeros(kCopyBytes, 0);
-            while (done < dataSize && !writeFailed) {
-                std::uint64_t take = std::min<std::uint64_t>(zeros.size(), dataSize - done);
-                put(zeros.data(), static_cast<std::size_t>(take));
-                done += take;
-            }
+            put(nullptr, dataSize - done);
         };
 
         // Reads clusters [lcn, lcn + n) into out, zeros where they cannot be read.
@@ -784,6 +780,14 @@ SaveResult ntfs::writeEntryData(std::int64_t index, const ByteWriter& write) {
             std::vector<std::uint8_t> buffer;
             std::uint64_t at = 0; // bytes of the file produced so far
             for (const DataRun& run : runs) {
+                if (!run.startCluster || at >= initialized) {
+                    // A sparse run, or data past the initialized size: zeros, written as a hole.
+                    std::uint64_t runBytes = run.clusterCount > UINT64_MAX / clusterBytes ? UINT64_MAX : run.clusterCount * clusterBytes;
+                    std::uint64_t take = std::min<std::uint64_t>(runBytes, dataSize - at);
+                    put(nullptr, take);
+                    at += take;
+                    continue;
+                }
                 for (std::uint64_t c = 0; c < run.clusterCount && at < dataSize && !writeFailed;) {
                     if (stopRequested.load(std::memory_order_relaxed)) break;
                     std::uint64_t n = std::min<std::uint64_t>(run.clusterCount - c, kCopyBytes / clusterBytes + 1);
@@ -814,6 +818,13 @@ SaveResult ntfs::writeEntryData(std::int64_t index, const ByteWriter& write) {
                 std::size_t used = 0;
                 for (std::size_t i = 0; i < lcns.size(); ++i)
                     if (lcns[i]) used = i + 1;
+                if (used == 0) { // a sparse unit
+                    std::uint64_t take = std::min<std::uint64_t>(unitBytes, dataSize > produced ? dataSize - produced : 0);
+                    put(nullptr, take);
+                    produced += take;
+                    lcns.clear();
+                    return;
+                }
                 std::vector<std::uint8_t> out(unitBytes, 0);
                 if (used == lcns.size() && lcns.size() == unitClusters) {
                     for (std::size_t i = 0; i < used; ++i) readClusters(lcns[i], 1, out.data() + i * clusterBytes);
@@ -832,7 +843,17 @@ SaveResult ntfs::writeEntryData(std::int64_t index, const ByteWriter& write) {
                 lcns.clear();
             };
             for (const DataRun& run : runs) {
-                for (std::uint64_t c = 0; c < run.clusterCount && produced < dataSize && !writeFailed; ++c) {
+                std::uint64_t c = 0;
+                if (!run.startCluster && lcns.empty()) {
+                    // Whole sparse units at once: zeros, written as a hole.
+                    std::uint64_t units = run.clusterCount / unitClusters;
+                    std::uint64_t bytes = units > UINT64_MAX / unitBytes ? UINT64_MAX : units * unitBytes;
+                    std::uint64_t take = std::min<std::uint64_t>(bytes, dataSize > produced ? dataSize - produced : 0);
+                    put(nullptr, take);
+                    produced += take;
+                    c = units * unitClusters;
+                }
+                for (; c < run.clusterCount && produced < dataSize && !writeFailed; ++c) {
                     lcns.push_back(run.startCluster ? std::optional<std::uint64_t>(*run.startCluster + c) : std::nullopt);
                     if (lcns.size() == unitClusters) flushUnit();
                     if (stopRequested.load(std::memory_order_relaxed)) break;
@@ -881,7 +902,16 @@ SaveResult ntfs::saveEntry(std::int64_t index, const std::string& outputPath) {
         result.reason = std::string("the output file cannot be created: ") + std::strerror(errno);
         return result;
     }
-    result = writeEntryData(index, [fd](const std::uint8_t* bytes, std::size_t length) { return writeAll(fd, bytes, length); });
+    result = writeEntryData(index, [fd](const std::uint8_t* bytes, std::uint64_t length) {
+        if (bytes) return writeAll(fd, bytes, static_cast<std::size_t>(length));
+        return ::lseek(fd, static_cast<off_t>(length), SEEK_CUR) >= 0;
+    });
+    // A file that ends in a hole gets its length.
+    off_t end = ::lseek(fd, 0, SEEK_CUR);
+    if (end > 0 && ::ftruncate(fd, end) != 0 && result.status != SaveStatus::NotWritten) {
+        result.status = SaveStatus::NotWritten;
+        result.reason = std::string("the output file could not be written: ") + std::strerror(errno);
+    }
 
     // The file gets the record's access and modification times.
     for (const NtfsAttribute& a : base.attributes) {
@@ -905,9 +935,10 @@ std::optional<std::vector<std::uint8_t>> ntfs::readEntryData(std::int64_t index,
     if (index < 0 || std::size_t(index) >= entries.size() || entries[std::size_t(index)].isFolder()) return std::nullopt;
     if (entries[std::size_t(index)].size < 0 || std::uint64_t(entries[std::size_t(index)].size) > limit) return std::nullopt;
     std::vector<std::uint8_t> bytes;
-    SaveResult result = writeEntryData(index, [&](const std::uint8_t* data, std::size_t length) {
-        if (bytes.size() + length > limit) return false;
-        bytes.insert(bytes.end(), data, data + length);
+    SaveResult result = writeEntryData(index, [&](const std::uint8_t* data, std::uint64_t length) {
+        if (length > limit - bytes.size()) return false;
+        if (data) bytes.insert(bytes.end(), data, data + length);
+        else bytes.resize(bytes.size() + static_cast<std::size_t>(length), 0);
         return true;
     });
     if (result.status != SaveStatus::Written) return std::nullopt;

@@ -100,8 +100,10 @@ public:
     // Writes the entry's data into outputPath (a file path). The file gets
     // the entry's times.
     SaveResult saveEntry(std::int64_t index, const std::string& outputPath);
-    // The entry's data through a writer (false from the writer ends the save).
-    using ByteWriter = std::function<bool(const std::uint8_t*, std::size_t)>;
+    // The entry's data through a writer (false from the writer ends the save);
+    // a null pointer stands for that many zero bytes, which a file writer
+    // leaves as a hole.
+    using ByteWriter = std::function<bool(const std::uint8_t*, std::uint64_t)>;
     SaveResult writeEntryData(std::int64_t index, const ByteWriter& write);
     // The entry's data in memory, when it is whole and at most limit bytes.
     std::optional<std::vector<std::uint8_t>> readEntryData(std::int64_t index, std::size_t limit);
