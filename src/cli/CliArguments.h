@@ -1,11 +1,35 @@
 #pragma once
 
+#include <cstdio>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 namespace imagrex::cli {
+
+// Exit statuses of every command.
+enum ExitStatus { kDone = 0, kUsage = 1, kUnreadable = 2, kSomeFailed = 3 };
+
+// The usage text every command prints after a mistake.
+inline constexpr const char* kUsageText =
+    "usage:\n"
+    "  imagrex-cli info    IMAGE [--json]\n"
+    "  imagrex-cli volumes IMAGE [--gpt | --advanced [--start S] [--end E] [--no-skip]] [--json]\n"
+    "  imagrex-cli ls      IMAGE VOLSEL [MODE] [--path P | --id ID] [-r] [--json]\n"
+    "  imagrex-cli recover IMAGE VOLSEL [MODE] [--path P | --id ID | --all] --out DIR [--report FILE]\n"
+    "  imagrex-cli search  IMAGE VOLSEL [MODE] PATTERN [--json]\n"
+    "  imagrex-cli export  IMAGE OUTFILE [--force]\n"
+    "  imagrex-cli export  IMAGE --into DIR\n"
+    "VOLSEL = [--gpt | --advanced [--start S] [--end E] [--no-skip]] --volume N | --start SECTOR --size MB --fs KIND\n"
+    "MODE   = --mode standard|deep\n"
+    "options: --quiet (only errors on stderr), --help\n";
+
+// Says what was wrong, then how the commands are used; returns kUsage.
+inline int usageError(const std::string& text) {
+    std::fprintf(stderr, "imagrex-cli: %s\n%s", text.c_str(), kUsageText);
+    return kUsage;
+}
 
 // A command's words: positional ones, options with a value and flags.
 struct Arguments {

@@ -32,20 +32,7 @@
 namespace imagrex::cli {
 namespace {
 
-enum ExitStatus { kDone = 0, kUsage = 1, kUnreadable = 2, kSomeFailed = 3 };
 
-constexpr const char* kBrowseUsage =
-    "usage:\n"
-    "  imagrex-cli ls      IMAGE VOLSEL [MODE] [--path P | --id ID] [-r] [--json]\n"
-    "  imagrex-cli recover IMAGE VOLSEL [MODE] [--path P | --id ID | --all] --out DIR [--report FILE]\n"
-    "  imagrex-cli search  IMAGE VOLSEL [MODE] PATTERN [--json]\n"
-    "VOLSEL = [--gpt | --advanced [--start S] [--end E] [--no-skip]] --volume N | --start SECTOR --size MB --fs KIND\n"
-    "MODE   = --mode standard|deep\n";
-
-int usage(const std::string& text) {
-    std::fprintf(stderr, "imagrex-cli: %s\n%s", text.c_str(), kBrowseUsage);
-    return kUsage;
-}
 
 bool number(const std::string& text, std::uint64_t& value) {
     if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos) return false;
@@ -99,8 +86,8 @@ int openSession(const Arguments& o, Session& s) {
         return kUnreadable;
     }
     std::string mode = o.has("--mode") ? o.value("--mode") : "standard";
-    if (mode == "advanced") return usage("--mode advanced is not available yet");
-    if (mode != "standard" && mode != "deep") return usage("--mode takes standard or deep");
+    if (mode == "advanced") return usageError("--mode advanced is not available yet");
+    if (mode != "standard" && mode != "deep") return usageError("--mode takes standard or deep");
 
     if (o.has("--volume")) {
         VolumeScanOptions scan;
@@ -109,11 +96,11 @@ int openSession(const Arguments& o, Session& s) {
         scan.skipVolumes = !o.has("--no-skip");
         std::uint64_t v = 0;
         if (o.has("--start")) {
-            if (!number(o.value("--start"), v)) return usage("--start needs a sector number");
+            if (!number(o.value("--start"), v)) return usageError("--start needs a sector number");
             scan.startSector = static_cast<std::int64_t>(v);
         }
         if (o.has("--end")) {
-            if (!number(o.value("--end"), v)) return usage("--end needs a sector number");
+            if (!number(o.value("--end"), v)) return usageError("--end needs a sector number");
             scan.endSector = static_cast<std::int64_t>(v);
         }
         VolumeScanResult found = scanVolumes(*s.image.reader, s.state.totalSectors, scan, *s.progress);
@@ -128,12 +115,12 @@ int openSession(const Arguments& o, Session& s) {
     } else if (o.has("--start") && o.has("--size") && o.has("--fs")) {
         std::uint64_t start = 0, size = 0;
         if (!number(o.value("--start"), start) || !number(o.value("--size"), size))
-            return usage("--start and --size need numbers");
+            return usageError("--start and --size need numbers");
         auto custom = customVolume(start, size, o.value("--fs"));
-        if (!custom) return usage("--fs names no known file system: " + o.value("--fs"));
+        if (!custom) return usageError("--fs names no known file system: " + o.value("--fs"));
         s.volume = *custom;
     } else {
-        return usage("choose a volume with --volume N, or --start SECTOR --size MB --fs KIND");
+        return usageError("choose a volume with --volume N, or --start SECTOR --size MB --fs KIND");
     }
     if (isUnknownFileSystem(s.volume.fileSystem)) {
         std::fprintf(stderr, "can not parse unknown volume\n");
@@ -210,7 +197,7 @@ std::optional<Located> locateId(FileSystemView& view, const std::string& id) {
 }
 
 int locate(const Arguments& o, Session& s, Located& at) {
-    if (o.has("--path") && o.has("--id")) return usage("--path and --id choose the same thing: give one");
+    if (o.has("--path") && o.has("--id")) return usageError("--path and --id choose the same thing: give one");
     if (o.has("--path")) {
         auto found = locatePath(*s.view, o.value("--path"));
         if (!found) {
@@ -257,8 +244,8 @@ void printEntry(FileSystemView& view, FileSystemView::Entry entry, const std::st
 int runLs(int argc, char** argv) {
     Arguments o;
     std::string error;
-    if (!parseArguments(argc, argv, kSelectionFlags, kSelectionValues, o, error)) return usage(error);
-    if (o.positional.size() != 1) return usage("ls needs exactly one IMAGE");
+    if (!parseArguments(argc, argv, kSelectionFlags, kSelectionValues, o, error)) return usageError(error);
+    if (o.positional.size() != 1) return usageError("ls needs exactly one IMAGE");
     Session s;
     if (int status = openSession(o, s); status != kDone) return status;
     Located at;
@@ -284,8 +271,8 @@ int runLs(int argc, char** argv) {
 int runSearch(int argc, char** argv) {
     Arguments o;
     std::string error;
-    if (!parseArguments(argc, argv, kSelectionFlags, kSelectionValues, o, error)) return usage(error);
-    if (o.positional.size() != 2) return usage("search needs IMAGE and PATTERN");
+    if (!parseArguments(argc, argv, kSelectionFlags, kSelectionValues, o, error)) return usageError(error);
+    if (o.positional.size() != 2) return usageError("search needs IMAGE and PATTERN");
     Session s;
     if (int status = openSession(o, s); status != kDone) return status;
     SearchOutcome found = searchFiles(*s.view, o.positional[1], *s.progress);
@@ -305,13 +292,13 @@ int runSearch(int argc, char** argv) {
 int runRecover(int argc, char** argv) {
     Arguments o;
     std::string error;
-    if (!parseArguments(argc, argv, kSelectionFlags, kSelectionValues, o, error)) return usage(error);
-    if (o.positional.size() != 1) return usage("recover needs exactly one IMAGE");
-    if (!o.has("--out")) return usage("recover needs --out DIR");
-    if (o.has("--all") && (o.has("--path") || o.has("--id"))) return usage("--all saves the whole volume: no --path or --id with it");
+    if (!parseArguments(argc, argv, kSelectionFlags, kSelectionValues, o, error)) return usageError(error);
+    if (o.positional.size() != 1) return usageError("recover needs exactly one IMAGE");
+    if (!o.has("--out")) return usageError("recover needs --out DIR");
+    if (o.has("--all") && (o.has("--path") || o.has("--id"))) return usageError("--all saves the whole volume: no --path or --id with it");
     std::string report = o.value("--report");
     if (!report.empty() && !report.ends_with(".csv") && !report.ends_with(".json"))
-        return usage("--report FILE ends in .csv or .json");
+        return usageError("--report FILE ends in .csv or .json");
     Session s;
     if (int status = openSession(o, s); status != kDone) return status;
     Located at;

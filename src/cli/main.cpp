@@ -24,29 +24,11 @@
 namespace imagrex::cli {
 namespace {
 
-enum ExitStatus { kDone = 0, kUsage = 1, kUnreadable = 2, kSomeFailed = 3 };
-
-constexpr const char* kUsageText =
-    "usage:\n"
-    "  imagrex-cli info    IMAGE [--json]\n"
-    "  imagrex-cli volumes IMAGE [--gpt | --advanced [--start S] [--end E] [--no-skip]] [--json]\n"
-    "  imagrex-cli ls      IMAGE VOLSEL [MODE] [--path P | --id ID] [-r] [--json]\n"
-    "  imagrex-cli recover IMAGE VOLSEL [MODE] [--path P | --id ID | --all] --out DIR [--report FILE]\n"
-    "  imagrex-cli search  IMAGE VOLSEL [MODE] PATTERN [--json]\n"
-    "  imagrex-cli export  IMAGE OUTFILE [--force]\n"
-    "  imagrex-cli export  IMAGE --into DIR\n"
-    "VOLSEL = [--gpt | --advanced [--start S] [--end E] [--no-skip]] --volume N | --start SECTOR --size MB --fs KIND\n"
-    "MODE   = --mode standard|deep\n"
-    "options: --quiet (only errors on stderr), --help\n";
 
 std::atomic<bool> g_stop{false};
 
 extern "C" void onInterrupt(int) { g_stop.store(true, std::memory_order_relaxed); }
 
-int usageError(const std::string& text) {
-    std::fprintf(stderr, "imagrex-cli: %s\n%s", text.c_str(), kUsageText);
-    return kUsage;
-}
 
 void say(bool quiet, const std::string& text) {
     if (!quiet && !text.empty()) std::fprintf(stderr, "%s\n", text.c_str());
