@@ -47,7 +47,7 @@ public:
     void showMessage(const std::string& text, MessageIcon) override {
         if (!m_quiet) std::fprintf(stderr, "%s\n", text.c_str());
     }
-    bool askYesNo(const std::string& text) override {
+    bool askYesNo(const std::string& text, MessageIcon) override {
         if (!m_quiet) std::fprintf(stderr, "%s yes\n", text.c_str());
         return true;
     }

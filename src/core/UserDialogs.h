@@ -4,7 +4,7 @@
 
 namespace imagrex {
 
-enum class MessageIcon { Information, Warning, Error, Question };
+enum class MessageIcon { Information, Warning, Error, Question, NoIcon };
 
 // What the program asks of its user. The GUI shows real dialogs; tests answer
 // from a script; the command line never waits for input (questions are
@@ -13,7 +13,7 @@ class UserDialogs {
 public:
     virtual ~UserDialogs() = default;
     virtual void showMessage(const std::string& text, MessageIcon icon = MessageIcon::Information) = 0;
-    virtual bool askYesNo(const std::string& text) = 0;
+    virtual bool askYesNo(const std::string& text, MessageIcon icon = MessageIcon::Question) = 0;
     // Empty text: the user cancelled.
     virtual std::string chooseFolder(const std::string& title) = 0;
     virtual std::string chooseFile(const std::string& title, const std::string& filter) = 0;

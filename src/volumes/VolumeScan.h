@@ -30,4 +30,12 @@ struct VolumeScanResult {
 VolumeScanResult scanVolumes(readWriteInterface& reader, std::uint64_t totalSectors, const VolumeScanOptions& options,
                              ProgressSink& progress, VolumeSink* sink = nullptr);
 
+class Partition;
+
+// The same with a partition scanner the caller made (with its progress sink
+// and volume sink), so that another thread can stop it through its
+// stopRequested while it runs.
+VolumeScanResult runVolumeScan(Partition& partition, readWriteInterface& reader, std::uint64_t totalSectors,
+                               const VolumeScanOptions& options);
+
 } // namespace imagrex

@@ -72,7 +72,7 @@ public:
 class Answers final : public UserDialogs {
 public:
     void showMessage(const std::string& text, MessageIcon) override { messages.push_back(text); }
-    bool askYesNo(const std::string& text) override {
+    bool askYesNo(const std::string& text, MessageIcon) override {
         questions.push_back(text);
         return yes;
     }

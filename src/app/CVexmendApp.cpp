@@ -1,0 +1,33 @@
+#include "app/CVexmendApp.h"
+
+#include "app/VhdInputDialog.h"
+#include "core/UserDialogs.h"
+
+namespace imagrex {
+
+CVexmendApp::CVexmendApp(UserDialogs& dialogs, const std::string& lockFolder)
+    : m_dialogs(dialogs), m_instance(lockFolder), m_context{m_state, dialogs} {}
+
+// The image page owns every later page (each is the child of its opener),
+// so this ends them all; their workers are stopped and waited for.
+CVexmendApp::~CVexmendApp() = default;
+
+bool CVexmendApp::start(const QStringList& arguments) {
+    m_state.rootName = "ROOT";
+    m_state.totalSectors = 0;
+    if (m_instance.anotherRunning()) {
+        m_dialogs.showMessage(kAnotherInstanceMessage);
+        return false;
+    }
+    m_imagePage = std::make_unique<VhdInputDialog>(m_context);
+    m_state.driveFormatted = 0;
+    m_imagePage->show();
+    for (const QString& argument : arguments) {
+        if (argument.startsWith(QLatin1Char('-'))) continue;
+        m_imagePage->chooseImage(argument);
+        break;
+    }
+    return true;
+}
+
+} // namespace imagrex

@@ -1,0 +1,222 @@
+#include "app/DriveParsingModes.h"
+
+#include "core/UserDialogs.h"
+#include "core/WizardState.h"
+#include "volumes/PopulateDriveDlg.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMetaObject>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpressionValidator>
+#include <QToolButton>
+
+namespace imagrex {
+
+DriveParsingModes::DriveParsingModes(WizardContext& context, QWidget* opener, std::string imagePath,
+                                     ImageKind imageKind)
+    : WizardPage(context, opener, true), m_imagePath(std::move(imagePath)), m_imageKind(imageKind) {
+    auto* driveRow = new QHBoxLayout;
+    driveRow->addWidget(new QLabel(QStringLiteral("Currently Selected Drive :"), this));
+    auto* drive = new QLabel(QString::fromStdString(m_imagePath), this);
+    drive->setObjectName("selectedDrive");
+    drive->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    driveRow->addWidget(drive, 1);
+    content()->addLayout(driveRow);
+
+    auto* exportBox = new QGroupBox(tr("Disk image"), this);
+    auto* exportRow = new QHBoxLayout(exportBox);
+    m_saveDiskImage = new QCheckBox(QStringLiteral("Save Disk Image"), exportBox);
+    m_saveDiskImage->setToolTip(tr("Write the whole virtual disk out as a flat image file."));
+    m_outputField = new QLineEdit(exportBox);
+    m_outputField->setReadOnly(true);
+    m_outputField->setMinimumWidth(260);
+    m_saveImage = makeButton(QStringLiteral("Save Image"), QStringLiteral("save"));
+    exportRow->addWidget(m_saveDiskImage);
+    exportRow->addWidget(m_outputField, 1);
+    exportRow->addWidget(m_saveImage);
+    content()->addWidget(exportBox);
+
+    auto* modeBox = new QGroupBox(tr("Scan mode"), this);
+    auto* grid = new QGridLayout(modeBox);
+    m_standard = new QRadioButton(QStringLiteral("Standard Scan"), modeBox);
+    m_standard->setToolTip(tr("Read the volumes from the disk's partition tables."));
+    m_gpt = new QCheckBox(QStringLiteral("GPT format"), modeBox);
+    auto* gptNote = new QLabel(QStringLiteral("* Check If Partition type is GPT"), modeBox);
+    m_advanced = new QRadioButton(QStringLiteral("Advance Scan"), modeBox);
+    m_advanced->setToolTip(tr("Search every sector of the disk for volumes (for damaged or missing tables)."));
+    m_doNotSkip = new QCheckBox(QStringLiteral("Do not Skip Volume Size While Parsing in Advance  Scan "), modeBox);
+    m_custom = new QCheckBox(QStringLiteral("Custom Setting:"), modeBox);
+    m_startLabel = new QLabel(QStringLiteral("Starting Sector:"), modeBox);
+    m_endLabel = new QLabel(QStringLiteral("Ending Sector:"), modeBox);
+    auto* digits = new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,19}")), this);
+    m_startEdit = new QLineEdit(QStringLiteral("0"), modeBox);
+    m_endEdit = new QLineEdit(QStringLiteral("0"), modeBox);
+    for (QLineEdit* edit : {m_startEdit, m_endEdit}) {
+        edit->setValidator(digits);
+        edit->setMaximumWidth(180);
+    }
+    m_startLabel->setBuddy(m_startEdit);
+    m_endLabel->setBuddy(m_endEdit);
+    auto* group = new QButtonGroup(this);
+    group->addButton(m_standard);
+    group->addButton(m_advanced);
+    grid->addWidget(m_standard, 0, 0, 1, 3);
+    grid->addWidget(m_gpt, 1, 1);
+    grid->addWidget(gptNote, 1, 2);
+    grid->addWidget(m_advanced, 2, 0, 1, 3);
+    grid->addWidget(m_doNotSkip, 3, 1, 1, 2);
+    grid->addWidget(m_custom, 4, 1, 1, 2);
+    grid->addWidget(m_startLabel, 5, 1);
+    grid->addWidget(m_startEdit, 5, 2);
+    grid->addWidget(m_endLabel, 6, 1);
+    grid->addWidget(m_endEdit, 6, 2);
+    grid->setColumnMinimumWidth(0, 16);
+    grid->setColumnStretch(2, 1);
+    content()->addWidget(modeBox);
+
+    auto* progressRow = new QHBoxLayout;
+    m_progress = new QProgressBar(this);
+    m_stop = makeButton(QStringLiteral("Stop"), QStringLiteral("stop"));
+    progressRow->addWidget(m_progress, 1);
+    progressRow->addWidget(m_stop);
+    content()->addLayout(progressRow);
+    m_status = new QLabel(QString::fromLatin1(kScanModeStatus), this);
+    m_status->setObjectName("statusLine");
+    m_status->setWordWrap(true);
+    content()->addWidget(m_status);
+    content()->addStretch();
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(makeHelpButton());
+    buttons->addStretch();
+    m_back = makeButton(QStringLiteral("&Back"), QStringLiteral("back"));
+    m_nextButton = makeButton(QStringLiteral("&Next"), QStringLiteral("next"));
+    m_nextButton->setLayoutDirection(Qt::RightToLeft);
+    buttons->addWidget(m_back);
+    buttons->addWidget(m_nextButton);
+    content()->addLayout(buttons);
+
+    m_widgetProgress = std::make_unique<WidgetProgress>(m_progress, m_status);
+    m_queuedProgress = std::make_unique<QueuedProgress>(this, *m_widgetProgress);
+
+    connect(m_standard, &QRadioButton::clicked, this, &DriveParsingModes::standardChosen);
+    connect(m_advanced, &QRadioButton::clicked, this, &DriveParsingModes::advancedChosen);
+    connect(m_custom, &QCheckBox::toggled, this, &DriveParsingModes::customToggled);
+    connect(m_saveDiskImage, &QCheckBox::toggled, m_saveImage, &QPushButton::setEnabled);
+    connect(m_saveImage, &QPushButton::clicked, this, &DriveParsingModes::saveImage);
+    connect(m_stop, &QPushButton::clicked, this, &DriveParsingModes::stopExport);
+    connect(m_nextButton, &QPushButton::clicked, this, &DriveParsingModes::goNext);
+    connect(m_back, &QPushButton::clicked, this, &DriveParsingModes::goBack);
+
+    m_progress->hide();
+    m_stop->hide();
+    m_saveImage->setEnabled(false);
+    customToggled(false);
+    standardChosen();
+}
+
+DriveParsingModes::~DriveParsingModes() {
+    // A page closed while it exports stops the export; the partial file goes with it.
+    m_exportStopRequested = true;
+    m_worker.join();
+}
+
+void DriveParsingModes::standardChosen() {
+    m_standard->setChecked(true);
+    m_doNotSkip->setEnabled(false);
+    m_custom->setEnabled(false);
+    if (m_custom->isChecked()) m_custom->setChecked(false); // runs customToggled
+}
+
+void DriveParsingModes::advancedChosen() {
+    m_advanced->setChecked(true);
+    m_doNotSkip->setEnabled(true);
+    m_custom->setEnabled(true);
+}
+
+void DriveParsingModes::customToggled(bool on) {
+    for (QWidget* widget : {static_cast<QWidget*>(m_startLabel), static_cast<QWidget*>(m_startEdit),
+                            static_cast<QWidget*>(m_endLabel), static_cast<QWidget*>(m_endEdit)})
+        widget->setEnabled(on);
+}
+
+ScanChoices DriveParsingModes::choices() const {
+    return makeScanChoices(!m_standard->isChecked(), m_gpt->isChecked(), m_doNotSkip->isChecked(),
+                           m_custom->isChecked(), m_startEdit->text().toStdString(), m_endEdit->text().toStdString());
+}
+
+void DriveParsingModes::saveImage() {
+    if (m_worker.running()) return;
+    UserDialogs& dialogs = context().dialogs;
+    dialogs.showMessage(kSufficientSpaceReminder);
+    std::string folder = dialogs.chooseFolder(kChooseFolderTitle);
+    if (folder.empty()) return;
+    m_outputPath = exportOutputPath(folder, m_imagePath);
+    m_outputField->setText(QString::fromStdString(m_outputPath));
+
+    setExportRunning(true);
+    m_exportStopRequested = false;
+    WizardState* state = &context().state;
+    ImageKind kind = m_imageKind;
+    std::string imagePath = m_imagePath;
+    std::string outputPath = m_outputPath;
+    m_worker.start([this, state, kind, imagePath, outputPath] {
+        ExportOutcome outcome =
+            exportDiskImage(*state, kind, imagePath, outputPath, ExportOptions{}, *m_queuedProgress, m_exportStopRequested);
+        m_queuedProgress->flush();
+        QMetaObject::invokeMethod(this, [this, outcome] { exportEnded(outcome); }, Qt::QueuedConnection);
+    });
+}
+
+void DriveParsingModes::setExportRunning(bool running) {
+    m_back->setEnabled(!running);
+    m_nextButton->setEnabled(!running);
+    m_saveImage->setEnabled(!running && m_saveDiskImage->isChecked());
+    m_saveDiskImage->setEnabled(!running);
+    m_progress->setVisible(running);
+    m_stop->setVisible(running);
+    m_stop->setEnabled(running);
+    if (running) m_progress->setValue(0);
+}
+
+void DriveParsingModes::exportEnded(const ExportOutcome& outcome) {
+    m_worker.join();
+    setExportRunning(false);
+    if (!outcome.status.empty()) m_status->setText(QString::fromStdString(outcome.status));
+    if (!outcome.message.empty()) {
+        std::string message = outcome.message;
+        if (!outcome.detail.empty()) message += "\n" + outcome.detail;
+        context().dialogs.showMessage(message);
+    }
+    emit exportFinished(static_cast<int>(outcome.result));
+}
+
+void DriveParsingModes::stopExport() {
+    if (!m_worker.running()) return;
+    if (context().dialogs.askYesNo(kStopQuestion, MessageIcon::Question)) m_exportStopRequested = true;
+}
+
+void DriveParsingModes::goNext() {
+    if (m_worker.running()) return;
+    auto* next = new PopulateDriveDlg(context(), this, m_imagePath, m_imageKind, choices());
+    m_next = next;
+    handOver(next);
+    next->startScan();
+}
+
+void DriveParsingModes::goBack() {
+    if (m_worker.running()) return;
+    returnToOpener();
+}
+
+PopulateDriveDlg* DriveParsingModes::nextPage() const { return m_next.data(); }
+
+} // namespace imagrex

@@ -1,0 +1,78 @@
+#include "app/PageWorker.h"
+
+#include <QLabel>
+#include <QMetaObject>
+#include <QProgressBar>
+
+#include <limits>
+
+namespace imagrex {
+
+void WidgetProgress::setRange(std::int64_t low, std::int64_t high) {
+    if (high < low) high = low;
+    constexpr std::int64_t kWidest = std::numeric_limits<int>::max() / 2;
+    m_low = low;
+    m_divisor = (high - low) / kWidest + 1;
+    if (m_bar) m_bar->setRange(0, static_cast<int>((high - low) / m_divisor));
+}
+
+void WidgetProgress::setPos(std::int64_t position) {
+    if (!m_bar) return;
+    std::int64_t value = position < m_low ? 0 : (position - m_low) / m_divisor;
+    m_bar->setValue(static_cast<int>(std::min<std::int64_t>(value, m_bar->maximum())));
+}
+
+void WidgetProgress::setStatus(const std::string& text) {
+    if (m_status) m_status->setText(QString::fromStdString(text));
+}
+
+void QueuedProgress::setRange(std::int64_t low, std::int64_t high) {
+    ProgressSink* target = &m_target;
+    QMetaObject::invokeMethod(m_context, [target, low, high] { target->setRange(low, high); }, Qt::QueuedConnection);
+    post(true);
+}
+
+void QueuedProgress::setPos(std::int64_t position) {
+    m_position = position;
+    post(false);
+}
+
+void QueuedProgress::setStatus(const std::string& text) {
+    m_status = text;
+    post(false);
+}
+
+void QueuedProgress::flush() { post(true); }
+
+void QueuedProgress::post(bool force) {
+    constexpr auto kInterval = std::chrono::milliseconds(100);
+    auto now = std::chrono::steady_clock::now();
+    if (!force && now - m_lastPost < kInterval) return;
+    if (!m_position && !m_status) return;
+    m_lastPost = now;
+    ProgressSink* target = &m_target;
+    QMetaObject::invokeMethod(
+        m_context,
+        [target, position = m_position, status = m_status] {
+            if (position) target->setPos(*position);
+            if (status) target->setStatus(*status);
+        },
+        Qt::QueuedConnection);
+    m_position.reset();
+    m_status.reset();
+}
+
+void PageWorker::start(std::function<void()> work) {
+    join();
+    m_running = true;
+    m_thread = std::thread([this, work = std::move(work)] {
+        work();
+        m_running = false;
+    });
+}
+
+void PageWorker::join() {
+    if (m_thread.joinable()) m_thread.join();
+}
+
+} // namespace imagrex

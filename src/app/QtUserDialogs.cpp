@@ -1,0 +1,58 @@
+#include "app/QtUserDialogs.h"
+
+#include "core/AppInfo.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QUrl>
+
+namespace imagrex {
+
+namespace {
+
+QString title() { return QString::fromUtf8(kApplicationTitle.data(), qsizetype(kApplicationTitle.size())); }
+
+QMessageBox::Icon boxIcon(MessageIcon icon) {
+    switch (icon) {
+    case MessageIcon::Information: return QMessageBox::Information;
+    case MessageIcon::Warning: return QMessageBox::Warning;
+    case MessageIcon::Error: return QMessageBox::Critical;
+    case MessageIcon::Question: return QMessageBox::Question;
+    case MessageIcon::NoIcon: break;
+    }
+    return QMessageBox::NoIcon;
+}
+
+QWidget* dialogParent() { return QApplication::activeWindow(); }
+
+} // namespace
+
+void QtUserDialogs::showMessage(const std::string& text, MessageIcon icon) {
+    QMessageBox box(boxIcon(icon), title(), QString::fromStdString(text), QMessageBox::Ok, dialogParent());
+    box.exec();
+}
+
+bool QtUserDialogs::askYesNo(const std::string& text, MessageIcon icon) {
+    QMessageBox box(boxIcon(icon), title(), QString::fromStdString(text), QMessageBox::Yes | QMessageBox::No,
+                    dialogParent());
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
+std::string QtUserDialogs::chooseFolder(const std::string& title) {
+    return QFileDialog::getExistingDirectory(dialogParent(), QString::fromStdString(title)).toStdString();
+}
+
+std::string QtUserDialogs::chooseFile(const std::string& title, const std::string& filter) {
+    return QFileDialog::getOpenFileName(dialogParent(), QString::fromStdString(title), QString(),
+                                        QString::fromStdString(filter))
+        .toStdString();
+}
+
+void QtUserDialogs::openUrl(const std::string& url) { QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); }
+
+void QtUserDialogs::endApplication(int exitCode) { QCoreApplication::exit(exitCode); }
+
+} // namespace imagrex

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "core/UserDialogs.h"
+
+namespace imagrex {
+
+// The user's dialogs as real message boxes, file dialogs and the desktop's
+// URL handler; every message box carries the application title.
+class QtUserDialogs final : public UserDialogs {
+public:
+    void showMessage(const std::string& text, MessageIcon icon = MessageIcon::Information) override;
+    bool askYesNo(const std::string& text, MessageIcon icon = MessageIcon::Question) override;
+    std::string chooseFolder(const std::string& title) override;
+    std::string chooseFile(const std::string& title, const std::string& filter) override;
+    void openUrl(const std::string& url) override;
+    void endApplication(int exitCode) override;
+};
+
+} // namespace imagrex

@@ -1,0 +1,97 @@
+#include "app/WizardPage.h"
+
+#include "app/Artwork.h"
+#include "app/CSysInfoAboutDlg.h"
+#include "core/AppInfo.h"
+#include "core/UserDialogs.h"
+
+#include <QCloseEvent>
+#include <QMenu>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace imagrex {
+
+QString applicationTitle() {
+    return QString::fromUtf8(kApplicationTitle.data(), qsizetype(kApplicationTitle.size()));
+}
+
+WizardPage::WizardPage(WizardContext& context, QWidget* opener, bool asksBeforeClosing)
+    : QDialog(opener), m_context(context), m_opener(opener), m_asksBeforeClosing(asksBeforeClosing) {
+    setWindowTitle(applicationTitle());
+    setWindowIcon(artworkIcon("imagrex"));
+    setSizeGripEnabled(false);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    outer->addWidget(new BannerWidget(this));
+    m_content = new QVBoxLayout;
+    m_content->setContentsMargins(12, 10, 12, 10);
+    m_content->setSpacing(8);
+    outer->addLayout(m_content);
+}
+
+QPushButton* WizardPage::makeButton(const QString& text, const QString& artwork) {
+    auto* button = new QPushButton(text, this);
+    if (!artwork.isEmpty()) button->setIcon(artworkIcon(artwork));
+    // Enter never presses a page's buttons by surprise.
+    button->setAutoDefault(false);
+    button->setDefault(false);
+    return button;
+}
+
+QToolButton* WizardPage::makeHelpButton() {
+    auto* button = new QToolButton(this);
+    button->setText(tr("&Help"));
+    button->setIcon(artworkIcon("help"));
+    button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    button->setPopupMode(QToolButton::InstantPopup);
+    button->setObjectName("helpButton");
+    auto* menu = new QMenu(button);
+    menu->addAction(QStringLiteral("Help"), this, &WizardPage::openHelpPage);
+    menu->addAction(QStringLiteral("Software Homepage"), this, &WizardPage::openProductPage);
+    menu->addAction(QStringLiteral("About"), this, &WizardPage::openAbout);
+    button->setMenu(menu);
+    return button;
+}
+
+void WizardPage::openHelpPage() { m_context.dialogs.openUrl(std::string(kHowItWorksPage)); }
+
+void WizardPage::openProductPage() { m_context.dialogs.openUrl(std::string(kProductPage)); }
+
+void WizardPage::openAbout() {
+    auto* about = new CSysInfoAboutDlg(m_context.dialogs, this);
+    about->setAttribute(Qt::WA_DeleteOnClose);
+    about->open();
+}
+
+void WizardPage::closeEvent(QCloseEvent* event) {
+    event->ignore();
+    if (m_asksBeforeClosing) askToClose();
+}
+
+void WizardPage::reject() {
+    if (m_asksBeforeClosing) askToClose();
+}
+
+void WizardPage::askToClose() {
+    if (!m_context.dialogs.askYesNo(kCloseQuestion, MessageIcon::Information)) return;
+    m_context.dialogs.openUrl(std::string(kProductPage));
+    m_context.dialogs.endApplication(0);
+}
+
+void WizardPage::returnToOpener() {
+    if (m_opener) m_opener->show();
+    hide();
+    deleteLater();
+}
+
+void WizardPage::handOver(QWidget* next) {
+    next->show();
+    hide();
+}
+
+void WizardPage::stepNotAvailable() { m_context.dialogs.showMessage(kStepNotAvailableMessage); }
+
+} // namespace imagrex

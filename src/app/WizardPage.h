@@ -1,0 +1,63 @@
+#pragma once
+
+#include "app/WizardContext.h"
+
+#include <QDialog>
+#include <QString>
+
+class QBoxLayout;
+class QLabel;
+class QPushButton;
+class QToolButton;
+class QVBoxLayout;
+
+namespace imagrex {
+
+inline constexpr const char* kCloseQuestion = "Do you want to Close Application ?";
+inline constexpr const char* kStepNotAvailableMessage =
+    "This step is not available in this version yet; choose another one or go back.";
+
+QString applicationTitle();
+
+// What every wizard page shares: the application title, the banner, the
+// Help menu, the buttons with their pictures and the question before the
+// application closes. Pages are modeless windows whose parent is the page
+// that opened them.
+class WizardPage : public QDialog {
+    Q_OBJECT
+public:
+    WizardPage(WizardContext& context, QWidget* opener, bool asksBeforeClosing);
+
+    WizardContext& context() const { return m_context; }
+    // The page that opened this one (null for the first page).
+    QWidget* opener() const { return m_opener; }
+
+    // Help menu entries, also reachable from tests.
+    void openHelpPage();
+    void openProductPage();
+    void openAbout();
+
+protected:
+    // The area below the banner that the page fills.
+    QVBoxLayout* content() const { return m_content; }
+    QPushButton* makeButton(const QString& text, const QString& artwork = {});
+    QToolButton* makeHelpButton();
+    // Close box and Escape: asks before the application ends.
+    void closeEvent(QCloseEvent* event) override;
+    void reject() override;
+    // Asks the close question; Yes opens the product page and ends the application.
+    void askToClose();
+    // Back: the opener comes back as it was left, this page goes.
+    void returnToOpener();
+    // Forward: the new page is shown, this one hidden.
+    void handOver(QWidget* next);
+    void stepNotAvailable();
+
+private:
+    WizardContext& m_context;
+    QWidget* m_opener;
+    bool m_asksBeforeClosing;
+    QVBoxLayout* m_content;
+};
+
+} // namespace imagrex

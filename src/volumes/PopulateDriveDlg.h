@@ -1,0 +1,125 @@
+#pragma once
+
+#include "app/PageWorker.h"
+#include "app/WizardPage.h"
+#include "image/ImageInformation.h"
+#include "volumes/ScanChoices.h"
+#include "volumes/VolumeListState.h"
+
+#include <QPointer>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QTableWidget;
+
+namespace imagrex {
+
+class ParceModeNtfsDlg;
+class Partition;
+class SectorSpinBox;
+
+inline constexpr const char* kVolumeInformationLostMessage = "Information lost ..go back and parse again";
+inline constexpr const char* kFileNotOpenedMessage = "file not opened..";
+inline constexpr const char* kPopulatedMessage = "populated partitions....";
+inline constexpr const char* kSelectVolumeStatus = "Select volume and click next button...";
+
+// The volume list page: opens the image with a fresh reader, runs the scan
+// the scan mode page chose, lists the volumes and lets the user correct one
+// or add one by hand; Next opens the recovery mode page for the chosen volume.
+class PopulateDriveDlg : public WizardPage {
+    Q_OBJECT
+public:
+    PopulateDriveDlg(WizardContext& context, QWidget* opener, std::string imagePath, ImageKind imageKind,
+                     const ScanChoices& choices);
+    ~PopulateDriveDlg() override;
+
+    // Builds the reader and runs the scan: the table scan at once, the sector
+    // scan on the page's worker.
+    void startScan();
+
+    bool scanning() const { return m_worker.running(); }
+    const VolumeListState& list() const { return m_list; }
+    const ScanChoices& scanChoices() const { return m_choices; }
+    const std::string& imagePath() const { return m_imagePath; }
+    // The record of the row chosen on the last Next.
+    const VolumeRecord& currentVolume() const { return m_currentVolume; }
+    // The page Next opened last, while it exists.
+    ParceModeNtfsDlg* nextPage() const;
+
+    QTableWidget* volumeList() const { return m_table; }
+    QPushButton* filterButton() const { return m_filter; }
+    QPushButton* addCustomButton() const { return m_addCustom; }
+    QCheckBox* customSettings() const { return m_custom; }
+    QLabel* selectedVolume() const { return m_selectedVolume; }
+    SectorSpinBox* startSector() const { return m_start; }
+    SectorSpinBox* endSector() const { return m_end; }
+    QComboBox* treatAs() const { return m_treatAs; }
+    QProgressBar* progressBar() const { return m_progress; }
+    QLabel* statusLine() const { return m_status; }
+    QPushButton* stopButton() const { return m_stop; }
+    QPushButton* backButton() const { return m_back; }
+    QPushButton* nextButton() const { return m_nextButton; }
+
+    void filterEntries();
+    void addCustomVolume();
+    void stopScan();
+    void goNext();
+    void goBack();
+
+signals:
+    void scanFinished();
+
+private:
+    void standardScan();
+    void advancedScan();
+    void advancedScanEnded(std::int32_t error);
+    void volumeFound(const VolumeRecord& volume);
+    bool openReader();
+    void showRows();
+    void rowSelected();
+    void rowClicked(int row);
+    void customToggled(bool on);
+    void scanDone();
+    std::optional<std::string> chosenTreatEntry() const;
+
+    std::string m_imagePath;
+    ImageKind m_imageKind;
+    ScanChoices m_choices;
+    VolumeListState m_list;
+    VolumeRecord m_currentVolume;
+
+    QTableWidget* m_table;
+    QPushButton* m_filter;
+    QPushButton* m_addCustom;
+    QCheckBox* m_custom;
+    QLabel* m_selectedCaption;
+    QLabel* m_selectedVolume;
+    QLabel* m_startLabel;
+    SectorSpinBox* m_start;
+    QLabel* m_endLabel;
+    SectorSpinBox* m_end;
+    QLabel* m_treatLabel;
+    QComboBox* m_treatAs;
+    QProgressBar* m_progress;
+    QLabel* m_status;
+    QPushButton* m_stop;
+    QPushButton* m_back;
+    QPushButton* m_nextButton;
+
+    std::unique_ptr<WidgetProgress> m_widgetProgress;
+    std::unique_ptr<QueuedProgress> m_queuedProgress;
+    std::unique_ptr<VolumeSink> m_queuedVolumes;
+    std::unique_ptr<Partition> m_partition;
+    QPointer<ParceModeNtfsDlg> m_next;
+    // Last member: destroyed first, so the worker has ended before anything it uses goes.
+    PageWorker m_worker;
+};
+
+} // namespace imagrex

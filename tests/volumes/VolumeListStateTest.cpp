@@ -1,0 +1,193 @@
+#include "core/RecoveryModes.h"
+#include "core/SingleInstance.h"
+#include "volumes/ScanChoices.h"
+#include "volumes/VolumeListState.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace imagrex {
+namespace {
+
+std::vector<VolumeRecord> tableScan() {
+    return {{"NTFS", "", "100   MB", 2048}, {"FAT32", "", "36   MB", 206848}, {"Unknown", "", "0   MB", 300000}};
+}
+
+std::vector<std::string> rowStarts(const VolumeListState& list) {
+    std::vector<std::string> starts;
+    for (const VolumeRow& row : list.rows()) starts.push_back(row.volume + "@" + row.startSector);
+    return starts;
+}
+
+TEST(VolumeListState, TableScanRowsStandInRecordOrderAndSectorScanRowsArriveOnTop) {
+    VolumeListState table(1);
+    table.showScanResult(tableScan());
+    EXPECT_EQ(rowStarts(table), (std::vector<std::string>{"0@2048", "1@206848", "2@300000"}));
+    EXPECT_EQ(table.rows()[0].sizeText, "100   MB");
+
+    VolumeListState sectors(2);
+    for (VolumeRecord record : tableScan()) {
+        record.volumeName = std::to_string(sectors.volumes().size());
+        sectors.addFound(record);
+    }
+    EXPECT_EQ(rowStarts(sectors), (std::vector<std::string>{"2@300000", "1@206848", "0@2048"}));
+    EXPECT_EQ(sectors.volumes().front().startSector, 2048u);
+}
+
+TEST(VolumeListState, SelectionShowsStartAndEndOfTheVolume) {
+    VolumeListState list(1);
+    list.showScanResult(tableScan());
+    VolumeSelectionTexts texts = VolumeListState::selectionTexts(list.rows()[0]);
+    EXPECT_EQ(texts.volume, "0");
+    EXPECT_EQ(texts.startSector, "2048");
+    EXPECT_EQ(texts.endSector, "206847");
+    EXPECT_EQ(VolumeListState::selectionTexts(list.rows()[2]).endSector, "0"); // no size, no end
+}
+
+TEST(VolumeListState, FilterEntriesShowsOnlyVolumesStartingRightAfterTheirPredecessor) {
+    VolumeListState list(1);
+    list.showScanResult({{"FAT32", "", "10  MB", 63}, {"FAT32", "", "10  MB", 64}, {"NTFS", "", "5   MB", 2048}});
+    list.filter();
+    EXPECT_EQ(rowStarts(list), (std::vector<std::string>{"1@64"}));
+    EXPECT_EQ(list.volumes().size(), 3u); // the records stay
+}
+
+TEST(VolumeListState, AddCustomVolumeGoesOnTopForTheSectorScanAndAfterTheRecordsOtherwise) {
+    VolumeListState sectors(2);
+    sectors.addFound({"NTFS", "0", "100   MB", 2048});
+    EXPECT_EQ(sectors.addCustom(), 0u);
+    EXPECT_EQ(sectors.rows()[0].fileSystem, "CUSTOM ");
+    EXPECT_EQ(sectors.rows()[0].volume, "1");
+    EXPECT_EQ(sectors.rows()[0].sizeText, "0");
+
+    VolumeListState table(1);
+    table.showScanResult(tableScan());
+    EXPECT_EQ(table.addCustom(), 3u);
+    EXPECT_EQ(table.rows()[3].startSector, "0");
+}
+
+struct NextCase {
+    const char* name;
+    int row;
+    bool custom;
+    std::int64_t start, end;
+    std::optional<std::string> treat;
+    VolumeNextAction action;
+    std::string message;
+    VolumeRecord volume;
+};
+
+TEST(VolumeListState, NextTurnsTheSelectedRowAndTheCustomControlsIntoTheChosenVolume) {
+    const NextCase cases[] = {
+        {"no row selected", -1, false, 0, 0, {}, VolumeNextAction::Stay, kSelectValidVolumeMessage, {}},
+        {"a plain row", 0, false, 0, 0, {}, VolumeNextAction::RecoveryMode, "", {"NTFS", "0", "100   MB", 2048}},
+        {"custom range treated as NTFS", 1, true, 2048, 206847, std::string("NTFS"), VolumeNextAction::RecoveryMode,
+         "", {"ntfs", "1", "100", 2048}},
+        {"custom without a treat entry keeps the kind", 1, true, 4096, 4095, {}, VolumeNextAction::RecoveryMode, "",
+         {"FAT32", "1", "0", 4096}},
+        {"unknown volume", 2, false, 0, 0, {}, VolumeNextAction::Stay, kUnknownVolumeMessage, {"Unknown", "2", "0   MB", 300000}},
+        {"unknown volume treated as FAT16", 2, true, 300000, 302047, std::string("fat16"),
+         VolumeNextAction::RecoveryMode, "", {"fat16", "2", "1", 300000}},
+        {"RAW needs the custom box", 0, false, 0, 0, std::string("RAW"), VolumeNextAction::RecoveryMode, "",
+         {"NTFS", "0", "100   MB", 2048}},
+        {"RAW", 0, true, 2048, 206847, std::string("RAW"), VolumeNextAction::RawRecovery, "", {"RAW", "0", "100", 2048}},
+    };
+    for (const NextCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        VolumeListState list(1);
+        list.showScanResult(tableScan());
+        VolumeNextResult result = list.next(c.row, c.custom, c.start, c.end, c.treat);
+        EXPECT_EQ(result.action, c.action);
+        EXPECT_EQ(result.message, c.message);
+        if (c.row >= 0) EXPECT_EQ(result.volume, c.volume);
+    }
+}
+
+TEST(VolumeListState, NextWithoutTheCustomBoxUndoesAnEarlierCustomChange) {
+    VolumeListState list(1);
+    list.showScanResult(tableScan());
+    VolumeNextResult custom = list.next(0, true, 4096, 8191, std::string("FAT32"));
+    EXPECT_EQ(custom.volume, (VolumeRecord{"fat32", "0", "2", 4096}));
+    EXPECT_TRUE(list.customUsed());
+    // Back on the list, box unchecked: the row's own texts count again.
+    VolumeNextResult plain = list.next(0, false, 4096, 8191, std::string("FAT32"));
+    EXPECT_EQ(plain.volume, (VolumeRecord{"NTFS", "0", "100", 2048}));
+    EXPECT_EQ(plain.action, VolumeNextAction::RecoveryMode);
+}
+
+TEST(ScanChoices, SectorTextsReadAsSignedNumbersAndAnythingElseAsZero) {
+    const std::pair<const char*, std::int64_t> cases[] = {
+        {"2048", 2048}, {"", 0}, {"abc", 0}, {"  77x", 77}, {"-5", -5}, {"+9", 9},
+        {"99999999999999999999999", std::numeric_limits<std::int64_t>::max()}};
+    for (const auto& [text, value] : cases) EXPECT_EQ(parseSectorText(text), value) << text;
+}
+
+TEST(ScanChoices, EachScanGetsOnlyTheChoicesThatConcernIt) {
+    // Start after end is still handed on as it stands.
+    ScanChoices custom = makeScanChoices(true, true, true, true, "5000", "1000");
+    EXPECT_EQ(custom.partitionScanMode, 2);
+    EXPECT_EQ(custom.rangeStart, 5000);
+    EXPECT_EQ(custom.rangeEnd, 1000);
+    VolumeScanOptions sector = scanOptionsFor(custom);
+    EXPECT_TRUE(sector.advanced);
+    EXPECT_FALSE(sector.gpt);
+    EXPECT_FALSE(sector.skipVolumes);
+    EXPECT_EQ(sector.startSector, 5000);
+    EXPECT_EQ(sector.endSector, 1000);
+
+    ScanChoices unchecked = makeScanChoices(true, false, false, false, "5000", "1000");
+    EXPECT_EQ(unchecked.rangeStart, 0);
+    EXPECT_EQ(unchecked.rangeEnd, 0);
+    EXPECT_TRUE(scanOptionsFor(unchecked).skipVolumes);
+
+    ScanChoices negativeEnd = makeScanChoices(true, false, false, true, "10", "-1");
+    EXPECT_EQ(negativeEnd.rangeStart, 0);
+
+    VolumeScanOptions table = scanOptionsFor(makeScanChoices(false, true, true, true, "10", "20"));
+    EXPECT_FALSE(table.advanced);
+    EXPECT_TRUE(table.gpt);
+    EXPECT_EQ(table.startSector, 0);
+}
+
+TEST(RecoveryModes, OfferedModesFollowTheFileSystemPrefix) {
+    struct Case {
+        const char* fileSystem;
+        const char* prefix;
+        bool advanced, deep, formatted;
+    };
+    const Case cases[] = {
+        {"NTFS", "NTF", true, true, false},   {"ntfs", "ntf", true, true, false},
+        {"FAT32", "FAT", true, false, true},  {"fat16", "fat", true, false, true},
+        {"FAT64", "FAT", true, false, true},  {"exFAT", "exF", true, false, false},
+        {"extX", "ext", false, false, false}, {"HFS+", "HFS", false, true, false},
+        {"  FAT12", "FAT", true, false, true}, {"CUSTOM ", "CUS", true, true, false},
+        {"", "", true, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fileSystem);
+        EXPECT_EQ(fsPrefix(c.fileSystem), c.prefix);
+        RecoveryModeOffer offer = offeredRecoveryModes(fsPrefix(c.fileSystem));
+        EXPECT_EQ(offer.advanced, c.advanced);
+        EXPECT_EQ(offer.deep, c.deep);
+        EXPECT_EQ(offer.formattedChoice, c.formatted);
+    }
+}
+
+TEST(SingleInstance, SecondHolderOfTheLockFolderSeesTheFirstUntilItEnds) {
+    test::TempDir folder;
+    {
+        SingleInstance first(folder.path().string());
+        EXPECT_FALSE(first.anotherRunning());
+        SingleInstance second(folder.path().string());
+        EXPECT_TRUE(second.anotherRunning());
+        test::TempDir other;
+        EXPECT_FALSE(SingleInstance(other.path().string()).anotherRunning());
+    }
+    EXPECT_FALSE(SingleInstance(folder.path().string()).anotherRunning());
+}
+
+} // namespace
+} // namespace imagrex
