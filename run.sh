@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# Sets up what is missing, builds, and shows what the program does on the
-# sample image: its header information, its volumes, the files of its NTFS
-# volume (listing, search, recovery) and a flat export of its disk.
+# Sets up what is missing, builds, and starts the program.
+#   ./run.sh              the desktop wizard on the sample image when there is a
+#                         display ($DISPLAY or $WAYLAND_DISPLAY); without one, a
+#                         demonstration of the command line on the sample image
+#   ./run.sh --cli-demo   that demonstration, display or not
+#   ./run.sh --gui [IMAGE]  the desktop wizard (with IMAGE chosen)
+#   ./run.sh COMMAND ARGS...  imagrex-cli COMMAND ARGS...
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)" --target imagrex-cli
+cmake --build build -j "$(nproc)" --target imagrex-cli imagrex
 
 cli=build/src/cli/imagrex-cli
 sample=samples/sample.vdi
@@ -14,6 +18,17 @@ if [[ ! -f "$sample" && -f "$sample.xz" ]]; then
     mkdir -p build/samples
     xz -dc "$sample.xz" > build/samples/sample.vdi
     sample=build/samples/sample.vdi
+fi
+gui=build/src/app/imagrex
+if [[ $# -eq 0 && -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]]; then
+    exec "$gui" "$sample"
+fi
+if [[ "${1:-}" == "--gui" ]]; then
+    shift
+    exec "$gui" "$@"
+fi
+if [[ "${1:-}" == "--cli-demo" ]]; then
+    shift
 fi
 if [[ $# -gt 0 ]]; then
     exec "$cli" "$@"

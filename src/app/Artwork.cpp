@@ -1,6 +1,8 @@
 #include "app/Artwork.h"
 
+#include <QLinearGradient>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPixmap>
 #include <QSvgRenderer>
 
@@ -41,6 +43,8 @@ BannerWidget::BannerWidget(QWidget* parent) : QWidget(parent) {
     m_renderer = new QSvgRenderer(QStringLiteral(":/imagrex/banner.svg"), this);
     m_renderer->setAspectRatioMode(Qt::KeepAspectRatio);
     setFixedHeight(64);
+    // The band is never narrower than its picture, so the tagline is never cut.
+    setMinimumWidth(560);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
@@ -49,11 +53,21 @@ QSize BannerWidget::sizeHint() const { return QSize(560, 64); }
 void BannerWidget::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    // The picture keeps its proportions at the left; the band goes on in its last colour.
-    painter.fillRect(rect(), QColor(0x2a, 0x6f, 0x97));
+    // The band spans the whole page; the picture keeps its proportions at the left.
+    QLinearGradient sky(0, 0, width(), height());
+    sky.setColorAt(0, QColor(0x12, 0x3a, 0x5c));
+    sky.setColorAt(1, QColor(0x2a, 0x6f, 0x97));
+    painter.fillRect(rect(), sky);
+    QPainterPath wave;
+    const qreal w = width(), h = height();
+    wave.moveTo(0, h * 0.81);
+    wave.cubicTo(w * 0.25, h * 0.62, w * 0.54, h * 0.97, w, h * 0.69);
+    wave.lineTo(w, h);
+    wave.lineTo(0, h);
+    wave.closeSubpath();
+    painter.fillPath(wave, QColor(0x0d, 0x2c, 0x47, 140));
     QSizeF picture = m_renderer->defaultSize();
-    qreal width = picture.width() * height() / picture.height();
-    m_renderer->render(&painter, QRectF(0, 0, width, height()));
+    m_renderer->render(&painter, QRectF(0, 0, picture.width() * h / picture.height(), h));
 }
 
 } // namespace imagrex

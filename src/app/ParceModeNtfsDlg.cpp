@@ -1,6 +1,7 @@
 #include "app/ParceModeNtfsDlg.h"
 
 #include "core/WizardState.h"
+#include "volumes/VolumeListRules.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -22,11 +23,12 @@ ParceModeNtfsDlg::ParceModeNtfsDlg(WizardContext& context, QWidget* opener, int 
     if (m_openerNumber == kVolumeListPageNumber) m_volume = volume;
     m_fsPrefix = fsPrefix(m_volume.fileSystem);
 
-    auto* volumeRow = new QLabel(
-        tr("Volume %1: %2, %3, starting at sector %4")
-            .arg(QString::fromStdString(m_volume.volumeName), QString::fromStdString(m_volume.fileSystem),
-                 QString::fromStdString(m_volume.sizeText).simplified(), QString::number(m_volume.startSector)),
-        this);
+    auto* volumeRow = new QLabel(tr("Volume %1 (%2): %3 MB from sector %4")
+                                     .arg(QString::fromStdString(m_volume.volumeName),
+                                          QString::fromStdString(m_volume.fileSystem),
+                                          QString::number(leadingNumber(m_volume.sizeText)),
+                                          QString::number(m_volume.startSector)),
+                                 this);
     volumeRow->setObjectName("chosenVolume");
     content()->addWidget(volumeRow);
 

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "core/UserDialogs.h"
+
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace imagrex::test {
+
+// Answers the program's questions from a script and records what it showed.
+class ScriptedDialogs final : public UserDialogs {
+public:
+    void showMessage(const std::string& text, MessageIcon icon) override {
+        messages.push_back(text);
+        icons.push_back(icon);
+    }
+    bool askYesNo(const std::string& text, MessageIcon icon) override {
+        questions.push_back(text);
+        questionIcons.push_back(icon);
+        if (answers.empty()) return defaultAnswer;
+        bool answer = answers.front();
+        answers.pop_front();
+        return answer;
+    }
+    std::string chooseFolder(const std::string& title) override {
+        folderTitles.push_back(title);
+        return next(folders);
+    }
+    std::string chooseFile(const std::string& title, const std::string& filter) override {
+        fileFilters.push_back(filter);
+        (void)title;
+        return next(files);
+    }
+    void openUrl(const std::string& url) override { urls.push_back(url); }
+    void endApplication(int code) override { exitCode = code; }
+
+    bool saw(const std::string& message) const {
+        for (const std::string& m : messages)
+            if (m.rfind(message, 0) == 0) return true;
+        return false;
+    }
+
+    std::vector<std::string> messages;
+    std::vector<MessageIcon> icons;
+    std::vector<std::string> questions;
+    std::vector<MessageIcon> questionIcons;
+    std::deque<bool> answers;
+    bool defaultAnswer = true;
+    std::deque<std::string> folders;
+    std::vector<std::string> folderTitles;
+    std::deque<std::string> files;
+    std::vector<std::string> fileFilters;
+    std::vector<std::string> urls;
+    std::optional<int> exitCode;
+
+private:
+    static std::string next(std::deque<std::string>& queue) {
+        if (queue.empty()) return {};
+        std::string value = queue.front();
+        queue.pop_front();
+        return value;
+    }
+};
+
+} // namespace imagrex::test

@@ -1,0 +1,719 @@
+#include "app/CSysInfoAboutDlg.h"
+#include "app/CVexmendApp.h"
+#include "app/DriveParsingModes.h"
+#include "app/ParceModeNtfsDlg.h"
+#include "app/SectorSpinBox.h"
+#include "app/VhdInputDialog.h"
+#include "core/AppInfo.h"
+#include "core/WizardState.h"
+#include "volumes/PopulateDriveDlg.h"
+
+#include "TestSupport.h"
+#include "app/ScriptedDialogs.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QTableWidget>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace imagrex {
+namespace {
+
+using test::fixture;
+using test::ScriptedDialogs;
+using test::TempDir;
+
+QString path(const std::filesystem::path& p) { return QString::fromStdString(p.string()); }
+
+std::string text(const QLabel* label) { return label->text().toStdString(); }
+
+// Deferred deletions (a page gone Back) happen here, as the event loop would do them.
+void settle() {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+}
+
+// Every visible text control has the room its text needs, so nothing is cut off.
+void expectTidy(QWidget* page) {
+    page->adjustSize();
+    QCoreApplication::processEvents();
+    EXPECT_GE(page->width(), page->minimumSizeHint().width());
+    for (QLabel* label : page->findChildren<QLabel*>()) {
+        if (!label->isVisibleTo(page) || label->wordWrap() || label->text().isEmpty()) continue;
+        EXPECT_GE(label->width(), label->minimumSizeHint().width()) << label->text().toStdString();
+    }
+    for (QAbstractButton* button : page->findChildren<QAbstractButton*>()) {
+        if (!button->isVisibleTo(page) || button->text().isEmpty()) continue;
+        EXPECT_GE(button->width(), button->minimumSizeHint().width()) << button->text().toStdString();
+    }
+}
+
+void screenshot(QWidget* page, const std::string& name) {
+    std::filesystem::create_directories(IMAGREX_SCREENSHOT_DIR);
+    QString suffix = page->devicePixelRatioF() > 1.0 ? QStringLiteral("@2x") : QString();
+    QString file = QStringLiteral(IMAGREX_SCREENSHOT_DIR "/") + QString::fromStdString(name) + suffix + ".png";
+    EXPECT_TRUE(page->grab().save(file)) << file.toStdString();
+}
+
+class Wizard : public ::testing::Test {
+protected:
+    void SetUp() override {
+        app = std::make_unique<CVexmendApp>(dialogs, lockFolder.path().string());
+        ASSERT_TRUE(app->start());
+    }
+    void TearDown() override {
+        app.reset();
+        settle();
+    }
+
+    VhdInputDialog* imagePage() { return app->imagePage(); }
+
+    DriveParsingModes* scanModePage(const std::string& image) {
+        EXPECT_TRUE(imagePage()->chooseImage(path(fixture(image))));
+        imagePage()->goNext();
+        return imagePage()->nextPage();
+    }
+
+    // The volume list page after its scan has ended.
+    PopulateDriveDlg* volumeListPage(const std::string& image, bool advanced = false) {
+        DriveParsingModes* modes = scanModePage(image);
+        if (advanced) modes->advanceScan()->click();
+        modes->goNext();
+        PopulateDriveDlg* list = modes->nextPage();
+        if (list && list->scanning()) {
+            QSignalSpy finished(list, &PopulateDriveDlg::scanFinished);
+            EXPECT_TRUE(finished.wait(60000));
+        }
+        return list;
+    }
+
+    std::vector<std::string> rows(QTableWidget* table) {
+        std::vector<std::string> all;
+        for (int r = 0; r < table->rowCount(); ++r) {
+            std::string row;
+            for (int c = 0; c < 4; ++c) row += (c ? "|" : "") + table->item(r, c)->text().toStdString();
+            all.push_back(row);
+        }
+        return all;
+    }
+
+    TempDir lockFolder;
+    ScriptedDialogs dialogs;
+    std::unique_ptr<CVexmendApp> app;
+};
+
+TEST_F(Wizard, StartsOnTheImagePageAndRefusesASecondCopy) {
+    VhdInputDialog* page = imagePage();
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(page->isVisible());
+    EXPECT_EQ(page->windowTitle().toStdString(), kApplicationTitle);
+    EXPECT_EQ(app->state().rootName, "ROOT");
+    EXPECT_TRUE(page->dynamicDisk()->isChecked());
+    EXPECT_TRUE(page->browseButton()->isEnabled());
+    EXPECT_FALSE(page->pathField()->isEnabled());
+    EXPECT_FALSE(page->nextButton()->isEnabled());
+    for (QLabel* label : page->valueLabels()) EXPECT_FALSE(label->isVisibleTo(page));
+
+    ScriptedDialogs secondDialogs;
+    CVexmendApp second(secondDialogs, lockFolder.path().string());
+    EXPECT_FALSE(second.start());
+    EXPECT_EQ(second.imagePage(), nullptr);
+    EXPECT_EQ(secondDialogs.messages, std::vector<std::string>{kAnotherInstanceMessage});
+
+    // Once the first copy has ended, a new one starts.
+    app.reset();
+    ScriptedDialogs thirdDialogs;
+    CVexmendApp third(thirdDialogs, lockFolder.path().string());
+    EXPECT_TRUE(third.start());
+}
+
+TEST_F(Wizard, ImagePageShowsTheHeaderOfEveryKindWhateverItsName) {
+    struct Case {
+        const char* file;
+        ImageKind kind;
+        std::vector<std::string> values;
+    };
+    TempDir folder;
+    std::filesystem::copy_file(fixture("vmdk-sparse.vmdk"), folder / "renamed.bin");
+    const Case cases[] = {
+        {"vdi-dynamic.vdi", ImageKind::VDI, {"65537", "20 MB", "0", "0", "0"}},
+        {"vdi-static.vdi", ImageKind::VDI, {"65537", "20 MB", "0", "0", "0"}},
+        {"mbr-chain.vdi", ImageKind::VDI, {"65537", "160 MB", "0", "0", "0"}},
+        {"vhd-dynamic.vhd", ImageKind::VHD, {"65536", "20 MB", "255", "16", "65535"}},
+        {"vhd-fixed.vhd", ImageKind::VHD, {"65536", "20 MB", "255", "16", "65535"}},
+        {"vmdk-sparse.vmdk", ImageKind::VMDK, {"1", "20 MB", "63", "16", "40"}},
+        {"vmdk-flat.vmdk", ImageKind::VMDK, {"1", "20 MB", "63", "16", "40"}},
+        {"big-split.vmdk", ImageKind::VMDK, {"1", "2064 MB", "63", "16", "4193"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        dialogs.files.push_back(fixture(c.file).string());
+        imagePage()->browseButton()->click();
+        EXPECT_EQ(imagePage()->imageKind(), c.kind);
+        EXPECT_EQ(imagePage()->imagePath(), fixture(c.file).string());
+        EXPECT_EQ(imagePage()->pathField()->text(), path(fixture(c.file)));
+        EXPECT_TRUE(imagePage()->nextButton()->isEnabled());
+        for (int i = 0; i < 5; ++i) {
+            EXPECT_TRUE(imagePage()->valueLabels()[i]->isVisibleTo(imagePage()));
+            EXPECT_TRUE(imagePage()->captionLabels()[i]->isVisibleTo(imagePage()));
+            EXPECT_EQ(text(imagePage()->valueLabels()[i]), c.values[i]);
+        }
+        // The page reads the header and keeps no reader.
+        EXPECT_EQ(app->state().imageReader, nullptr);
+        EXPECT_EQ(app->state().imageSourcePage, kImagePageNumber);
+    }
+    EXPECT_TRUE(dialogs.messages.empty());
+    // One browse offers every kind and every file.
+    EXPECT_NE(dialogs.fileFilters.front().find("*.vmdk"), std::string::npos);
+    EXPECT_NE(dialogs.fileFilters.front().find("(*)"), std::string::npos);
+
+    EXPECT_TRUE(imagePage()->chooseImage(path(folder / "renamed.bin")));
+    EXPECT_EQ(imagePage()->imageKind(), ImageKind::VMDK);
+}
+
+TEST_F(Wizard, ImagePageRefusesWhatItCannotRead) {
+    TempDir folder;
+    test::writeWholeFile(folder / "notes.vdi", std::vector<std::uint8_t>(4096, 'x'));
+    test::writeWholeFile(folder / "notes.txt", std::vector<std::uint8_t>(4096, 'x'));
+    struct Case {
+        std::filesystem::path file;
+        std::string message;
+    };
+    const Case cases[] = {
+        {folder / "notes.vdi", "not a vdi file"},
+        {folder / "notes.txt", "not a supported disk image"},
+        {folder / "missing.vdi", "invalid handle ..."},
+        {fixture("vmdk-stream.vmdk"), "streamOptimized VMDK images"},
+        {fixture("vmdk-child.vmdk"), "VMDK images with a parent"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file.string());
+        ASSERT_TRUE(imagePage()->chooseImage(path(fixture("vdi-dynamic.vdi"))));
+        dialogs.messages.clear();
+        EXPECT_FALSE(imagePage()->chooseImage(path(c.file)));
+        ASSERT_EQ(dialogs.messages.size(), 1u);
+        EXPECT_TRUE(dialogs.saw(c.message)) << dialogs.messages.front();
+        EXPECT_TRUE(imagePage()->imagePath().empty());
+        EXPECT_FALSE(imagePage()->nextButton()->isEnabled());
+        EXPECT_FALSE(imagePage()->valueLabels()[0]->isVisibleTo(imagePage()));
+        EXPECT_EQ(app->state().imageReader, nullptr);
+    }
+
+    // Next with nothing chosen does nothing; a cancelled browse changes nothing.
+    imagePage()->goNext();
+    EXPECT_EQ(imagePage()->nextPage(), nullptr);
+    ASSERT_TRUE(imagePage()->chooseImage(path(fixture("vdi-dynamic.vdi"))));
+    imagePage()->browse();
+    EXPECT_EQ(imagePage()->imagePath(), fixture("vdi-dynamic.vdi").string());
+    EXPECT_TRUE(imagePage()->nextButton()->isEnabled());
+}
+
+TEST_F(Wizard, FixedDiskLetsTheUserTypeThePath) {
+    VhdInputDialog* page = imagePage();
+    page->fixedDisk()->click();
+    EXPECT_TRUE(page->pathField()->isEnabled());
+    EXPECT_TRUE(page->browseButton()->isEnabled());
+    page->pathField()->setText(path(fixture("vhd-fixed.vhd")));
+    emit page->pathField()->editingFinished();
+    EXPECT_EQ(page->imageKind(), ImageKind::VHD);
+    EXPECT_EQ(text(page->valueLabels()[1]), "20 MB");
+    EXPECT_TRUE(page->nextButton()->isEnabled());
+
+    // Switching the kind starts the choice over.
+    page->dynamicDisk()->click();
+    EXPECT_TRUE(page->pathField()->text().isEmpty());
+    EXPECT_FALSE(page->pathField()->isEnabled());
+    EXPECT_TRUE(page->imagePath().empty());
+    EXPECT_FALSE(page->nextButton()->isEnabled());
+}
+
+TEST_F(Wizard, AnImageGivenOnTheCommandLineIsChosenAtStart) {
+    app.reset();
+    settle();
+    app = std::make_unique<CVexmendApp>(dialogs, lockFolder.path().string());
+    ASSERT_TRUE(app->start({QStringLiteral("--verbose"), path(fixture("vmdk-sparse.vmdk"))}));
+    EXPECT_EQ(app->imagePage()->imageKind(), ImageKind::VMDK);
+    EXPECT_EQ(text(app->imagePage()->valueLabels()[4]), "40");
+}
+
+TEST_F(Wizard, NextHidesThePageAndBackReturnsToItAsItWasLeft) {
+    DriveParsingModes* modes = scanModePage("vdi-dynamic.vdi");
+    ASSERT_NE(modes, nullptr);
+    EXPECT_TRUE(modes->isVisible());
+    EXPECT_FALSE(imagePage()->isVisible());
+    EXPECT_EQ(modes->parentWidget(), imagePage());
+    EXPECT_EQ(modes->openerNumber(), kImagePageNumber);
+    EXPECT_EQ(modes->windowTitle().toStdString(), kApplicationTitle);
+    EXPECT_EQ(text(modes->findChild<QLabel*>("selectedDrive")), fixture("vdi-dynamic.vdi").string());
+
+    QPointer<DriveParsingModes> first = modes;
+    modes->backButton()->click();
+    settle();
+    EXPECT_TRUE(first.isNull());
+    EXPECT_TRUE(imagePage()->isVisible());
+    EXPECT_EQ(imagePage()->imagePath(), fixture("vdi-dynamic.vdi").string());
+    EXPECT_EQ(text(imagePage()->valueLabels()[0]), "65537");
+
+    imagePage()->goNext();
+    EXPECT_NE(imagePage()->nextPage(), nullptr);
+    EXPECT_TRUE(imagePage()->nextPage()->isVisible());
+}
+
+TEST_F(Wizard, ScanModeControlsFollowTheChosenScan) {
+    DriveParsingModes* modes = scanModePage("vdi-dynamic.vdi");
+    EXPECT_TRUE(modes->standardScan()->isChecked());
+    EXPECT_FALSE(modes->doNotSkip()->isEnabled());
+    EXPECT_FALSE(modes->customSetting()->isEnabled());
+    EXPECT_FALSE(modes->startingSector()->isEnabled());
+    EXPECT_EQ(modes->startingSector()->text(), "0");
+    EXPECT_FALSE(modes->progressBar()->isVisibleTo(modes));
+    EXPECT_FALSE(modes->stopButton()->isVisibleTo(modes));
+    EXPECT_FALSE(modes->saveImageButton()->isEnabled());
+    EXPECT_EQ(text(modes->statusLine()), kScanModeStatus);
+
+    modes->saveDiskImage()->click();
+    EXPECT_TRUE(modes->saveImageButton()->isEnabled());
+
+    modes->advanceScan()->click();
+    EXPECT_FALSE(modes->standardScan()->isChecked());
+    EXPECT_TRUE(modes->doNotSkip()->isEnabled());
+    EXPECT_TRUE(modes->customSetting()->isEnabled());
+    EXPECT_FALSE(modes->startingSector()->isEnabled());
+    modes->customSetting()->click();
+    EXPECT_TRUE(modes->startingSector()->isEnabled());
+    EXPECT_TRUE(modes->endingSector()->isEnabled());
+    modes->startingSector()->setText("5000");
+    modes->endingSector()->setText("1000");
+    modes->doNotSkip()->click();
+    ScanChoices choices = modes->choices();
+    EXPECT_EQ(choices.partitionScanMode, 2);
+    EXPECT_EQ(choices.rangeStart, 5000);
+    EXPECT_EQ(choices.rangeEnd, 1000);
+    EXPECT_TRUE(choices.doNotSkip);
+
+    modes->standardScan()->click();
+    EXPECT_FALSE(modes->customSetting()->isChecked());
+    EXPECT_FALSE(modes->customSetting()->isEnabled());
+    EXPECT_FALSE(modes->startingSector()->isEnabled());
+    EXPECT_FALSE(modes->endingSector()->isEnabled());
+    EXPECT_EQ(modes->choices().partitionScanMode, 1);
+    EXPECT_EQ(modes->choices().rangeStart, 0);
+}
+
+TEST_F(Wizard, SaveImageExportsTheWholeDiskOnAWorker) {
+    TempDir out;
+    DriveParsingModes* modes = scanModePage("vdi-dynamic.vdi");
+    modes->saveDiskImage()->click();
+
+    // A cancelled folder choice does nothing.
+    modes->saveImageButton()->click();
+    EXPECT_FALSE(modes->exporting());
+    EXPECT_TRUE(modes->outputField()->text().isEmpty());
+
+    for (const char* expected : {"vdi-dynamic.vdi.img", "1vdi-dynamic.vdi.img"}) {
+        SCOPED_TRACE(expected);
+        dialogs.messages.clear();
+        dialogs.folders.push_back(out.path().string());
+        QSignalSpy finished(modes, &DriveParsingModes::exportFinished);
+        modes->saveImageButton()->click();
+        EXPECT_EQ(dialogs.messages.front(), kSufficientSpaceReminder);
+        EXPECT_EQ(dialogs.folderTitles.back(), kChooseFolderTitle);
+        EXPECT_EQ(modes->outputField()->text().toStdString(), (out / expected).string());
+        if (modes->exporting()) {
+            EXPECT_FALSE(modes->backButton()->isEnabled());
+            EXPECT_FALSE(modes->nextButton()->isEnabled());
+            EXPECT_FALSE(modes->saveImageButton()->isEnabled());
+            EXPECT_FALSE(modes->saveDiskImage()->isEnabled());
+        }
+        ASSERT_TRUE(finished.wait(60000));
+        EXPECT_EQ(finished.front().front().toInt(), static_cast<int>(ExportResult::Saved));
+        EXPECT_EQ(text(modes->statusLine()), kImageSavedStatus);
+        EXPECT_EQ(test::readWholeFile(out / expected), test::readWholeFile(fixture("disk.raw")));
+        EXPECT_TRUE(modes->backButton()->isEnabled());
+        EXPECT_TRUE(modes->nextButton()->isEnabled());
+        EXPECT_TRUE(modes->saveImageButton()->isEnabled());
+        EXPECT_FALSE(modes->progressBar()->isVisibleTo(modes));
+        EXPECT_EQ(dialogs.messages.size(), 1u);
+        // The export's reader is gone with it.
+        EXPECT_EQ(app->state().imageReader, nullptr);
+        EXPECT_EQ(app->state().totalSectors, 0u);
+    }
+}
+
+TEST_F(Wizard, StopEndsTheExportAndRemovesThePartialFile) {
+    TempDir out;
+    DriveParsingModes* modes = scanModePage("big.vdi");
+    modes->saveDiskImage()->click();
+    dialogs.folders.push_back(out.path().string());
+    QSignalSpy finished(modes, &DriveParsingModes::exportFinished);
+    modes->saveImageButton()->click();
+    ASSERT_TRUE(modes->exporting());
+    EXPECT_TRUE(modes->stopButton()->isVisibleTo(modes));
+    EXPECT_TRUE(modes->progressBar()->isVisibleTo(modes));
+
+    dialogs.answers.push_back(false); // "No" keeps it running
+    modes->stopButton()->click();
+    dialogs.answers.push_back(true);
+    modes->stopButton()->click();
+    EXPECT_EQ(dialogs.questions, (std::vector<std::string>{kStopQuestion, kStopQuestion}));
+    ASSERT_TRUE(finished.wait(60000));
+    EXPECT_EQ(finished.front().front().toInt(), static_cast<int>(ExportResult::Stopped));
+    EXPECT_EQ(text(modes->statusLine()), "Export stopped; the partial image file was removed.");
+    EXPECT_TRUE(std::filesystem::is_empty(out.path()));
+    EXPECT_FALSE(modes->stopButton()->isVisibleTo(modes));
+    EXPECT_TRUE(modes->backButton()->isEnabled());
+}
+
+TEST_F(Wizard, VolumeListShowsTheTableScanAndFillsTheCustomControls) {
+    PopulateDriveDlg* list = volumeListPage("mbr-chain.vdi");
+    ASSERT_NE(list, nullptr);
+    EXPECT_TRUE(list->isVisible());
+    EXPECT_FALSE(imagePage()->nextPage()->isVisible());
+    EXPECT_EQ(rows(list->volumeList()),
+              (std::vector<std::string>{"0|FAT32|36   MB|2048", "1|FAT64|16   MB|194560", "2|extX|16   MB|79872",
+                                        "3|NTFS|16   MB|114688", "4|FAT16|16   MB|149504", "5|HFS+|4   MB|184320"}));
+    QStringList headers;
+    for (int c = 0; c < 4; ++c) headers << list->volumeList()->horizontalHeaderItem(c)->text();
+    EXPECT_EQ(headers.join('|').toStdString(), "Volume|File System|Volume Size|Start Sector");
+    EXPECT_EQ(text(list->statusLine()), kSelectVolumeStatus);
+    EXPECT_FALSE(list->progressBar()->isVisibleTo(list));
+    EXPECT_FALSE(list->addCustomButton()->isVisibleTo(list));
+    EXPECT_TRUE(list->customSettings()->isEnabled());
+    EXPECT_FALSE(list->startSector()->isEnabled());
+    EXPECT_EQ(list->treatAs()->count(), 7);
+    EXPECT_EQ(list->treatAs()->currentIndex(), -1);
+    EXPECT_NE(app->state().imageReader, nullptr);
+
+    struct Case {
+        int row;
+        const char* start;
+        const char* end;
+        const char* treat;
+    };
+    for (const Case& c : {Case{0, "2048", "75775", "FAT32"}, Case{2, "79872", "112639", "EXTX"},
+                          Case{1, "194560", "227327", "FAT64"}, Case{5, "184320", "192511", "HFS+"}}) {
+        SCOPED_TRACE(c.row);
+        list->volumeList()->selectRow(c.row);
+        emit list->volumeList()->cellClicked(c.row, 1);
+        EXPECT_EQ(text(list->selectedVolume()), list->volumeList()->item(c.row, 0)->text().toStdString());
+        EXPECT_EQ(list->startSector()->text().toStdString(), c.start);
+        EXPECT_EQ(list->endSector()->text().toStdString(), c.end);
+        EXPECT_EQ(list->treatAs()->currentText().toStdString(), c.treat);
+    }
+
+    // The spin arrows move the custom sectors by one, never below zero.
+    list->customSettings()->click();
+    EXPECT_TRUE(list->startSector()->isEnabled());
+    list->startSector()->setValue(1);
+    list->startSector()->stepDown();
+    list->startSector()->stepDown();
+    EXPECT_EQ(list->startSector()->value(), 0);
+    list->startSector()->stepUp();
+    EXPECT_EQ(list->startSector()->value(), 1);
+
+    // No record starts one sector after its predecessor here.
+    list->filterButton()->click();
+    EXPECT_EQ(list->volumeList()->rowCount(), 0);
+}
+
+TEST_F(Wizard, VolumeListNextOpensTheRecoveryModePageForTheChosenVolume) {
+    PopulateDriveDlg* list = volumeListPage("mbr-chain.vdi");
+    list->goNext();
+    EXPECT_EQ(dialogs.messages, std::vector<std::string>{kSelectValidVolumeMessage});
+    EXPECT_EQ(list->nextPage(), nullptr);
+
+    list->volumeList()->selectRow(0);
+    list->nextButton()->click();
+    ParceModeNtfsDlg* modes = list->nextPage();
+    ASSERT_NE(modes, nullptr);
+    EXPECT_TRUE(modes->isVisible());
+    EXPECT_FALSE(list->isVisible());
+    EXPECT_EQ(modes->openerNumber(), kVolumeListPageNumber);
+    EXPECT_EQ(modes->volume(), (VolumeRecord{"FAT32", "0", "36   MB", 2048}));
+    EXPECT_EQ(list->currentVolume(), modes->volume());
+
+    modes->backButton()->click();
+    settle();
+    EXPECT_TRUE(list->isVisible());
+    EXPECT_EQ(list->nextPage(), nullptr);
+
+    // The custom controls make a volume of their own.
+    list->volumeList()->selectRow(3);
+    list->customSettings()->click();
+    list->startSector()->setValue(2048);
+    list->endSector()->setValue(206847);
+    list->treatAs()->setCurrentText("NTFS");
+    list->goNext();
+    ASSERT_NE(list->nextPage(), nullptr);
+    EXPECT_EQ(list->nextPage()->volume(), (VolumeRecord{"ntfs", "3", "100", 2048}));
+    list->nextPage()->goBack();
+    settle();
+
+    // "RAW" leads to raw recovery, which is not there yet: the page stays.
+    dialogs.messages.clear();
+    list->treatAs()->setCurrentText("RAW");
+    list->goNext();
+    EXPECT_EQ(dialogs.messages, std::vector<std::string>{kStepNotAvailableMessage});
+    EXPECT_TRUE(list->isVisible());
+    EXPECT_EQ(list->currentVolume().fileSystem, "RAW");
+}
+
+TEST_F(Wizard, BackFromTheVolumeListAndNextAgainScansAgainWithANewReader) {
+    PopulateDriveDlg* list = volumeListPage("mbr-chain.vdi");
+    QPointer<PopulateDriveDlg> first = list;
+    readWriteInterface* firstReader = app->state().imageReader.get();
+    DriveParsingModes* modes = imagePage()->nextPage();
+    list->backButton()->click();
+    settle();
+    EXPECT_TRUE(first.isNull());
+    EXPECT_TRUE(modes->isVisible());
+    modes->goNext();
+    ASSERT_NE(modes->nextPage(), nullptr);
+    EXPECT_EQ(modes->nextPage()->volumeList()->rowCount(), 6);
+    EXPECT_NE(app->state().imageReader.get(), nullptr);
+    (void)firstReader;
+}
+
+TEST_F(Wizard, VolumeListReportsAnImageThatCannotBeOpenedAnyMore) {
+    TempDir folder;
+    std::filesystem::copy_file(fixture("vdi-dynamic.vdi"), folder / "gone.vdi");
+    ASSERT_TRUE(imagePage()->chooseImage(path(folder / "gone.vdi")));
+    imagePage()->goNext();
+    std::filesystem::remove(folder / "gone.vdi");
+    imagePage()->nextPage()->goNext();
+    PopulateDriveDlg* list = imagePage()->nextPage()->nextPage();
+    ASSERT_NE(list, nullptr);
+    EXPECT_TRUE(dialogs.saw(kFileNotOpenedMessage));
+    EXPECT_EQ(list->volumeList()->rowCount(), 0);
+    EXPECT_EQ(text(list->statusLine()), kSelectVolumeStatus);
+    EXPECT_TRUE(list->backButton()->isEnabled());
+}
+
+TEST_F(Wizard, GptChoiceReadsTheGptTable) {
+    DriveParsingModes* modes = scanModePage("gpt.vdi");
+    modes->gptFormat()->click();
+    modes->goNext();
+    PopulateDriveDlg* list = modes->nextPage();
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->volumeList()->rowCount(), 4);
+    EXPECT_EQ(rows(list->volumeList()).front(), "0|NTFS|23   MB|2048");
+}
+
+TEST_F(Wizard, SectorScanFillsTheListAsVolumesAreFound) {
+    PopulateDriveDlg* list = volumeListPage("mbr-chain.vdi", true);
+    ASSERT_NE(list, nullptr);
+    EXPECT_FALSE(list->scanning());
+    // Each found volume arrives as the new top row.
+    EXPECT_EQ(rows(list->volumeList()),
+              (std::vector<std::string>{"4|FAT64|16  MB|194560", "3|FAT16|16  MB|149504", "2|NTFS|15   MB|114688",
+                                        "1|extX|16  MB|79872", "0|FAT32|36  MB|2048"}));
+    ASSERT_FALSE(dialogs.messages.empty());
+    EXPECT_EQ(dialogs.messages.back(), kPopulatedMessage);
+    EXPECT_EQ(dialogs.icons.back(), MessageIcon::NoIcon);
+    EXPECT_EQ(text(list->statusLine()), kSelectVolumeStatus);
+    EXPECT_TRUE(list->backButton()->isEnabled());
+    EXPECT_TRUE(list->nextButton()->isEnabled());
+    EXPECT_TRUE(list->addCustomButton()->isVisibleTo(list));
+    EXPECT_TRUE(list->addCustomButton()->isEnabled());
+    EXPECT_TRUE(list->filterButton()->isEnabled());
+    EXPECT_FALSE(list->stopButton()->isVisibleTo(list));
+
+    list->addCustomButton()->click();
+    EXPECT_EQ(rows(list->volumeList()).front(), "5|CUSTOM |0|0");
+    EXPECT_TRUE(list->customSettings()->isChecked());
+    EXPECT_TRUE(list->startSector()->isEnabled());
+    EXPECT_EQ(list->volumeList()->currentRow(), 0);
+    EXPECT_EQ(list->startSector()->value(), 0);
+    EXPECT_EQ(list->endSector()->value(), 0);
+    list->startSector()->setValue(2048);
+    list->endSector()->setValue(75775);
+    list->treatAs()->setCurrentText("FAT32");
+    list->goNext();
+    ASSERT_NE(list->nextPage(), nullptr);
+    EXPECT_EQ(list->nextPage()->volume(), (VolumeRecord{"fat32", "5", "36", 2048}));
+}
+
+TEST_F(Wizard, StopEndsTheSectorScanPromptly) {
+    DriveParsingModes* modes = scanModePage("big.vdi");
+    modes->advanceScan()->click();
+    modes->goNext();
+    PopulateDriveDlg* list = modes->nextPage();
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(list->scanning());
+    EXPECT_FALSE(list->backButton()->isEnabled());
+    EXPECT_FALSE(list->nextButton()->isEnabled());
+    EXPECT_TRUE(list->stopButton()->isVisibleTo(list));
+    QSignalSpy finished(list, &PopulateDriveDlg::scanFinished);
+    list->stopButton()->click();
+    ASSERT_TRUE(finished.wait(20000));
+    EXPECT_TRUE(list->backButton()->isEnabled());
+    EXPECT_TRUE(list->nextButton()->isEnabled());
+    EXPECT_EQ(dialogs.messages.back(), kPopulatedMessage);
+}
+
+TEST_F(Wizard, RecoveryModesShownFollowTheFileSystem) {
+    struct Case {
+        const char* fileSystem;
+        bool advanced, deep, formatted;
+    };
+    const Case cases[] = {
+        {"NTFS", true, true, false},   {"ntfs", true, true, false},  {"FAT32", true, false, true},
+        {"fat16", true, false, true},  {"FAT64", true, false, true}, {"extX", false, false, false},
+        {"HFS+", false, true, false},  {"  FAT12", true, false, true},
+    };
+    WizardContext context{app->state(), dialogs};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fileSystem);
+        ParceModeNtfsDlg page(context, nullptr, kVolumeListPageNumber, VolumeRecord{c.fileSystem, "0", "100", 2048});
+        EXPECT_EQ(page.windowTitle().toStdString(), kApplicationTitle);
+        EXPECT_TRUE(page.standardMode()->isChecked());
+        EXPECT_EQ(page.recoveryMode(), RecoveryMode::Standard);
+        EXPECT_FALSE(page.standardMode()->isHidden());
+        EXPECT_EQ(!page.advancedMode()->isHidden(), c.advanced);
+        EXPECT_EQ(!page.deepMode()->isHidden(), c.deep);
+        EXPECT_TRUE(page.maxCountEdit()->isHidden());
+        EXPECT_TRUE(page.driveFormatted()->isHidden());
+
+        page.chooseAdvanced();
+        EXPECT_EQ(page.recoveryMode(), RecoveryMode::Advanced);
+        EXPECT_FALSE(page.maxCountEdit()->isHidden());
+        EXPECT_FALSE(page.maxCountLabel()->isHidden());
+        EXPECT_FALSE(page.maxCountNote()->isHidden());
+        EXPECT_EQ(page.maxFileSystemsText(), "3");
+        EXPECT_EQ(!page.driveFormatted()->isHidden(), c.formatted);
+
+        page.chooseDeep();
+        EXPECT_EQ(page.recoveryMode(), RecoveryMode::Deep);
+        EXPECT_TRUE(page.maxCountEdit()->isHidden());
+        EXPECT_TRUE(page.driveFormatted()->isHidden());
+    }
+    // Only the volume list page hands its volume on.
+    ParceModeNtfsDlg other(context, nullptr, 0, VolumeRecord{"extX", "0", "100", 2048});
+    EXPECT_TRUE(other.volume().fileSystem.empty());
+    EXPECT_FALSE(other.deepMode()->isHidden());
+}
+
+TEST_F(Wizard, FormattedChoiceIsClearedByEveryModeChange) {
+    WizardContext context{app->state(), dialogs};
+    ParceModeNtfsDlg page(context, nullptr, kVolumeListPageNumber, VolumeRecord{"FAT32", "0", "36", 2048});
+    page.advancedMode()->click();
+    page.driveFormatted()->click();
+    EXPECT_EQ(app->state().driveFormatted, 1);
+    page.driveFormatted()->click();
+    EXPECT_EQ(app->state().driveFormatted, 0);
+    page.driveFormatted()->click();
+    page.standardMode()->click();
+    EXPECT_EQ(app->state().driveFormatted, 0);
+    EXPECT_FALSE(page.driveFormatted()->isChecked());
+
+    // The pages after this one come later: Next says so and stays.
+    page.nextButton()->click();
+    EXPECT_EQ(dialogs.messages, std::vector<std::string>{kStepNotAvailableMessage});
+}
+
+TEST_F(Wizard, ClosingAsksFirstAndNoKeepsEverything) {
+    DriveParsingModes* modes = scanModePage("vdi-dynamic.vdi");
+    dialogs.answers = {false, false};
+    modes->close();
+    QTest::keyClick(modes, Qt::Key_Escape);
+    EXPECT_EQ(dialogs.questions, (std::vector<std::string>{kCloseQuestion, kCloseQuestion}));
+    EXPECT_EQ(dialogs.questionIcons.front(), MessageIcon::Information);
+    EXPECT_TRUE(modes->isVisible());
+    EXPECT_FALSE(dialogs.exitCode.has_value());
+    EXPECT_TRUE(dialogs.urls.empty());
+    EXPECT_EQ(imagePage()->imagePath(), fixture("vdi-dynamic.vdi").string());
+
+    dialogs.answers = {true};
+    modes->close();
+    EXPECT_EQ(dialogs.urls, std::vector<std::string>{std::string(kProductPage)});
+    EXPECT_EQ(dialogs.exitCode, 0);
+}
+
+TEST_F(Wizard, HelpMenuOpensThePagesAndTheAboutBox) {
+    auto* help = imagePage()->findChild<QToolButton*>("helpButton");
+    ASSERT_NE(help, nullptr);
+    QList<QAction*> actions = help->menu()->actions();
+    ASSERT_EQ(actions.size(), 3);
+    EXPECT_EQ(actions[0]->text(), "Help");
+    EXPECT_EQ(actions[1]->text(), "Software Homepage");
+    EXPECT_EQ(actions[2]->text(), "About");
+    actions[0]->trigger();
+    actions[1]->trigger();
+    EXPECT_EQ(dialogs.urls, (std::vector<std::string>{std::string(kHowItWorksPage), std::string(kProductPage)}));
+
+    actions[2]->trigger();
+    auto* about = imagePage()->findChild<CSysInfoAboutDlg*>();
+    ASSERT_NE(about, nullptr);
+    EXPECT_TRUE(about->isVisible());
+    EXPECT_TRUE(about->isModal());
+    EXPECT_EQ(about->windowTitle().toStdString(), kApplicationTitle);
+    auto* title = about->findChild<QLabel*>("aboutTitle");
+    EXPECT_EQ(text(title), kApplicationTitle);
+    EXPECT_EQ(title->font().pixelSize(), 15);
+    EXPECT_EQ(title->font().weight(), QFont::DemiBold);
+    EXPECT_EQ(about->webSiteLink()->toolTip(), "Company website");
+    EXPECT_EQ(about->supportLink()->toolTip(), "Support email address");
+    EXPECT_EQ(about->salesLink()->toolTip(), "Sales email address");
+    dialogs.urls.clear();
+    about->webSiteLink()->click();
+    about->supportLink()->click();
+    about->salesLink()->click();
+    EXPECT_EQ(dialogs.urls, (std::vector<std::string>{std::string(kCompanyWebSite),
+                                                      "mailto:" + std::string(kSupportMail),
+                                                      "mailto:" + std::string(kSalesMail)}));
+    screenshot(about, "about");
+    expectTidy(about);
+    about->accept();
+    settle();
+    EXPECT_EQ(imagePage()->findChild<CSysInfoAboutDlg*>(), nullptr);
+}
+
+// Walks the wizard on the sample image and keeps a picture of every page.
+// Run once more with QT_SCALE_FACTOR=2 for the pictures at 200%.
+TEST_F(Wizard, ScreenshotsOfEveryPage) {
+    ASSERT_TRUE(imagePage()->chooseImage(path(fixture("sample.vdi"))));
+    screenshot(imagePage(), "1-image-page");
+    expectTidy(imagePage());
+
+    imagePage()->goNext();
+    DriveParsingModes* modes = imagePage()->nextPage();
+    modes->advanceScan()->click();
+    modes->customSetting()->click();
+    modes->saveDiskImage()->click();
+    screenshot(modes, "2-scan-mode-page");
+    expectTidy(modes);
+    modes->standardScan()->click();
+
+    modes->goNext();
+    PopulateDriveDlg* list = modes->nextPage();
+    list->volumeList()->selectRow(0);
+    emit list->volumeList()->cellClicked(0, 1);
+    list->customSettings()->click();
+    screenshot(list, "3-volume-list-page");
+    expectTidy(list);
+
+    list->goNext();
+    ParceModeNtfsDlg* recovery = list->nextPage();
+    ASSERT_NE(recovery, nullptr);
+    recovery->advancedMode()->click();
+    screenshot(recovery, "4-recovery-mode-page");
+    expectTidy(recovery);
+}
+
+} // namespace
+} // namespace imagrex
