@@ -3,6 +3,8 @@
 #include "app/VhdInputDialog.h"
 #include "core/UserDialogs.h"
 
+#include <QFileInfo>
+
 namespace imagrex {
 
 CVexmendApp::CVexmendApp(UserDialogs& dialogs, const std::string& lockFolder)
@@ -24,7 +26,7 @@ bool CVexmendApp::start(const QStringList& arguments) {
     m_imagePage->show();
     for (const QString& argument : arguments) {
         if (argument.startsWith(QLatin1Char('-'))) continue;
-        m_imagePage->chooseImage(argument);
+        m_imagePage->chooseImage(QFileInfo(argument).absoluteFilePath());
         break;
     }
     return true;

@@ -33,12 +33,12 @@ DriveParsingModes::DriveParsingModes(WizardContext& context, QWidget* opener, st
 
     auto* exportBox = new QGroupBox(tr("Disk image"), this);
     auto* exportRow = new QHBoxLayout(exportBox);
-    m_saveDiskImage = new QCheckBox(QStringLiteral("Save Disk Image"), exportBox);
+    m_saveDiskImage = new QCheckBox(QStringLiteral("Save &Disk Image"), exportBox);
     m_saveDiskImage->setToolTip(tr("Write the whole virtual disk out as a flat image file."));
     m_outputField = new QLineEdit(exportBox);
     m_outputField->setReadOnly(true);
     m_outputField->setMinimumWidth(260);
-    m_saveImage = makeButton(QStringLiteral("Save Image"), QStringLiteral("save"));
+    m_saveImage = makeButton(QStringLiteral("Save &Image"), QStringLiteral("save"));
     exportRow->addWidget(m_saveDiskImage);
     exportRow->addWidget(m_outputField, 1);
     exportRow->addWidget(m_saveImage);
@@ -46,16 +46,16 @@ DriveParsingModes::DriveParsingModes(WizardContext& context, QWidget* opener, st
 
     auto* modeBox = new QGroupBox(tr("Scan mode"), this);
     auto* grid = new QGridLayout(modeBox);
-    m_standard = new QRadioButton(QStringLiteral("Standard Scan"), modeBox);
+    m_standard = new QRadioButton(QStringLiteral("&Standard Scan"), modeBox);
     m_standard->setToolTip(tr("Read the volumes from the disk's partition tables."));
-    m_gpt = new QCheckBox(QStringLiteral("GPT format"), modeBox);
+    m_gpt = new QCheckBox(QStringLiteral("&GPT format"), modeBox);
     auto* gptNote = new QLabel(QStringLiteral("* Check If Partition type is GPT"), modeBox);
-    m_advanced = new QRadioButton(QStringLiteral("Advance Scan"), modeBox);
+    m_advanced = new QRadioButton(QStringLiteral("&Advance Scan"), modeBox);
     m_advanced->setToolTip(tr("Search every sector of the disk for volumes (for damaged or missing tables)."));
-    m_doNotSkip = new QCheckBox(QStringLiteral("Do not Skip Volume Size While Parsing in Advance  Scan "), modeBox);
-    m_custom = new QCheckBox(QStringLiteral("Custom Setting:"), modeBox);
-    m_startLabel = new QLabel(QStringLiteral("Starting Sector:"), modeBox);
-    m_endLabel = new QLabel(QStringLiteral("Ending Sector:"), modeBox);
+    m_doNotSkip = new QCheckBox(QStringLiteral("Do not S&kip Volume Size While Parsing in Advance  Scan "), modeBox);
+    m_custom = new QCheckBox(QStringLiteral("&Custom Setting:"), modeBox);
+    m_startLabel = new QLabel(QStringLiteral("S&tarting Sector:"), modeBox);
+    m_endLabel = new QLabel(QStringLiteral("&Ending Sector:"), modeBox);
     auto* digits = new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,19}")), this);
     m_startEdit = new QLineEdit(QStringLiteral("0"), modeBox);
     m_endEdit = new QLineEdit(QStringLiteral("0"), modeBox);
@@ -185,6 +185,7 @@ void DriveParsingModes::setExportRunning(bool running) {
     m_stop->setVisible(running);
     m_stop->setEnabled(running);
     if (running) m_progress->setValue(0);
+    else adjustSize(); // give back the room the progress row took
 }
 
 void DriveParsingModes::exportEnded(const ExportOutcome& outcome) {

@@ -34,21 +34,21 @@ ParceModeNtfsDlg::ParceModeNtfsDlg(WizardContext& context, QWidget* opener, int 
 
     auto* box = new QGroupBox(QStringLiteral("Select Recovery Mode:"), this);
     auto* grid = new QGridLayout(box);
-    m_standard = new QRadioButton(QStringLiteral("Standard"), box);
+    m_standard = new QRadioButton(QStringLiteral("&Standard"), box);
     m_standard->setToolTip(tr("Follow the volume's own boot record and structures."));
-    m_advanced = new QRadioButton(QStringLiteral("Advanced"), box);
+    m_advanced = new QRadioButton(QStringLiteral("&Advanced"), box);
     m_advanced->setToolTip(tr("Search the volume for its structures and choose one (damaged or formatted volumes)."));
-    m_deep = new QRadioButton(QStringLiteral("Deep"), box);
+    m_deep = new QRadioButton(QStringLiteral("&Deep"), box);
     m_deep->setToolTip(tr("Scan the whole volume for file records."));
     auto* group = new QButtonGroup(this);
     for (QRadioButton* button : {m_standard, m_advanced, m_deep}) group->addButton(button);
-    m_maxLabel = new QLabel(QStringLiteral("Please Enter Max File Systems to Find :"), box);
+    m_maxLabel = new QLabel(QStringLiteral("Please Enter &Max File Systems to Find :"), box);
     m_maxEdit = new QLineEdit(QStringLiteral("3"), box);
     m_maxEdit->setValidator(new QIntValidator(0, 999999, m_maxEdit));
     m_maxEdit->setMaximumWidth(80);
     m_maxLabel->setBuddy(m_maxEdit);
     m_maxNote = new QLabel(QStringLiteral("( By  Default  it's  = 3 )"), box);
-    m_formatted = new QCheckBox(QStringLiteral("Is Drive Formated..?"), box);
+    m_formatted = new QCheckBox(QStringLiteral("Is Drive &Formated..?"), box);
     grid->addWidget(m_standard, 0, 0, 1, 3);
     grid->addWidget(m_advanced, 1, 0, 1, 3);
     grid->addWidget(m_maxLabel, 2, 1);

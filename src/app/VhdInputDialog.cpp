@@ -11,6 +11,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -48,7 +49,8 @@ VhdInputDialog::VhdInputDialog(WizardContext& context) : WizardPage(context, nul
     m_path->setMinimumWidth(360);
     m_path->setPlaceholderText(tr("VDI, VHD or VMDK image file"));
     m_browse = makeButton(QStringLiteral("..."));
-    m_browse->setToolTip(tr("Browse for the image file (VDI, VHD or VMDK)."));
+    m_browse->setToolTip(tr("Browse for the image file (VDI, VHD or VMDK). Ctrl+O"));
+    m_browse->setShortcut(QKeySequence::Open);
     pathRow->addWidget(m_path, 1);
     pathRow->addWidget(m_browse);
     content()->addWidget(pathBox);

@@ -18,7 +18,7 @@ namespace imagrex {
 class DriveParsingModes;
 
 inline constexpr const char* kImageFileFilter =
-    "Disk images (*.vdi *.vhd *.vmdk *.VDI *.VHD *.VMDK);;All files (*)";
+    "Disk images (*.vdi *.vhd *.vmdk);;All files (*)";
 
 // The image page, the first page and the main window: the user chooses the
 // image file and sees its header information; Next opens the scan mode page.

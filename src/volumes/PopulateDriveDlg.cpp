@@ -77,9 +77,9 @@ PopulateDriveDlg::PopulateDriveDlg(WizardContext& context, QWidget* opener, std:
     content()->addWidget(m_table, 1);
 
     auto* listButtons = new QHBoxLayout;
-    m_filter = makeButton(QStringLiteral("Filter Entries"));
+    m_filter = makeButton(QStringLiteral("&Filter Entries"));
     m_filter->setToolTip(QStringLiteral("Filter volume entries."));
-    m_addCustom = makeButton(QStringLiteral("Add Custom Volume"));
+    m_addCustom = makeButton(QStringLiteral("Add Custom &Volume"));
     m_addCustom->setToolTip(QStringLiteral("Add Custom Volume entry."));
     listButtons->addWidget(m_filter);
     listButtons->addWidget(m_addCustom);
@@ -88,14 +88,14 @@ PopulateDriveDlg::PopulateDriveDlg(WizardContext& context, QWidget* opener, std:
 
     auto* customBox = new QGroupBox(this);
     auto* grid = new QGridLayout(customBox);
-    m_custom = new QCheckBox(QStringLiteral("Custom Settings For Selected Volume "), customBox);
+    m_custom = new QCheckBox(QStringLiteral("&Custom Settings For Selected Volume "), customBox);
     m_selectedCaption = new QLabel(QStringLiteral("Selected Volume :"), customBox);
     m_selectedVolume = new QLabel(customBox);
-    m_startLabel = new QLabel(QStringLiteral("Start Sector:"), customBox);
+    m_startLabel = new QLabel(QStringLiteral("S&tart Sector:"), customBox);
     m_start = new SectorSpinBox(customBox);
-    m_endLabel = new QLabel(QStringLiteral("End Sector :"), customBox);
+    m_endLabel = new QLabel(QStringLiteral("&End Sector :"), customBox);
     m_end = new SectorSpinBox(customBox);
-    m_treatLabel = new QLabel(QStringLiteral("Treat file system as:"), customBox);
+    m_treatLabel = new QLabel(QStringLiteral("T&reat file system as:"), customBox);
     m_treatAs = new QComboBox(customBox);
     std::vector<std::string> entries = treatFileSystemEntries();
     std::sort(entries.begin(), entries.end());

@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -246,9 +247,15 @@ TEST_F(Wizard, AnImageGivenOnTheCommandLineIsChosenAtStart) {
     app.reset();
     settle();
     app = std::make_unique<CVexmendApp>(dialogs, lockFolder.path().string());
-    ASSERT_TRUE(app->start({QStringLiteral("--verbose"), path(fixture("vmdk-sparse.vmdk"))}));
+    // A path relative to the folder the program was started in.
+    QString started = QDir::currentPath();
+    QDir::setCurrent(path(fixture("")));
+    bool chosen = app->start({QStringLiteral("--verbose"), QStringLiteral("vmdk-sparse.vmdk")});
+    QDir::setCurrent(started);
+    ASSERT_TRUE(chosen);
     EXPECT_EQ(app->imagePage()->imageKind(), ImageKind::VMDK);
     EXPECT_EQ(text(app->imagePage()->valueLabels()[4]), "40");
+    EXPECT_EQ(std::filesystem::path(app->imagePage()->imagePath()), std::filesystem::canonical(fixture("vmdk-sparse.vmdk")));
 }
 
 TEST_F(Wizard, NextHidesThePageAndBackReturnsToItAsItWasLeft) {
