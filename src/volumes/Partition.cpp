@@ -227,7 +227,8 @@ std::int32_t Partition::scanGpt(readWriteInterface& reader, const std::uint8_t* 
 
 std::int32_t Partition::scanAdvanced(readWriteInterface& reader, std::uint64_t totalSectors) {
     status("Scanning partition.....");
-    stopRequested.store(false, std::memory_order_relaxed);
+    // stopRequested is not cleared here: a Stop pressed while the scan was
+    // being started must still end it. Each scan has a Partition of its own.
     reader.volumeBase = 0;
     m_progress.setRange(0, 1000);
 

@@ -329,7 +329,6 @@ void PopulateDriveDlg::addCustomVolume() {
 void PopulateDriveDlg::stopScan() {
     if (!m_partition || !m_worker.running()) return;
     m_partition->stopRequested = true;
-    m_stop->setEnabled(false);
 }
 
 std::optional<std::string> PopulateDriveDlg::chosenTreatEntry() const {

@@ -273,6 +273,15 @@ TEST_F(SectorScan, StopEndsTheScanWithWhatWasFound) {
     auto found = scan(0, 0, true, log, &sink);
     EXPECT_EQ(found.size(), 1u);
     EXPECT_EQ(log.statuses.back(), "Scanned Partitions");
+
+    // A Stop that comes while the scan is being started is not lost.
+    auto o = open(*dir / "bare.vhd");
+    StatusLog early;
+    Partition partition(early);
+    partition.stopRequested = true;
+    EXPECT_EQ(partition.scanAdvanced(*o->image.reader, o->state.totalSectors), 1);
+    EXPECT_TRUE(partition.volumes.empty());
+    EXPECT_EQ(early.statuses.back(), "Scanned Partitions");
 }
 
 TEST(VolumeScan, StandardRowsAreNumberedInTableOrder) {
