@@ -61,15 +61,9 @@ ParceModeNtfsDlg::ParceModeNtfsDlg(WizardContext& context, QWidget* opener, int 
     content()->addWidget(box);
     content()->addStretch();
 
-    auto* buttons = new QHBoxLayout;
-    buttons->addWidget(makeHelpButton());
-    buttons->addStretch();
-    m_back = makeButton(QStringLiteral("&Back"), QStringLiteral("back"));
-    m_nextButton = makeButton(QStringLiteral("&Next"), QStringLiteral("next"));
-    m_nextButton->setLayoutDirection(Qt::RightToLeft);
-    buttons->addWidget(m_back);
-    buttons->addWidget(m_nextButton);
-    content()->addLayout(buttons);
+    NavigationRow navigation = addNavigationRow();
+    m_back = navigation.back;
+    m_nextButton = navigation.next;
 
     connect(m_standard, &QRadioButton::clicked, this, &ParceModeNtfsDlg::chooseStandard);
     connect(m_advanced, &QRadioButton::clicked, this, &ParceModeNtfsDlg::chooseAdvanced);

@@ -71,13 +71,7 @@ VhdInputDialog::VhdInputDialog(WizardContext& context) : WizardPage(context, nul
     content()->addWidget(infoBox);
     content()->addStretch();
 
-    auto* buttons = new QHBoxLayout;
-    buttons->addWidget(makeHelpButton());
-    buttons->addStretch();
-    m_nextButton = makeButton(QStringLiteral("&Next"), QStringLiteral("next"));
-    m_nextButton->setLayoutDirection(Qt::RightToLeft);
-    buttons->addWidget(m_nextButton);
-    content()->addLayout(buttons);
+    m_nextButton = addNavigationRow(false).next;
 
     connect(m_dynamic, &QRadioButton::toggled, this, [this](bool on) {
         if (on) dynamicChosen();

@@ -6,6 +6,9 @@
 #include "core/UserDialogs.h"
 
 #include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
 #include <QMenu>
 #include <QPushButton>
 #include <QToolButton>
@@ -54,6 +57,38 @@ QToolButton* WizardPage::makeHelpButton() {
     menu->addAction(QStringLiteral("About"), this, &WizardPage::openAbout);
     button->setMenu(menu);
     return button;
+}
+
+WizardPage::ProgressRow WizardPage::addProgressRow(const QString& status) {
+    ProgressRow row;
+    auto* layout = new QHBoxLayout;
+    row.bar = new QProgressBar(this);
+    row.stop = makeButton(QStringLiteral("Stop"), QStringLiteral("stop"));
+    layout->addWidget(row.bar, 1);
+    layout->addWidget(row.stop);
+    m_content->addLayout(layout);
+    row.status = new QLabel(status, this);
+    row.status->setObjectName("statusLine");
+    row.status->setWordWrap(true);
+    m_content->addWidget(row.status);
+    return row;
+}
+
+WizardPage::NavigationRow WizardPage::addNavigationRow(bool withBack) {
+    NavigationRow row{nullptr, nullptr};
+    auto* layout = new QHBoxLayout;
+    layout->addWidget(makeHelpButton());
+    layout->addStretch();
+    if (withBack) {
+        row.back = makeButton(QStringLiteral("&Back"), QStringLiteral("back"));
+        layout->addWidget(row.back);
+    }
+    row.next = makeButton(QStringLiteral("&Next"), QStringLiteral("next"));
+    // The arrow of Next stands after its caption.
+    row.next->setLayoutDirection(Qt::RightToLeft);
+    layout->addWidget(row.next);
+    m_content->addLayout(layout);
+    return row;
 }
 
 void WizardPage::openHelpPage() { m_context.dialogs.openUrl(std::string(kHowItWorksPage)); }

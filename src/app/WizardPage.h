@@ -7,6 +7,7 @@
 
 class QBoxLayout;
 class QLabel;
+class QProgressBar;
 class QPushButton;
 class QToolButton;
 class QVBoxLayout;
@@ -42,6 +43,19 @@ protected:
     QVBoxLayout* content() const { return m_content; }
     QPushButton* makeButton(const QString& text, const QString& artwork = {});
     QToolButton* makeHelpButton();
+    // The progress bar with its Stop button, and the status line below them.
+    struct ProgressRow {
+        QProgressBar* bar;
+        QPushButton* stop;
+        QLabel* status;
+    };
+    ProgressRow addProgressRow(const QString& status = {});
+    // The bottom row: Help at the left, Back (when the page has one) and Next at the right.
+    struct NavigationRow {
+        QPushButton* back;
+        QPushButton* next;
+    };
+    NavigationRow addNavigationRow(bool withBack = true);
     // Close box and Escape: asks before the application ends.
     void closeEvent(QCloseEvent* event) override;
     void reject() override;

@@ -117,26 +117,14 @@ PopulateDriveDlg::PopulateDriveDlg(WizardContext& context, QWidget* opener, std:
     grid->setColumnStretch(3, 1);
     content()->addWidget(customBox);
 
-    auto* progressRow = new QHBoxLayout;
-    m_progress = new QProgressBar(this);
-    m_stop = makeButton(QStringLiteral("Stop"), QStringLiteral("stop"));
-    progressRow->addWidget(m_progress, 1);
-    progressRow->addWidget(m_stop);
-    content()->addLayout(progressRow);
-    m_status = new QLabel(this);
-    m_status->setObjectName("statusLine");
-    m_status->setWordWrap(true);
-    content()->addWidget(m_status);
+    ProgressRow progress = addProgressRow();
+    m_progress = progress.bar;
+    m_stop = progress.stop;
+    m_status = progress.status;
 
-    auto* buttons = new QHBoxLayout;
-    buttons->addWidget(makeHelpButton());
-    buttons->addStretch();
-    m_back = makeButton(QStringLiteral("&Back"), QStringLiteral("back"));
-    m_nextButton = makeButton(QStringLiteral("&Next"), QStringLiteral("next"));
-    m_nextButton->setLayoutDirection(Qt::RightToLeft);
-    buttons->addWidget(m_back);
-    buttons->addWidget(m_nextButton);
-    content()->addLayout(buttons);
+    NavigationRow navigation = addNavigationRow();
+    m_back = navigation.back;
+    m_nextButton = navigation.next;
 
     m_widgetProgress = std::make_unique<WidgetProgress>(m_progress, m_status);
     m_queuedProgress = std::make_unique<QueuedProgress>(this, *m_widgetProgress);
