@@ -25,9 +25,14 @@ DriveParsingModes::DriveParsingModes(WizardContext& context, QWidget* opener, st
     : WizardPage(context, opener, true), m_imagePath(std::move(imagePath)), m_imageKind(imageKind) {
     auto* driveRow = new QHBoxLayout;
     driveRow->addWidget(new QLabel(QStringLiteral("Currently Selected Drive :"), this));
-    auto* drive = new QLabel(QString::fromStdString(m_imagePath), this);
+    // A long path scrolls inside the field instead of widening the page.
+    auto* drive = new QLineEdit(QString::fromStdString(m_imagePath), this);
     drive->setObjectName("selectedDrive");
-    drive->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    drive->setReadOnly(true);
+    drive->setFrame(false);
+    drive->setToolTip(drive->text());
+    drive->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
+    drive->setCursorPosition(0);
     driveRow->addWidget(drive, 1);
     content()->addLayout(driveRow);
 

@@ -266,7 +266,7 @@ TEST_F(Wizard, NextHidesThePageAndBackReturnsToItAsItWasLeft) {
     EXPECT_EQ(modes->parentWidget(), imagePage());
     EXPECT_EQ(modes->openerNumber(), kImagePageNumber);
     EXPECT_EQ(modes->windowTitle().toStdString(), kApplicationTitle);
-    EXPECT_EQ(text(modes->findChild<QLabel*>("selectedDrive")), fixture("vdi-dynamic.vdi").string());
+    EXPECT_EQ(modes->findChild<QLineEdit*>("selectedDrive")->text().toStdString(), fixture("vdi-dynamic.vdi").string());
 
     QPointer<DriveParsingModes> first = modes;
     modes->backButton()->click();
