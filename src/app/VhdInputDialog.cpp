@@ -16,7 +16,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QToolButton>
 
 #include <cstring>
 
@@ -66,7 +65,8 @@ VhdInputDialog::VhdInputDialog(WizardContext& context) : WizardPage(context, nul
         grid->addWidget(m_values[i], i, 1);
     }
     grid->setColumnStretch(1, 1);
-    grid->setRowMinimumHeight(5, 0);
+    // The box keeps the height of its five rows while they are hidden, so the
+    // page does not jump when an image is chosen.
     infoBox->setMinimumHeight(infoBox->sizeHint().height());
     content()->addWidget(infoBox);
     content()->addStretch();

@@ -21,7 +21,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTableWidget>
-#include <QToolButton>
 
 #include <algorithm>
 #include <cstring>
