@@ -21,13 +21,6 @@
 
 namespace imagrex {
 
-namespace {
-
-// The reason a file could not be opened at all.
-constexpr const char* kCannotOpenMessage = "invalid handle ...";
-
-} // namespace
-
 VhdInputDialog::VhdInputDialog(WizardContext& context) : WizardPage(context, nullptr, true) {
     auto* kindRow = new QHBoxLayout;
     m_dynamic = new QRadioButton(QStringLiteral("&Dynamic Disk"), this);
@@ -142,7 +135,7 @@ bool VhdInputDialog::chooseImage(const QString& path) {
     int error = 0;
     ImageKind kind = detectImageKind(file, &error);
     if (kind == ImageKind::None) {
-        std::string message = error != 0 ? std::string(kCannotOpenMessage) + "\n" + std::strerror(error)
+        std::string message = error != 0 ? std::string(kInvalidHandleMessage) + "\n" + std::strerror(error)
                                          : notAnImageMessage(file);
         context().dialogs.showMessage(message);
         return false;

@@ -181,10 +181,6 @@ void PopulateDriveDlg::standardScan() {
     m_addCustom->hide();
     m_partition = std::make_unique<Partition>(*m_widgetProgress);
     WizardState& state = context().state;
-    if (!state.imageReader) {
-        context().dialogs.showMessage(kVolumeInformationLostMessage);
-        return;
-    }
     if (openReader()) {
         m_list.clear();
         VolumeScanResult result =
