@@ -37,7 +37,8 @@ std::string safeFileName(const std::string& name);
 
 // One written (or not written) file of a save.
 struct FileReport {
-    std::string path; // "/"-separated from the saved folder's volume root
+    std::string path;    // "/"-separated from the saved folder's volume root
+    std::string savedAs; // where it was written, relative to the output folder ("" when nothing was written)
     std::int64_t size = 0;
     bool deleted = false;
     std::string sha256; // of the written file
@@ -49,7 +50,8 @@ struct SaveSummary {
     std::uint64_t files = 0;
     std::uint64_t ok = 0, damaged = 0, failed = 0, skipped = 0;
     bool stopped = false;
-    bool declined = false; // the user said No to the question
+    bool declined = false;   // the user said No to the question
+    bool outputFull = false; // the output disk filled up; the files after that were not tried
     std::vector<FileReport> reports;
     bool allWritten() const { return failed == 0 && damaged == 0 && !stopped; }
 };
