@@ -1,5 +1,8 @@
 #include "browse/BrowseOperations.h"
 
+#include "browse/NamePattern.h"
+#include "browse/OutputFile.h"
+
 #include "core/ByteView.h"
 #include "core/NumberText.h"
 #include "core/ProgressSink.h"
@@ -7,43 +10,41 @@
 #include "core/TextConvert.h"
 #include "core/UserDialogs.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
 #include <map>
-#include <regex>
+#include <tuple>
 
 namespace imagrex {
 
 namespace {
 constexpr int kMaxDepth = 4096; // folder nesting a damaged tree could make endless
 constexpr std::size_t kMaxRecycleRecord = 2047;
+constexpr std::size_t kMaxNameBytes = 255;
+constexpr unsigned kMaxNameTries = 10000; // numbered names tried for one name before giving up
 
-std::wstring wide(const std::string& utf8) {
-    std::wstring out;
-    for (std::size_t i = 0; i < utf8.size();) {
-        unsigned char c = static_cast<unsigned char>(utf8[i]);
-        std::uint32_t cp = c;
-        std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-        if (n > 1 && i + n <= utf8.size()) {
-            cp = c & (0x7F >> n);
-            for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
-        } else {
-            n = 1;
-        }
-        out += static_cast<wchar_t>(cp);
-        i += n;
-    }
-    return out;
+// The first bytes of text, at most max, cut before a character that would not fit whole.
+std::string cutToBytes(const std::string& text, std::size_t max) {
+    if (text.size() <= max) return text;
+    std::size_t keep = max;
+    while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) --keep;
+    return text.substr(0, keep);
 }
 
-bool exists(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
+// A name's stem and extension (".txt"); names starting with their only dot,
+// and extensions longer than 16 bytes, count as all stem.
+std::pair<std::string, std::string> splitExtension(const std::string& name) {
+    std::size_t dot = name.find_last_of('.');
+    if (dot == std::string::npos || dot == 0 || name.size() - dot > 16) return {name, {}};
+    return {name.substr(0, dot), name.substr(dot)};
 }
+
 } // namespace
 
 void fillFirstLevel(BrowseTree& tree, TreeItemId root, FileSystemView& view) {
@@ -127,14 +128,17 @@ std::string safeFileName(const std::string& name) {
     for (char c : name) safe += (c == '/' || c == '\0') ? '_' : c;
     if (safe.empty()) safe = "_";
     if (safe == "." || safe == "..") safe = "_" + safe;
-    if (safe.size() > 255) {
-        std::size_t dot = safe.find_last_of('.');
-        std::string extension = dot != std::string::npos && safe.size() - dot <= 16 ? safe.substr(dot) : std::string();
-        std::size_t keep = 255 - extension.size();
-        while (keep > 0 && (static_cast<unsigned char>(safe[keep]) & 0xC0) == 0x80) --keep; // whole characters only
-        safe = safe.substr(0, keep) + extension;
+    if (safe.size() > kMaxNameBytes) {
+        auto [stem, extension] = splitExtension(safe);
+        safe = cutToBytes(stem, kMaxNameBytes - extension.size()) + extension;
     }
     return safe;
+}
+
+std::string numberedFileName(const std::string& safeName, unsigned n) {
+    auto [stem, extension] = splitExtension(safeName);
+    std::string suffix = " (" + unsignedText(n) + ")" + extension;
+    return cutToBytes(stem, kMaxNameBytes - suffix.size()) + suffix;
 }
 
 RecoveryWriter::RecoveryWriter(FileSystemView& view, ProgressSink& progress, UserDialogs* dialogs)
@@ -159,20 +163,49 @@ std::uint64_t RecoveryWriter::countFiles(const std::vector<FileSystemView::Entry
 
 std::uint64_t RecoveryWriter::countFiles(FileSystemView::Entry folder) { return countFiles(m_view.children(folder)); }
 
-std::string RecoveryWriter::uniquePath(const std::string& folder, const std::string& name) {
-    std::string safe = safeFileName(name);
-    std::string candidate = folder + "/" + safe;
-    for (unsigned n = 1; m_usedNames.count(candidate) != 0 || exists(candidate); ++n) {
-        std::size_t dot = safe.find_last_of('.');
-        std::string stem = dot == std::string::npos || dot == 0 ? safe : safe.substr(0, dot);
-        std::string extension = dot == std::string::npos || dot == 0 ? std::string() : safe.substr(dot);
-        candidate = folder + "/" + safeFileName(stem + " (" + unsignedText(n) + ")" + extension);
-    }
-    m_usedNames.insert(candidate);
-    return candidate;
+void RecoveryWriter::noteWriteError(int error) {
+    if (error == ENOSPC || error == EDQUOT) m_outputFull = true;
 }
 
-void RecoveryWriter::writeOne(FileSystemView::Entry entry, const std::string& folder, const std::string& path,
+RecoveryWriter::Folder RecoveryWriter::openSubfolder(const Folder& parent, const std::string& name, bool& created) {
+    created = false;
+    Folder sub;
+    if (parent.fd < 0) {
+        sub.failure = parent.failure;
+        return sub;
+    }
+    const std::string safe = safeFileName(name);
+    unsigned& next = m_nextNumber[parent.relative + "/" + safe];
+    // A real folder of that name is used as it is (a second folder of the same
+    // name in one save shares it); anything else in the way, a symbolic link
+    // above all, is a clash that gets the next free name.
+    for (unsigned tries = 0; tries < kMaxNameTries; ++tries) {
+        std::string candidate = next == 0 ? safe : numberedFileName(safe, next);
+        bool made = ::mkdirat(parent.fd, candidate.c_str(), 0755) == 0;
+        int makeError = made ? 0 : errno;
+        if (!made && makeError != EEXIST) {
+            noteWriteError(makeError);
+            sub.failure = "the folder could not be made: " + std::string(std::strerror(makeError));
+            return sub;
+        }
+        int fd = ::openat(parent.fd, candidate.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0) {
+            created = made;
+            sub.fd = fd;
+            sub.relative = parent.relative.empty() ? candidate : parent.relative + "/" + candidate;
+            return sub;
+        }
+        if (made || (errno != ELOOP && errno != ENOTDIR)) {
+            sub.failure = "the folder could not be opened: " + std::string(std::strerror(errno));
+            return sub;
+        }
+        ++next;
+    }
+    sub.failure = "no free name for the folder";
+    return sub;
+}
+
+void RecoveryWriter::writeOne(FileSystemView::Entry entry, const Folder& folder, const std::string& path,
                               SaveSummary& summary) {
     ++m_counter;
     ++summary.files;
@@ -180,30 +213,63 @@ void RecoveryWriter::writeOne(FileSystemView::Entry entry, const std::string& fo
     report.path = path;
     report.size = m_view.size(entry);
     report.deleted = m_view.isDeleted(entry);
-    if (!m_view.isWritten(entry)) {
-        report.outcome = FileOutcome::Skipped;
-        report.reason = "not written: a file-system metadata file";
-        ++summary.skipped;
-        summary.reports.push_back(report);
-        return;
-    }
-    std::string target = uniquePath(folder, m_view.name(entry));
-    m_progress.setStatus("saving File  " + folder + "/" + m_view.name(entry));
+    auto count = [&](FileOutcome outcome, std::string reason) {
+        report.outcome = outcome;
+        report.reason = std::move(reason);
+        switch (outcome) {
+        case FileOutcome::Ok: ++summary.ok; break;
+        case FileOutcome::Damaged: ++summary.damaged; break;
+        case FileOutcome::Failed: ++summary.failed; break;
+        case FileOutcome::Skipped: ++summary.skipped; break;
+        }
+        summary.reports.push_back(std::move(report));
+    };
+    if (!m_view.isWritten(entry)) return count(FileOutcome::Skipped, "not written: a file-system metadata file");
+    if (m_outputFull) return count(FileOutcome::Failed, "not written: the output disk is full");
+    if (folder.fd < 0) return count(FileOutcome::Failed, folder.failure);
+
+    const std::string name = m_view.name(entry);
+    m_progress.setStatus("saving File  " + (folder.relative.empty() ? std::string() : folder.relative + "/") + name);
     m_progress.setStatus("File size: " + integerText(static_cast<std::int32_t>(report.size / 1024)) + " kb");
-    FileWriteResult written = m_view.save(entry, target);
-    report.outcome = written.outcome;
-    report.reason = written.reason;
-    if (m_hashes && written.outcome != FileOutcome::Failed) report.sha256 = sha256OfFile(target);
-    switch (written.outcome) {
-    case FileOutcome::Ok: ++summary.ok; break;
-    case FileOutcome::Damaged: ++summary.damaged; break;
-    case FileOutcome::Failed: ++summary.failed; break;
-    case FileOutcome::Skipped: ++summary.skipped; break;
+
+    // A free name: nothing that exists, a symbolic link included, is replaced or followed.
+    OutputFile out(m_hashes);
+    const std::string safe = safeFileName(name);
+    unsigned& next = m_nextNumber[folder.relative + "/" + safe];
+    std::string chosen;
+    int createError = EEXIST;
+    for (unsigned tries = 0; tries < kMaxNameTries && createError == EEXIST; ++tries) {
+        chosen = next == 0 ? safe : numberedFileName(safe, next);
+        createError = out.create(folder.fd, chosen);
+        if (createError == EEXIST) ++next;
     }
-    summary.reports.push_back(std::move(report));
+    if (createError != 0) {
+        noteWriteError(createError);
+        return count(FileOutcome::Failed, createError == EEXIST ? "no free name for the file"
+                                                                : "the output file cannot be created: " +
+                                                                      std::string(std::strerror(createError)));
+    }
+    ++next;
+
+    FileWriteResult written =
+        m_view.writeData(entry, [&](const std::uint8_t* bytes, std::uint64_t length) { return out.append(bytes, length); });
+    int error = out.error();
+    if (error == 0 && written.outcome != FileOutcome::Failed) error = out.finish(m_view.instants(entry));
+    if (error != 0) {
+        out.discard();
+        noteWriteError(error);
+        return count(FileOutcome::Failed, "the output file could not be written: " + std::string(std::strerror(error)));
+    }
+    if (written.outcome == FileOutcome::Failed) {
+        out.discard();
+        return count(FileOutcome::Failed, written.reason);
+    }
+    report.savedAs = folder.relative.empty() ? chosen : folder.relative + "/" + chosen;
+    report.sha256 = out.sha256();
+    count(written.outcome, written.reason);
 }
 
-void RecoveryWriter::walk(const std::vector<FileSystemView::Entry>& entries, const std::string& folder,
+void RecoveryWriter::walk(const std::vector<FileSystemView::Entry>& entries, const Folder& folder,
                           const std::string& path, SaveSummary& summary, int depth) {
     for (FileSystemView::Entry entry : entries) {
         if (m_stop.load(std::memory_order_relaxed)) {
@@ -214,45 +280,72 @@ void RecoveryWriter::walk(const std::vector<FileSystemView::Entry>& entries, con
         std::string name = m_view.name(entry);
         if (m_view.isFolder(entry)) {
             if (!m_view.isWalked(entry) || depth >= kMaxDepth) continue;
-            std::string sub = folder;
-            if (!name.empty()) {
-                sub = folder + "/" + safeFileName(name);
-                if (::mkdir(sub.c_str(), 0755) != 0 && errno != EEXIST) {
-                    // The folder cannot be made: its files are reported as failed.
-                }
+            if (name.empty()) {
+                walk(m_view.children(entry), folder, path + "/" + name, summary, depth + 1);
+                continue;
             }
+            bool created = false;
+            Folder sub = m_outputFull ? Folder{} : openSubfolder(folder, name, created);
             walk(m_view.children(entry), sub, path + "/" + name, summary, depth + 1);
+            if (sub.fd >= 0) {
+                // A folder made by this save gets its own times once its contents are written.
+                if (created) {
+                    EntryInstants times = m_view.instants(entry);
+                    if (times.accessed || times.modified) {
+                        struct timespec set[2];
+                        set[0].tv_nsec = set[1].tv_nsec = UTIME_OMIT;
+                        if (times.accessed) set[0] = {static_cast<time_t>(times.accessed->seconds), static_cast<long>(times.accessed->nanoseconds)};
+                        if (times.modified) set[1] = {static_cast<time_t>(times.modified->seconds), static_cast<long>(times.modified->nanoseconds)};
+                        ::futimens(sub.fd, set);
+                    }
+                }
+                ::close(sub.fd);
+            }
         } else if (m_view.isWrittenFile(entry)) {
             writeOne(entry, folder, path + "/" + name, summary);
         }
     }
 }
 
-SaveSummary RecoveryWriter::saveEntries(const std::vector<FileSystemView::Entry>& entries, const std::string& outputFolder,
-                                        const std::string& pathPrefix) {
-    SaveSummary summary;
+SaveSummary RecoveryWriter::begin(const std::string& outputFolder, Folder& root) {
     m_stop.store(false);
     m_counter = 0;
-    m_usedNames.clear();
-    std::uint64_t count = countFiles(entries);
-    m_progress.setRange(0, static_cast<std::int64_t>(count));
-    if (m_dialogs &&
-        !m_dialogs->askYesNo("number of files found inside this folder = " + unsignedText(count) +
-                             " .do u want to continue dumping these files..?")) {
-        summary.declined = true;
-        return summary;
-    }
-    std::string folder = outputFolder;
-    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-    walk(entries, folder, pathPrefix, summary, 0);
+    m_outputFull = false;
+    m_nextNumber.clear();
+    root.fd = ::open(outputFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (root.fd < 0) root.failure = "the output folder cannot be opened: " + std::string(std::strerror(errno));
+    return SaveSummary{};
+}
+
+void RecoveryWriter::finish(SaveSummary& summary, std::uint64_t count) {
+    summary.outputFull = m_outputFull;
     m_progress.setPos(static_cast<std::int64_t>(count));
     if (summary.allWritten()) {
         m_progress.setStatus("work done");
     } else {
         m_progress.setStatus("work done: " + unsignedText(summary.ok) + " written, " + unsignedText(summary.damaged) +
                              " damaged, " + unsignedText(summary.failed) + " failed, " + unsignedText(summary.skipped) +
-                             " skipped" + (summary.stopped ? ", stopped" : ""));
+                             " skipped" + (summary.stopped ? ", stopped" : "") +
+                             (summary.outputFull ? ", the output disk is full" : ""));
     }
+}
+
+SaveSummary RecoveryWriter::saveEntries(const std::vector<FileSystemView::Entry>& entries, const std::string& outputFolder,
+                                        const std::string& pathPrefix) {
+    Folder root;
+    std::uint64_t count = countFiles(entries);
+    m_progress.setRange(0, static_cast<std::int64_t>(count));
+    if (m_dialogs &&
+        !m_dialogs->askYesNo("number of files found inside this folder = " + unsignedText(count) +
+                             " .do u want to continue dumping these files..?")) {
+        SaveSummary summary;
+        summary.declined = true;
+        return summary;
+    }
+    SaveSummary summary = begin(outputFolder, root);
+    walk(entries, root, pathPrefix, summary, 0);
+    if (root.fd >= 0) ::close(root.fd);
+    finish(summary, count);
     return summary;
 }
 
@@ -262,12 +355,60 @@ SaveSummary RecoveryWriter::saveFolder(FileSystemView::Entry folder, const std::
 }
 
 SaveSummary RecoveryWriter::saveFile(FileSystemView::Entry file, const std::string& outputFolder, const std::string& path) {
-    SaveSummary summary;
-    m_usedNames.clear();
-    std::string folder = outputFolder;
-    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-    writeOne(file, folder, path, summary);
+    Folder root;
+    SaveSummary summary = begin(outputFolder, root);
+    writeOne(file, root, path, summary);
+    if (root.fd >= 0) ::close(root.fd);
+    summary.outputFull = m_outputFull;
     return summary;
+}
+
+std::optional<LocatedEntry> locatePath(FileSystemView& view, const std::string& path) {
+    std::vector<std::string> parts;
+    for (std::size_t start = 0; start <= path.size();) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        if (end > start) parts.push_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    std::vector<NamePattern> names;
+    for (const std::string& part : parts) names.push_back(NamePattern::wholeName(part, view.namesIgnoreCase()));
+
+    // Depth first over the entries that match each part, live ones first; the
+    // budget keeps a damaged tree full of equal names from taking forever.
+    std::size_t budget = 1000000;
+    std::function<std::optional<LocatedEntry>(FileSystemView::Entry, std::size_t, const std::string&)> find =
+        [&](FileSystemView::Entry at, std::size_t depth, const std::string& prefix) -> std::optional<LocatedEntry> {
+        if (depth == parts.size()) return LocatedEntry{at, prefix};
+        if (at >= 0 && !view.isFolder(at)) return std::nullopt;
+        std::vector<FileSystemView::Entry> live, deleted;
+        for (FileSystemView::Entry child : at < 0 ? view.topLevel() : view.children(at)) {
+            if (budget == 0) return std::nullopt;
+            --budget;
+            if (names[depth].matches(view.name(child))) (view.isDeleted(child) ? deleted : live).push_back(child);
+        }
+        live.insert(live.end(), deleted.begin(), deleted.end());
+        for (FileSystemView::Entry child : live)
+            if (auto found = find(child, depth + 1, prefix + "/" + view.name(child))) return found;
+        return std::nullopt;
+    };
+    return find(-1, 0, "");
+}
+
+std::optional<LocatedEntry> locateId(FileSystemView& view, const std::string& id) {
+    std::vector<std::tuple<FileSystemView::Entry, std::string, int>> pending;
+    std::vector<FileSystemView::Entry> top = view.topLevel();
+    for (auto it = top.rbegin(); it != top.rend(); ++it) pending.emplace_back(*it, "/" + view.name(*it), 0);
+    while (!pending.empty()) {
+        auto [entry, path, depth] = std::move(pending.back());
+        pending.pop_back();
+        if (view.id(entry) == id) return LocatedEntry{entry, path};
+        if (!view.isFolder(entry) || !view.isWalked(entry) || depth >= kMaxDepth) continue;
+        std::vector<FileSystemView::Entry> children = view.children(entry);
+        for (auto it = children.rbegin(); it != children.rend(); ++it)
+            pending.emplace_back(*it, path + "/" + view.name(*it), depth + 1);
+    }
+    return std::nullopt;
 }
 
 SearchOutcome searchFiles(FileSystemView& view, const std::string& pattern, ProgressSink& progress) {
@@ -276,21 +417,12 @@ SearchOutcome searchFiles(FileSystemView& view, const std::string& pattern, Prog
         progress.setStatus("Searching Finished");
         return outcome;
     }
-    std::wregex compiled;
-    try {
-        compiled = std::wregex(wide(pattern), std::regex_constants::ECMAScript | std::regex_constants::icase);
-    } catch (const std::regex_error&) {
+    std::optional<NamePattern> compiled = NamePattern::search(pattern);
+    if (!compiled) {
         outcome.patternAccepted = false;
         progress.setStatus(kPatternRefused);
         return outcome;
     }
-    auto matches = [&](const std::string& name) {
-        try {
-            return std::regex_search(wide(name), compiled);
-        } catch (const std::regex_error&) {
-            return false;
-        }
-    };
     auto hit = [&](FileSystemView::Entry entry, std::string path) {
         outcome.hits.push_back({entry, std::move(path)});
         progress.setStatus("searched file " + unsignedText(outcome.hits.size()));
@@ -308,14 +440,14 @@ SearchOutcome searchFiles(FileSystemView& view, const std::string& pattern, Prog
                         std::string childName = view.name(child);
                         if (view.isFolder(child)) {
                             if (view.isWalked(child) && depth < kMaxDepth) walk(child, path + "/" + childName, depth + 1);
-                        } else if (view.isWrittenFile(child) && matches(childName)) {
+                        } else if (view.isWrittenFile(child) && compiled->matches(childName)) {
                             hit(child, path + "/" + childName);
                         }
                     }
                 };
             walk(top, "/" + name, 0);
             stop.store(false, std::memory_order_relaxed);
-        } else if (matches(name)) {
+        } else if (compiled->matches(name)) {
             hit(top, "/" + name);
         }
     }

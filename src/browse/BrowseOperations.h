@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 namespace imagrex {
@@ -34,6 +34,9 @@ std::optional<std::string> formerNameOfRecycleRecord(const std::vector<std::uint
 // A file name safe to create: no "/" or NUL, never "." or "..", never empty,
 // at most 255 bytes (cut at a character boundary, the extension kept).
 std::string safeFileName(const std::string& name);
+// The n-th other name for a safe name that is taken: "name (n).ext", still at
+// most 255 bytes (the stem is cut, on a character boundary, so the number stays).
+std::string numberedFileName(const std::string& safeName, unsigned n);
 
 // One written (or not written) file of a save.
 struct FileReport {
@@ -80,21 +83,47 @@ public:
     std::atomic<bool>& stopFlag() { return m_stop; }
 
 private:
-    void walk(const std::vector<FileSystemView::Entry>& entries, const std::string& folder, const std::string& path,
+    // An open folder of the output: its descriptor (-1 when it could not be
+    // made, with the reason) and its path relative to the output folder.
+    struct Folder {
+        int fd = -1;
+        std::string relative;
+        std::string failure;
+    };
+    SaveSummary begin(const std::string& outputFolder, Folder& root);
+    void walk(const std::vector<FileSystemView::Entry>& entries, const Folder& folder, const std::string& path,
               SaveSummary& summary, int depth);
-    void writeOne(FileSystemView::Entry entry, const std::string& folder, const std::string& path, SaveSummary& summary);
-    std::string uniquePath(const std::string& folder, const std::string& name);
+    void writeOne(FileSystemView::Entry entry, const Folder& folder, const std::string& path, SaveSummary& summary);
+    Folder openSubfolder(const Folder& parent, const std::string& name, bool& created);
+    void finish(SaveSummary& summary, std::uint64_t count);
+    void noteWriteError(int error);
 
     FileSystemView& m_view;
     ProgressSink& m_progress;
     UserDialogs* m_dialogs;
     std::atomic<bool> m_stop{false};
     bool m_hashes = true;
+    bool m_outputFull = false;
     std::uint64_t m_counter = 0;
-    std::unordered_set<std::string> m_usedNames; // "folder/name" written in this save
+    // The next number to try for a name already taken in a folder ("folder/name").
+    std::unordered_map<std::string, unsigned> m_nextNumber;
 };
 
-// Search by a case-insensitive ECMAScript pattern, anywhere in the name.
+// An entry found by path or id: -1 is the volume root.
+struct LocatedEntry {
+    FileSystemView::Entry entry = -1;
+    std::string path; // "/"-separated from the volume root, "" for the root
+};
+// The entry with a "/"-separated path. Names are compared as the file system
+// compares them (without regard to case on NTFS, FAT, exFAT, HFS+); where
+// several entries have the path, a live one is taken before a deleted one,
+// else the first in the reader's order.
+std::optional<LocatedEntry> locatePath(FileSystemView& view, const std::string& path);
+// The entry with an id, and its path.
+std::optional<LocatedEntry> locateId(FileSystemView& view, const std::string& id);
+
+// Search by a Perl-compatible regular expression, found anywhere in the name,
+// without regard to case for all of Unicode.
 struct SearchHit {
     FileSystemView::Entry entry;
     std::string path; // "/"-separated from the volume root

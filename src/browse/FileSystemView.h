@@ -1,8 +1,11 @@
 #pragma once
 
+#include "core/TextFormat.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,13 +33,26 @@ struct EntryListTexts {
     std::string modifiedUtc;
 };
 
+// The times a recovered file or folder gets, when the file system keeps them.
+struct EntryInstants {
+    std::optional<UnixTime> accessed;
+    std::optional<UnixTime> modified;
+};
+
 // One file system's entries as the browse tree, the recovery writer and the
 // search see them: the per-reader rules of the folder test, the children in
 // the reader's order, the deleted mark, the files written and the names left
 // out. Every reader (NTFS, FAT32, FAT12/16, exFAT, ext, HFS+) provides one.
+//
+// An entry is one name: a file with several names (hard links) is one entry
+// under each name, in each of its folders, all with the same data; a named
+// data stream is an entry of its own, "name:stream", beside its file.
 class FileSystemView {
 public:
     using Entry = std::int64_t;
+    // Receives an entry's bytes in order; a null pointer stands for that many
+    // zero bytes (a hole where the output can make one). False ends the data.
+    using ByteWriter = std::function<bool(const std::uint8_t*, std::uint64_t)>;
     virtual ~FileSystemView() = default;
 
     // The entries of the first tree level, in the reader's order.
@@ -58,7 +74,15 @@ public:
     virtual EntryListTexts texts(Entry entry) = 0;
     // A stable id of the entry for one image and mode.
     virtual std::string id(Entry entry) const = 0;
-    virtual FileWriteResult save(Entry entry, const std::string& path) = 0;
+    // Hands the entry's data to write, from its first byte to its last. The
+    // outcome says whether all of it was there (Ok), some was unreadable and
+    // given as zeros (Damaged), or nothing could be given (Failed).
+    virtual FileWriteResult writeData(Entry entry, const ByteWriter& write) = 0;
+    // The times a saved copy of the entry gets.
+    virtual EntryInstants instants(Entry entry) const { (void)entry; return {}; }
+    // Whether two names that differ only in case name the same entry (true
+    // for NTFS, FAT, exFAT and HFS+; false for ext).
+    virtual bool namesIgnoreCase() const { return false; }
     virtual std::optional<std::vector<std::uint8_t>> read(Entry entry, std::size_t limit) = 0;
     virtual std::atomic<bool>& stopFlag() = 0;
     // The file-system family the view reads ("NTFS", "FAT32", ...): recycle-bin layout differs.

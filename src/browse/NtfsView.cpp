@@ -9,12 +9,12 @@
 namespace imagrex {
 
 bool NtfsView::valid(Entry entry) const {
-    return entry > 0 && std::size_t(entry) < m_reader.entries.size() && m_reader.entries[std::size_t(entry)].hasName;
+    return entry >= 0 && std::size_t(entry) < m_reader.entries.size() && m_reader.entries[std::size_t(entry)].hasName;
 }
 
 std::vector<FileSystemView::Entry> NtfsView::topLevel() const {
     std::vector<Entry> top;
-    if (m_reader.parseMode != ntfs::Mode::Deep && m_reader.rootIndex >= 0) top = m_reader.children(m_reader.rootIndex);
+    if (m_reader.rootIndex >= 0) top = m_reader.children(m_reader.rootIndex);
     if (std::find(top.begin(), top.end(), m_reader.orphanIndex) == top.end() && m_reader.orphanIndex >= 0)
         top.push_back(m_reader.orphanIndex);
     return top;
@@ -22,7 +22,7 @@ std::vector<FileSystemView::Entry> NtfsView::topLevel() const {
 
 std::vector<FileSystemView::Entry> NtfsView::children(Entry entry) const { return m_reader.children(entry); }
 bool NtfsView::isFolder(Entry entry) const { return valid(entry) && m_reader.entries[std::size_t(entry)].isFolder(); }
-bool NtfsView::hasChildren(Entry entry) const { return isFolder(entry) && m_reader.entries[std::size_t(entry)].firstChild > 0; }
+bool NtfsView::hasChildren(Entry entry) const { return isFolder(entry) && m_reader.entries[std::size_t(entry)].firstChild >= 0; }
 bool NtfsView::isDeleted(Entry entry) const { return valid(entry) && m_reader.entries[std::size_t(entry)].deleted(); }
 std::string NtfsView::name(Entry entry) const { return valid(entry) ? m_reader.entries[std::size_t(entry)].name : std::string(); }
 
@@ -32,7 +32,11 @@ void NtfsView::rename(Entry entry, const std::string& name) {
 
 bool NtfsView::isWrittenFile(Entry entry) const { return valid(entry) && !isFolder(entry); }
 bool NtfsView::isWalked(Entry entry) const { return name(entry) != "."; }
-bool NtfsView::isWritten(Entry entry) const { return name(entry) != "$BadClus"; }
+// $BadClus and its $Bad stream span the whole volume: not written.
+bool NtfsView::isWritten(Entry entry) const {
+    std::string n = name(entry);
+    return n != "$BadClus" && n.rfind("$BadClus:", 0) != 0;
+}
 std::int64_t NtfsView::size(Entry entry) const { return valid(entry) ? m_reader.entries[std::size_t(entry)].size : 0; }
 
 EntryListTexts NtfsView::texts(Entry entry) {
@@ -45,23 +49,19 @@ EntryListTexts NtfsView::texts(Entry entry) {
     t.modified = times.modified;
     t.attributes = times.attributes;
     t.size = m_reader.formatSizeText(entry);
-    if (e.recordOffset >= 0) {
-        NtfsRecord record = m_reader.readRecordAttributes(entry);
-        for (const NtfsAttribute& a : record.attributes)
-            if (a.type == NtfsAttributeType::kStandardInformation)
-                if (auto info = decodeStandardInformation(record, a)) {
-                    t.createdUtc = fileTimeIsoText(info->created);
-                    t.accessedUtc = fileTimeIsoText(info->accessed);
-                    t.modifiedUtc = fileTimeIsoText(info->modified);
-                }
-    }
+    if (e.recordOffset >= 0)
+        if (auto info = m_reader.standardInformation(entry)) {
+            t.createdUtc = fileTimeIsoText(info->created);
+            t.accessedUtc = fileTimeIsoText(info->accessed);
+            t.modifiedUtc = fileTimeIsoText(info->modified);
+        }
     return t;
 }
 
 std::string NtfsView::id(Entry entry) const { return std::to_string(entry); }
 
-FileWriteResult NtfsView::save(Entry entry, const std::string& path) {
-    SaveResult saved = m_reader.saveEntry(entry, path);
+FileWriteResult NtfsView::writeData(Entry entry, const ByteWriter& write) {
+    SaveResult saved = m_reader.writeEntryData(entry, write);
     FileWriteResult result;
     result.bytes = saved.bytes;
     result.reason = saved.reason;
@@ -69,6 +69,16 @@ FileWriteResult NtfsView::save(Entry entry, const std::string& path) {
                      : saved.status == SaveStatus::Damaged ? FileOutcome::Damaged
                                                            : FileOutcome::Failed;
     return result;
+}
+
+EntryInstants NtfsView::instants(Entry entry) const {
+    EntryInstants times;
+    if (!valid(entry) || m_reader.entries[std::size_t(entry)].recordOffset < 0) return times;
+    if (auto info = m_reader.standardInformation(entry)) {
+        if (info->accessed) times.accessed = fileTimeToUnix(info->accessed);
+        if (info->modified) times.modified = fileTimeToUnix(info->modified);
+    }
+    return times;
 }
 
 std::optional<std::vector<std::uint8_t>> NtfsView::read(Entry entry, std::size_t limit) {

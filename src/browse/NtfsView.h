@@ -24,7 +24,9 @@ public:
     std::int64_t size(Entry entry) const override;
     EntryListTexts texts(Entry entry) override;
     std::string id(Entry entry) const override;
-    FileWriteResult save(Entry entry, const std::string& path) override;
+    FileWriteResult writeData(Entry entry, const ByteWriter& write) override;
+    EntryInstants instants(Entry entry) const override;
+    bool namesIgnoreCase() const override { return true; }
     std::optional<std::vector<std::uint8_t>> read(Entry entry, std::size_t limit) override;
     std::atomic<bool>& stopFlag() override;
     std::string kind() const override { return "NTFS"; }

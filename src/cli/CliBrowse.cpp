@@ -144,56 +144,10 @@ int openSession(const Arguments& o, Session& s) {
     return kDone;
 }
 
-struct Located {
-    FileSystemView::Entry entry = -1; // -1: the volume root
-    std::string path;                 // "/"-separated, "" for the root
-};
+using Located = LocatedEntry;
 
 std::vector<FileSystemView::Entry> childrenOf(FileSystemView& view, FileSystemView::Entry entry) {
     return entry < 0 ? view.topLevel() : view.children(entry);
-}
-
-// The first entry with the path, in the reader's order.
-std::optional<Located> locatePath(FileSystemView& view, const std::string& path) {
-    Located at;
-    std::size_t start = 0;
-    while (start < path.size()) {
-        std::size_t end = path.find('/', start);
-        if (end == std::string::npos) end = path.size();
-        std::string part = path.substr(start, end - start);
-        start = end + 1;
-        if (part.empty()) continue;
-        bool found = false;
-        for (FileSystemView::Entry child : childrenOf(view, at.entry)) {
-            if (view.name(child) == part) {
-                at.entry = child;
-                at.path += "/" + part;
-                found = true;
-                break;
-            }
-        }
-        if (!found) return std::nullopt;
-    }
-    return at;
-}
-
-// The path of an entry chosen by id: found by walking the tree.
-std::optional<Located> locateId(FileSystemView& view, const std::string& id) {
-    std::optional<Located> result;
-    std::function<void(FileSystemView::Entry, const std::string&, int)> walk = [&](FileSystemView::Entry e,
-                                                                                   const std::string& prefix, int depth) {
-        for (FileSystemView::Entry child : childrenOf(view, e)) {
-            if (result || depth > 4096) return;
-            std::string p = prefix + "/" + view.name(child);
-            if (view.id(child) == id) {
-                result = Located{child, p};
-                return;
-            }
-            if (view.isFolder(child) && view.isWalked(child)) walk(child, p, depth + 1);
-        }
-    };
-    walk(-1, "", 0);
-    return result;
 }
 
 int locate(const Arguments& o, Session& s, Located& at) {

@@ -7,6 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -15,6 +21,18 @@ namespace imagrex::test {
 namespace {
 
 namespace fs = std::filesystem;
+
+bool utf8Valid(const std::string& text) {
+    for (std::size_t i = 0; i < text.size();) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (n == 0 || i + n > text.size()) return false;
+        for (std::size_t k = 1; k < n; ++k)
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+        i += n;
+    }
+    return true;
+}
 
 // A file system held in memory: entry 0 is unused, children by parent.
 class FakeView final : public FileSystemView {
@@ -25,9 +43,16 @@ public:
         Entry parent = -1;
         std::string content;
         bool deleted = false;
+        FileOutcome outcome = FileOutcome::Ok; // what the reader says of the data it gave
+        std::optional<UnixTime> modified;
     };
     Entry add(Entry parent, std::string name, bool folder, std::string content = {}) {
-        nodes.push_back({std::move(name), folder, parent, std::move(content), false});
+        Node node;
+        node.name = std::move(name);
+        node.folder = folder;
+        node.parent = parent;
+        node.content = std::move(content);
+        nodes.push_back(std::move(node));
         return static_cast<Entry>(nodes.size() - 1);
     }
     std::vector<Entry> topLevel() const override { return children(-1); }
@@ -48,13 +73,20 @@ public:
     std::int64_t size(Entry e) const override { return static_cast<std::int64_t>(nodes[std::size_t(e)].content.size()); }
     EntryListTexts texts(Entry) override { return {}; }
     std::string id(Entry e) const override { return std::to_string(e); }
-    FileWriteResult save(Entry e, const std::string& path) override {
+    FileWriteResult writeData(Entry e, const ByteWriter& write) override {
         if (stopAfter && ++saves >= stopAfter && stopTarget) *stopTarget = true;
-        std::vector<std::uint8_t> bytes(nodes[std::size_t(e)].content.begin(), nodes[std::size_t(e)].content.end());
-        if (fs::exists(path)) return {FileOutcome::Failed, "exists", 0};
-        writeWholeFile(path, bytes);
-        return {FileOutcome::Ok, "", bytes.size()};
+        const Node& node = nodes[std::size_t(e)];
+        // The content goes in two pieces, so a failure can come half-way.
+        std::size_t half = node.content.size() / 2;
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(node.content.data());
+        if (!write(bytes, half)) return {FileOutcome::Failed, "the output file could not be written", half};
+        if (node.outcome == FileOutcome::Failed) return {FileOutcome::Failed, "the disk image could not be read", half};
+        if (!write(bytes + half, node.content.size() - half))
+            return {FileOutcome::Failed, "the output file could not be written", half};
+        return {node.outcome, node.outcome == FileOutcome::Damaged ? "a cluster was unreadable" : "", node.content.size()};
     }
+    EntryInstants instants(Entry e) const override { return {std::nullopt, nodes[std::size_t(e)].modified}; }
+    bool namesIgnoreCase() const override { return ignoreCase; }
     std::optional<std::vector<std::uint8_t>> read(Entry e, std::size_t limit) override {
         const std::string& c = nodes[std::size_t(e)].content;
         if (c.size() > limit) return std::nullopt;
@@ -64,6 +96,7 @@ public:
     std::string kind() const override { return "NTFS"; }
 
     std::vector<Node> nodes = {Node{}};
+    bool ignoreCase = true;
     std::atomic<bool> stop{false};
     int stopAfter = 0, saves = 0;
     std::atomic<bool>* stopTarget = nullptr; // the flag a user's Stop sets
@@ -176,6 +209,153 @@ TEST(RecoveryWriter, CountsAsksStopsAndReportsWhatItDid) {
     EXPECT_FALSE(fs::exists(again / "A")) << "the folder's own name is not created";
 }
 
+TEST(RecoveryWriter, LongCollidingNamesGetNumberedNamesThatKeepTheirNumber) {
+    // Three names of over 255 bytes that share their first 255 bytes: the
+    // numbered names must differ after the cut, and the save must end.
+    FakeView view;
+    std::string stem(400, 'n');
+    std::string accented;
+    for (int i = 0; i < 200; ++i) accented += "é"; // two bytes a character: cuts must fall between characters
+    for (const std::string& name : {stem + "-one.txt", stem + "-two.txt", stem + "-three.txt", accented + "a", accented + "b"})
+        view.add(-1, name, false, name.substr(name.size() - 5));
+    TempDir dir;
+    Statuses progress;
+    RecoveryWriter writer(view, progress);
+    SaveSummary summary = writer.saveEntries(view.topLevel(), dir.path().string(), "");
+    EXPECT_EQ(summary.ok, 5u);
+    std::set<std::string> saved;
+    for (const FileReport& r : summary.reports) {
+        EXPECT_LE(r.savedAs.size(), 255u);
+        EXPECT_TRUE(fs::exists(dir / r.savedAs)) << r.savedAs;
+        saved.insert(r.savedAs);
+    }
+    EXPECT_EQ(saved.size(), 5u);
+    EXPECT_TRUE(saved.count(std::string(251, 'n') + ".txt"));
+    EXPECT_TRUE(saved.count(std::string(247, 'n') + " (1).txt"));
+    EXPECT_TRUE(saved.count(std::string(247, 'n') + " (2).txt"));
+    for (const std::string& name : saved) EXPECT_EQ(utf8Valid(name), true) << name;
+
+    // Numbered names stay within 255 bytes, whole characters only, and never loop.
+    EXPECT_EQ(numberedFileName("a.txt", 3), "a (3).txt");
+    EXPECT_EQ(numberedFileName(".hidden", 1), ".hidden (1)");
+    EXPECT_EQ(numberedFileName(std::string(255, 'x'), 12), std::string(250, 'x') + " (12)");
+}
+
+TEST(RecoveryWriter, NothingIsWrittenThroughASymbolicLinkInTheOutputFolder) {
+    FakeView view;
+    auto docs = view.add(-1, "Docs", true);
+    view.add(docs, "a.txt", false, "inside");
+    view.add(-1, "note.txt", false, "note");
+    TempDir dir;
+    fs::create_directory(dir / "out");
+    fs::create_directory(dir / "elsewhere");
+    fs::create_directory_symlink(dir / "elsewhere", dir / "out" / "Docs");
+    fs::create_symlink(dir / "elsewhere" / "target.txt", dir / "out" / "note.txt"); // a dangling link
+    Statuses progress;
+    RecoveryWriter writer(view, progress);
+    SaveSummary summary = writer.saveEntries(view.topLevel(), (dir / "out").string(), "");
+    EXPECT_EQ(summary.ok, 2u);
+    EXPECT_TRUE(fs::is_empty(dir / "elsewhere")) << "nothing went through the links";
+    EXPECT_EQ(readWholeFile(dir / "out" / "Docs (1)" / "a.txt"), std::vector<std::uint8_t>({'i', 'n', 's', 'i', 'd', 'e'}));
+    EXPECT_TRUE(fs::exists(dir / "out" / "note (1).txt"));
+    EXPECT_TRUE(fs::is_symlink(dir / "out" / "Docs")) << "the links are left as they were";
+    ASSERT_EQ(summary.reports.size(), 2u);
+    EXPECT_EQ(summary.reports[0].savedAs, "Docs (1)/a.txt");
+    EXPECT_EQ(summary.reports[1].savedAs, "note (1).txt");
+}
+
+TEST(RecoveryWriter, FailedFilesAreRemovedAndReportedAndDamagedOnesKept) {
+    FakeView view;
+    auto a = view.add(-1, "unreadable.bin", false, "half of it");
+    view.nodes[std::size_t(a)].outcome = FileOutcome::Failed;
+    auto b = view.add(-1, "damaged.bin", false, "zeros inside");
+    view.nodes[std::size_t(b)].outcome = FileOutcome::Damaged;
+    auto folder = view.add(-1, "Dated", true);
+    view.nodes[std::size_t(folder)].modified = UnixTime{1500000000, 250000000};
+    auto dated = view.add(folder, "dated.txt", false, "x");
+    view.nodes[std::size_t(dated)].modified = UnixTime{1600000000, 123456700};
+    TempDir dir;
+    Statuses progress;
+    RecoveryWriter writer(view, progress);
+    writer.setComputeHashes(true);
+    SaveSummary summary = writer.saveEntries(view.topLevel(), dir.path().string(), "");
+    EXPECT_EQ(summary.failed, 1u);
+    EXPECT_EQ(summary.damaged, 1u);
+    EXPECT_EQ(summary.ok, 1u);
+    EXPECT_FALSE(fs::exists(dir / "unreadable.bin")) << "no partial file under the real name";
+    EXPECT_EQ(summary.reports[0].savedAs, "");
+    EXPECT_EQ(summary.reports[0].sha256, "");
+    EXPECT_TRUE(fs::exists(dir / "damaged.bin"));
+    EXPECT_EQ(summary.reports[1].savedAs, "damaged.bin");
+    EXPECT_EQ(summary.reports[1].sha256, sha256OfFile((dir / "damaged.bin").string()));
+    // Sub-second times, and a folder's own time once its contents are written.
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "Dated" / "dated.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1600000000);
+    EXPECT_EQ(st.st_mtim.tv_nsec, 123456700);
+    ASSERT_EQ(::stat((dir / "Dated").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1500000000);
+    EXPECT_EQ(st.st_mtim.tv_nsec, 250000000);
+}
+
+TEST(RecoveryWriter, AFullOutputDiskEndsTheSaveQuicklyAndLeavesNoPartialFile) {
+    TempDir dir;
+    fs::path mount = dir / "small";
+    fs::create_directory(mount);
+    if (::geteuid() != 0 || std::system(("mount -t tmpfs -o size=64k tmpfs '" + mount.string() + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "needs root to mount a small tmpfs";
+    struct Unmount {
+        fs::path path;
+        ~Unmount() { std::system(("umount '" + path.string() + "'").c_str()); }
+    } unmount{mount};
+    FakeView view;
+    auto folder = view.add(-1, "Big", true);
+    view.add(folder, "first.bin", false, std::string(40 * 1024, 'a'));
+    view.add(folder, "second.bin", false, std::string(40 * 1024, 'b'));
+    for (int i = 0; i < 50; ++i) view.add(folder, "more" + std::to_string(i) + ".bin", false, std::string(4096, 'c'));
+    Statuses progress;
+    RecoveryWriter writer(view, progress);
+    SaveSummary summary = writer.saveEntries(view.topLevel(), mount.string(), "");
+    EXPECT_TRUE(summary.outputFull);
+    EXPECT_EQ(summary.ok, 1u);
+    EXPECT_EQ(summary.failed, 51u);
+    EXPECT_EQ(summary.reports[0].savedAs, "Big/first.bin");
+    EXPECT_EQ(summary.reports[1].savedAs, "");
+    EXPECT_NE(summary.reports[1].reason.find(std::strerror(ENOSPC)), std::string::npos) << summary.reports[1].reason;
+    EXPECT_EQ(summary.reports[2].reason, "not written: the output disk is full");
+    EXPECT_FALSE(fs::exists(mount / "Big" / "second.bin"));
+    EXPECT_NE(progress.statuses.back().find("the output disk is full"), std::string::npos);
+}
+
+TEST(BrowsePaths, PathsFollowTheFileSystemsCaseRuleAndPreferLiveEntries) {
+    FakeView view;
+    auto docs = view.add(-1, "Docs", true);
+    auto oldCv = view.add(docs, "Résumé.txt", false, "old");
+    view.nodes[std::size_t(oldCv)].deleted = true;
+    auto cv = view.add(docs, "Résumé.txt", false, "new");
+    auto deletedDir = view.add(-1, "Data", true);
+    view.nodes[std::size_t(deletedDir)].deleted = true;
+    view.add(deletedDir, "only-in-deleted.txt", false);
+    auto liveDir = view.add(-1, "data", true);
+    auto inLive = view.add(liveDir, "x.txt", false);
+
+    auto at = locatePath(view, "/DOCS/RÉSUMÉ.TXT");
+    ASSERT_TRUE(at);
+    EXPECT_EQ(at->entry, cv) << "the live one of two equal paths";
+    EXPECT_EQ(at->path, "/Docs/Résumé.txt");
+    ASSERT_TRUE(locatePath(view, "/data/x.txt"));
+    EXPECT_EQ(locatePath(view, "/DATA/x.txt")->entry, inLive) << "the live folder is tried first";
+    EXPECT_TRUE(locatePath(view, "/data/only-in-deleted.txt")) << "and the deleted one after it";
+    EXPECT_EQ(locatePath(view, "/")->entry, -1);
+    EXPECT_FALSE(locatePath(view, "/Docs/missing.txt"));
+
+    view.ignoreCase = false; // ext compares names byte for byte
+    EXPECT_FALSE(locatePath(view, "/DOCS/Résumé.txt"));
+    EXPECT_EQ(locatePath(view, "/Data/only-in-deleted.txt")->path, "/Data/only-in-deleted.txt");
+    EXPECT_EQ(locateId(view, std::to_string(inLive))->path, "/data/x.txt");
+    EXPECT_FALSE(locateId(view, "999"));
+}
+
 TEST(FileSearch, PatternsMatchAnywhereInTheNameIgnoringCase) {
     FakeView view;
     auto docs = view.add(-1, "Docs", true);
@@ -185,6 +365,9 @@ TEST(FileSearch, PatternsMatchAnywhereInTheNameIgnoringCase) {
     view.add(pics, "a.JPG", false);
     view.add(pics, "b.png", false);
     view.add(pics, "xjpg", false);
+    view.add(docs, "résumé.txt", false);
+    view.add(docs, "ÆØÅ RÉSUMÉ.doc", false);
+    view.add(docs, std::string(5000, 'a') + "!", false);
     view.add(-1, "Empty pdf folder", true);
     view.add(-1, "top.pdf", false);
     struct Case {
@@ -196,6 +379,10 @@ TEST(FileSearch, PatternsMatchAnywhereInTheNameIgnoringCase) {
         {".jpg", {"/Docs/Pics/a.JPG", "/Docs/Pics/xjpg"}},
         {"\\.jpg$", {"/Docs/Pics/a.JPG"}},
         {"", {}},
+        {"RÉSUMÉ", {"/Docs/résumé.txt", "/Docs/ÆØÅ RÉSUMÉ.doc"}},
+        {"æøå", {"/Docs/ÆØÅ RÉSUMÉ.doc"}},
+        {"^\\w+\\.txt$", {"/Docs/pdfs.txt", "/Docs/résumé.txt"}},
+        {"(a+)+$", {}}, // backtracks without end on the long name: that name is simply no hit
     };
     for (const Case& c : cases) {
         Statuses progress;

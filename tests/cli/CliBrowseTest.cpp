@@ -160,8 +160,9 @@ namespace imagrex::test {
 namespace {
 
 // Golden listings: the whole tree of each NTFS fixture as `ls -r --json`
-// prints it (checked once against The Sleuth Kit's fls; only the second name
-// of a hard-linked file is not listed).
+// prints it (checked against The Sleuth Kit's fls: every name it lists is
+// there, hard links and named streams included; the recycle bin's "$R" files
+// are listed under their former names).
 TEST(CliLsGolden, WholeTreesMatchTheirGoldenListings) {
     for (const char* name : {"ntfs-basic.vdi", "ntfs-features.vhd"}) {
         std::string stem = std::string(name).substr(0, std::string(name).find('.'));

@@ -36,7 +36,11 @@ const NtfsFile kBasicFiles[] = {
     {69, "Documents/memo-600.txt", 600, false, "09464fc1b6c77cf82dbac4f29132675b82672ad369a545216bc928d15a4c0a80"},
     {70, "Documents/letter-4096.txt", 4096, false, "af5f90ffc7507d34c69fa8af86f8091dccaee60452d83176ee819e8196784aca"},
     {71, "Documents/streams.txt", 1500, false, "7164cebdc94e605c5ff313a3498157abb5fb3883b617e874211258adb44b4723"},
+    {71, "Documents/streams.txt:Zone.Identifier", 65, false, "ae6820e541d001bac3e85072c7bf17616b552c1aa177f0fcc4a80171152357fa"},
+    {71, "Documents/streams.txt:secret", 34, false, "9b0a2882132f3a598cd1cee71ea88aedd1113a51909e2734c537895dce2317f9"},
+    {71, "Documents/streams.txt:thumbnail", 6000, false, "9aafeb93484a084937c224af09e1cae7291cc5996ade2cba9bb34512946e2d8f"},
     {72, "Documents/shared-notes.txt", 2500, false, "eb282c0bb4cf0de642e6ff2d647009cf95c28bb6a6aee70a5df6b634323bb61b"},
+    {72, "Données/notes partagées.txt", 2500, false, "eb282c0bb4cf0de642e6ff2d647009cf95c28bb6a6aee70a5df6b634323bb61b"},
     {73, "Documents/This is a deliberately long file name, used to check how long names are kept in NTFS file records and in directory indexes.txt", 3000, false, "24774fc4029f8a78d6df219c9f12276c6cae660174d9a98a8a835b462e12537c"},
     {74, "Documents/old-draft.txt", 8192, true, "03830e22251431d7f655b97f5183dd18a38619b1b6bbcc4765ca0f8207d4a32b"},
     {75, "Documents/tiny-deleted.txt", 50, true, "3dbf77101929a156c35dbb6316b3cbca14ddfb2eb2226460d09b44b0d16c4734"},
@@ -65,6 +69,9 @@ const NtfsFile kFeatureFiles[] = {
     {78, "Compressed/small.txt", 51, false, "c04eee4b2a874297d6744dbec578228036356ffdc9849d2275530ec97a94ccdd"},
     {80, "Sparse/sparse.bin", 5242880, false, "06ad7db44006e72d87a702587f55fd035445fda51f25ad335c12e7eb478db2c9"},
     {82, "Links/original.txt", 2000, false, "2582f91b2ed38bb98f9b2e65b274a8ed166a4cb43ba411e16830237931ac5955"},
+    // Two of its 40 further names, which live in extension records.
+    {82, "Links/hard link 01 of original.txt, with a long name so that every name takes up almost half of an MFT record --------------------------------------------------------------------------------------------.txt", 2000, false, "2582f91b2ed38bb98f9b2e65b274a8ed166a4cb43ba411e16830237931ac5955"},
+    {82, "Links/hard link 40 of original.txt, with a long name so that every name takes up almost half of an MFT record --------------------------------------------------------------------------------------------.txt", 2000, false, "2582f91b2ed38bb98f9b2e65b274a8ed166a4cb43ba411e16830237931ac5955"},
     {124, "$RECYCLE.BIN/S-1-5-21-1004336348-1177238915-682003330-1001/$RA1B2C3D.txt", 3210, false, "21c7e50d6afbd51f2533cc34d2a57ad11aec9f48cd21683219ff9d580632ac53"},
     {125, "$RECYCLE.BIN/S-1-5-21-1004336348-1177238915-682003330-1001/$IA1B2C3D.txt", 96, false, "116cd4059b6a121cdf5f3718946badd8b051134959e46a26a01d491053a3cf53"},
     {126, "$RECYCLE.BIN/S-1-5-21-1004336348-1177238915-682003330-1001/$RX9Y8Z7W.docx", 5432, false, "f71dfdfa126e262e67626ee8928b2fa4d4bbe4d29fa37955cf1df553c1b19145"},
@@ -77,14 +84,14 @@ struct Scanned {
     NullProgress progress;
     std::unique_ptr<ntfs> reader;
     std::map<std::string, std::int64_t> byPath;
-    std::multimap<std::string, std::int64_t> byName;
+    std::multimap<std::string, std::int64_t> byPathAll;
 
     void walk(std::int64_t index, const std::string& prefix, int depth) {
         if (depth > 64) return;
         for (std::int64_t child : reader->children(index)) {
             const NtfsEntry& e = reader->entries[std::size_t(child)];
             byPath.emplace(prefix + e.name, child);
-            byName.emplace(e.name, child);
+            byPathAll.emplace(prefix + e.name, child);
             if (e.isFolder()) walk(child, prefix + e.name + "/", depth + 1);
         }
     }
@@ -97,8 +104,7 @@ std::unique_ptr<Scanned> scan(const char* image, ntfs::Mode mode) {
     VolumeScanResult volumes = scanVolumes(*s->image.reader, s->state.totalSectors, {}, s->progress);
     s->reader = std::make_unique<ntfs>(s->state, *s->image.reader, volumes.volumes.at(0), s->progress);
     s->reader->scan(mode);
-    if (mode == ntfs::Mode::Deep) s->walk(s->reader->orphanIndex, "", 0);
-    else s->walk(s->reader->rootIndex, "", 0);
+    s->walk(s->reader->rootIndex, "", 0);
     return s;
 }
 
@@ -126,23 +132,16 @@ TEST_P(NtfsFixture, EveryFileIsListedWhereItWasAndSavedAsTheSleuthKitReadsIt) {
     TempDir out;
     int n = 0;
     auto check = [&](const NtfsFile& file) {
-        std::int64_t index = -1;
-        if (c.mode == ntfs::Mode::Deep) {
-            // Deep mode keeps no folders of its own: files are found by name.
-            std::string name = std::filesystem::path(file.path).filename().string();
-            auto range = s->byName.equal_range(name);
-            for (auto it = range.first; it != range.second; ++it)
-                if (s->reader->entries[std::size_t(it->second)].size == file.size) index = it->second;
-        } else {
-            auto found = s->byPath.find(file.path);
-            if (found != s->byPath.end()) index = found->second;
-        }
-        ASSERT_GE(index, 0) << file.path;
+        // Deep mode links found records by their parents too: every file is at its path.
+        auto found = s->byPath.find(file.path);
+        ASSERT_NE(found, s->byPath.end()) << file.path;
+        std::int64_t index = found->second;
         const NtfsEntry& e = s->reader->entries[std::size_t(index)];
         EXPECT_EQ(e.deleted(), file.deleted) << file.path;
         EXPECT_EQ(e.size, file.size) << file.path;
-        if (c.mode != ntfs::Mode::Deep) {
-            EXPECT_EQ(index, file.record) << file.path;
+        EXPECT_EQ(e.recordNumber, std::uint64_t(file.record)) << file.path;
+        if (c.mode != ntfs::Mode::Deep && e.recordIndex == index) {
+            EXPECT_EQ(index, file.record) << file.path << ": a record's first name has its record number as index";
         }
         expectSaved(*s->reader, index, file, out / std::to_string(n++));
     };
@@ -165,6 +164,62 @@ INSTANTIATE_TEST_SUITE_P(Disks, NtfsFixture, ::testing::ValuesIn(kDisks), [](con
     for (const char* p = info.param.image; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
     return name + (info.param.mode == ntfs::Mode::Deep ? "_deep" : "");
 });
+
+// One line of `fls -r -p -l`: type, deleted mark, path and size.
+struct FlsName {
+    std::string path;
+    bool folder = false;
+    bool deleted = false;
+    std::int64_t size = 0;
+};
+
+std::vector<FlsName> readFlsListing(const std::filesystem::path& file) {
+    std::vector<FlsName> names;
+    auto bytes = readWholeFile(file);
+    std::string text(bytes.begin(), bytes.end());
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
+        std::vector<std::string> fields;
+        for (std::size_t at = 0;;) {
+            std::size_t tab = line.find('\t', at);
+            fields.push_back(line.substr(at, tab == std::string::npos ? std::string::npos : tab - at));
+            if (tab == std::string::npos) break;
+            at = tab + 1;
+        }
+        // The Sleuth Kit's own entries: the orphan folder and what it holds, and virtual files.
+        if (fields.size() < 7 || fields[1].rfind("$OrphanFiles", 0) == 0 || line.rfind("V/V", 0) == 0 ||
+            line.rfind("v/v", 0) == 0)
+            continue;
+        FlsName name;
+        name.path = fields[1];
+        name.folder = line[2] == 'd';
+        name.deleted = fields[0].find('*') != std::string::npos;
+        name.size = std::stoll(fields[6]);
+        names.push_back(name);
+    }
+    return names;
+}
+
+TEST_P(NtfsFixture, EveryNameTheSleuthKitListsIsListedWithItsSizeAndDeletedMark) {
+    const DiskCase& c = GetParam();
+    auto s = scan(c.image, c.mode);
+    std::vector<FlsName> expected = readFlsListing(fixture(c.features ? "ntfs-features.fls-l.txt" : "ntfs-basic.fls-l.txt"));
+    ASSERT_GT(expected.size(), 50u);
+    for (const FlsName& name : expected) {
+        auto [first, last] = s->byPathAll.equal_range(name.path);
+        ASSERT_NE(first, last) << name.path;
+        bool match = false;
+        for (auto it = first; it != last; ++it) {
+            const NtfsEntry& e = s->reader->entries[std::size_t(it->second)];
+            match = match || (e.isFolder() == name.folder && e.deleted() == name.deleted && (name.folder || e.size == name.size));
+        }
+        EXPECT_TRUE(match) << name.path << " size " << name.size << (name.deleted ? " deleted" : "");
+    }
+}
 
 TEST(NtfsFixtureDetails, NamesFoldersAndTheReusedRecord) {
     auto s = scan("ntfs-basic.vdi", ntfs::Mode::Standard);

@@ -101,7 +101,8 @@ TEST(NtfsSample, StandardModeFindsLiveAndDeletedFilesWhereTheyWereAndSavesThemWh
     EXPECT_EQ(s->reader->clusterBytes, 4096u);
     EXPECT_EQ(s->reader->recordBytes, 1024u);
     EXPECT_TRUE(s->byPath.count("ORPHAN_ENTRY"));
-    EXPECT_FALSE(s->byPath.count("$MFT")) << "record 0 is never listed";
+    ASSERT_TRUE(s->byPath.count("$MFT")) << "record 0 is listed like the other system files";
+    EXPECT_EQ(s->byPath.at("$MFT"), 0);
     TempDir out;
     int n = 0;
     for (const SampleFile& file : kSampleFiles) {
@@ -133,15 +134,13 @@ TEST(NtfsSample, FoldersAndDeletedFoldersAreFoldersAndSavingOneSaysSo) {
     EXPECT_FALSE(std::filesystem::exists(out / "d"));
 }
 
-TEST(NtfsSample, DeepModeFindsEveryFileAndSavesItWhole) {
+TEST(NtfsSample, DeepModeFindsEveryFileWhereItWasAndSavesItWhole) {
     auto s = scanSample(fixture("sample.vdi"), ntfs::Mode::Deep);
-    std::map<std::string, std::int64_t> byName;
-    for (const auto& [path, index] : s->byPath) byName.emplace(std::filesystem::path(path).filename().string(), index);
     TempDir out;
     int n = 0;
     for (const SampleFile& file : kSampleFiles) {
-        auto found = byName.find(std::filesystem::path(file.path).filename().string());
-        ASSERT_NE(found, byName.end()) << file.path;
+        auto found = s->byPath.find(file.path);
+        ASSERT_NE(found, s->byPath.end()) << file.path;
         expectSavedAsWritten(*s->reader, found->second, file, out / std::to_string(n++));
     }
     EXPECT_TRUE(std::find(s->progress.statuses.begin(), s->progress.statuses.end(),
@@ -185,7 +184,7 @@ TEST(NtfsSample, StopEndsTheScanEarly) {
     ntfs reader(state, *image.reader, volumes.volumes.at(0), quiet);
     reader.stopRequested = true;
     reader.scan(ntfs::Mode::Deep);
-    EXPECT_LE(reader.entries.size(), 2u) << "the placeholder and the orphan node only";
+    EXPECT_EQ(reader.entries.size(), 1u) << "the orphan node only";
 }
 
 } // namespace

@@ -53,6 +53,12 @@ NtfsRecord decodeRecord(const std::uint8_t* raw, std::size_t size) {
         a.nonResident = *view.u8(offset + 8) != 0;
         a.nameLength = *view.u8(offset + 9);
         a.flags = *view.le16(offset + 0x0C);
+        // The attribute's name: u16 offset at 0x0A from the attribute's start, nameLength UTF-16 units.
+        if (a.nameLength != 0) {
+            std::size_t nameOffset = *view.le16(offset + 0x0A);
+            if (nameOffset <= length && std::size_t(a.nameLength) * 2 <= length - nameOffset)
+                a.name = utf16leToUtf8(record.bytes.data() + offset + nameOffset, a.nameLength, false);
+        }
         bool good = true;
         if (!a.nonResident) {
             if (length >= 0x18) {

@@ -36,6 +36,7 @@ inline constexpr std::uint32_t kStandardInformation = 0x10;
 inline constexpr std::uint32_t kAttributeList = 0x20;
 inline constexpr std::uint32_t kFileName = 0x30;
 inline constexpr std::uint32_t kData = 0x80;
+inline constexpr std::uint32_t kIndexRoot = 0x90;
 inline constexpr std::uint32_t kEnd = 0xFFFFFFFF;
 } // namespace NtfsAttributeType
 
@@ -47,6 +48,7 @@ struct NtfsAttribute {
     bool nonResident = false;
     std::uint16_t flags = 0;     // 0x0001 compressed, 0x4000 encrypted, 0x8000 sparse
     std::uint8_t nameLength = 0; // 0: the unnamed (main) stream
+    std::string name;            // UTF-8; "" for the unnamed stream or a name outside the record
     // Resident: the value, inside the record.
     std::uint32_t valueOffset = 0;
     std::uint32_t valueLength = 0;

@@ -3,6 +3,7 @@
 #include "core/ByteView.h"
 #include "core/NumberText.h"
 #include "core/ProgressSink.h"
+#include "core/TextConvert.h"
 #include "core/TextFormat.h"
 #include "core/WizardState.h"
 #include "fs/ntfs/Lznt1.h"
@@ -23,7 +24,6 @@ namespace imagrex {
 namespace {
 
 constexpr std::uint64_t kChunkBytes = 10 * 1024 * 1024;
-constexpr std::uint64_t kMaxDeepDirectories = 100000;
 constexpr std::size_t kCopyBytes = 1 << 20;
 
 bool isPowerOfTwo(std::uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
@@ -42,12 +42,36 @@ bool writeAll(int fd, const std::uint8_t* bytes, std::size_t length) {
     return true;
 }
 
-// The unnamed $DATA attributes of a record.
-std::vector<NtfsAttribute> unnamedData(const NtfsRecord& record) {
+// The attributes of a record with a type and name ("" for the unnamed one).
+std::vector<NtfsAttribute> attributesNamed(const NtfsRecord& record, std::uint32_t type, const std::string& name) {
     std::vector<NtfsAttribute> found;
     for (const NtfsAttribute& a : record.attributes)
-        if (a.type == NtfsAttributeType::kData && a.nameLength == 0) found.push_back(a);
+        if (a.type == type && (name.empty() ? a.nameLength == 0 : a.nameLength != 0 && a.name == name)) found.push_back(a);
     return found;
+}
+
+// The unnamed $DATA attributes of a record.
+std::vector<NtfsAttribute> unnamedData(const NtfsRecord& record) {
+    return attributesNamed(record, NtfsAttributeType::kData, {});
+}
+
+// The names of a record that are listed: every Win32 or POSIX name once per
+// folder and spelling (DOS 8.3 aliases left out), or a DOS name when the
+// record has nothing else.
+std::vector<NtfsFileName> listedNames(const std::vector<NtfsFileName>& names) {
+    std::vector<NtfsFileName> listed;
+    for (const NtfsFileName& name : names) {
+        if (name.nameSpace == 2) continue;
+        bool seen = std::any_of(listed.begin(), listed.end(), [&](const NtfsFileName& other) {
+            return other.name == name.name &&
+                   (other.parentReference & 0xFFFFFFFFFFFFull) == (name.parentReference & 0xFFFFFFFFFFFFull);
+        });
+        if (!seen) listed.push_back(name);
+    }
+    if (listed.empty())
+        for (const NtfsFileName& name : names)
+            if (name.nameSpace == 2) return {name};
+    return listed;
 }
 
 } // namespace
@@ -127,6 +151,13 @@ NtfsRecord ntfs::readRecordAttributes(std::int64_t index) const {
     return readRecordAt(static_cast<std::uint64_t>(entries[std::size_t(index)].recordOffset));
 }
 
+std::optional<NtfsStandardInformation> ntfs::standardInformation(std::int64_t index) const {
+    NtfsRecord record = readRecordAttributes(index);
+    for (const NtfsAttribute& a : record.attributes)
+        if (a.type == NtfsAttributeType::kStandardInformation) return decodeStandardInformation(record, a);
+    return std::nullopt;
+}
+
 std::optional<std::uint64_t> ntfs::recordOffsetByNumber(std::uint64_t number) const {
     if (m_mftOwnRuns.empty() || number > UINT64_MAX / recordBytes) return std::nullopt;
     std::uint64_t byte = number * recordBytes;
@@ -142,7 +173,46 @@ std::optional<std::uint64_t> ntfs::recordOffsetByNumber(std::uint64_t number) co
     return std::nullopt;
 }
 
+std::optional<std::uint64_t> ntfs::recordNumberAt(std::uint64_t offset) const {
+    std::uint64_t vcnBytes = 0; // bytes of the MFT before the current run
+    for (const DataRun& run : m_mftOwnRuns) {
+        if (run.clusterCount > UINT64_MAX / clusterBytes) return std::nullopt;
+        std::uint64_t runBytes = run.clusterCount * clusterBytes;
+        if (run.startCluster && *run.startCluster <= UINT64_MAX / clusterBytes) {
+            std::uint64_t start = *run.startCluster * clusterBytes;
+            if (offset >= start && offset - start < runBytes) {
+                std::uint64_t inMft = vcnBytes + (offset - start);
+                if (inMft % recordBytes != 0) return std::nullopt;
+                return inMft / recordBytes;
+            }
+        }
+        if (vcnBytes > UINT64_MAX - runBytes) return std::nullopt;
+        vcnBytes += runBytes;
+    }
+    return std::nullopt;
+}
+
+std::int64_t ntfs::entryOfRecord(std::uint64_t number) const {
+    if (parseMode == Mode::Deep) {
+        auto found = m_byNumber.find(number);
+        return found == m_byNumber.end() ? -1 : found->second;
+    }
+    return number < std::uint64_t(m_recordCount) ? static_cast<std::int64_t>(number) : -1;
+}
+
+std::optional<std::uint64_t> ntfs::locateRecord(std::uint64_t number) const {
+    std::int64_t index = entryOfRecord(number);
+    if (index >= 0 && entries[std::size_t(index)].recordOffset >= 0)
+        return static_cast<std::uint64_t>(entries[std::size_t(index)].recordOffset);
+    return recordOffsetByNumber(number);
+}
+
 std::vector<std::uint64_t> ntfs::collectDataRecords(const NtfsRecord& base, bool& damaged) const {
+    return collectAttributeRecords(base, NtfsAttributeType::kData, {}, damaged);
+}
+
+std::vector<std::uint64_t> ntfs::collectAttributeRecords(const NtfsRecord& base, std::uint32_t type,
+                                                         const std::string& name, bool& damaged) const {
     std::vector<std::uint64_t> numbers;
     for (const NtfsAttribute& list : base.attributes) {
         if (list.type != NtfsAttributeType::kAttributeList) continue;
@@ -165,13 +235,18 @@ std::vector<std::uint64_t> ntfs::collectDataRecords(const NtfsRecord& base, bool
         ByteView view(bytes.data(), bytes.size());
         std::size_t at = 0;
         while (view.contains(at, 0x1A)) {
-            std::uint32_t type = *view.le32(at);
+            std::uint32_t entryType = *view.le32(at);
             std::uint16_t length = *view.le16(at + 4);
-            if (type == NtfsAttributeType::kEnd || type == 0 || length < 0x1A || !view.contains(at, length)) break;
+            if (entryType == NtfsAttributeType::kEnd || entryType == 0 || length < 0x1A || !view.contains(at, length)) break;
+            // An attribute-list entry: type u32 at 0, length u16 at 4, name length
+            // (UTF-16 units) u8 at 6, name offset u8 at 7, record reference u64 at 0x10.
             std::uint8_t nameLength = *view.u8(at + 6);
+            std::uint8_t nameOffset = *view.u8(at + 7);
             std::uint64_t number = *view.le64(at + 0x10) & 0xFFFFFFFFFFFFull;
-            if (type == NtfsAttributeType::kData && nameLength == 0 &&
-                std::find(numbers.begin(), numbers.end(), number) == numbers.end())
+            bool sameName = name.empty() ? nameLength == 0
+                                         : nameLength != 0 && std::size_t(nameOffset) + nameLength * 2u <= length &&
+                                               utf16leToUtf8(bytes.data() + at + nameOffset, nameLength, false) == name;
+            if (entryType == type && sameName && std::find(numbers.begin(), numbers.end(), number) == numbers.end())
                 numbers.push_back(number);
             at += length;
         }
@@ -220,11 +295,7 @@ void ntfs::sizeListedFiles() {
         NtfsRecord base = readRecordAt(static_cast<std::uint64_t>(entry.recordOffset));
         bool damaged = false;
         for (std::uint64_t number : collectDataRecords(base, damaged)) {
-            std::optional<std::uint64_t> offset;
-            if (parseMode != Mode::Deep && number < entries.size() && entries[number].recordOffset >= 0)
-                offset = static_cast<std::uint64_t>(entries[number].recordOffset);
-            else
-                offset = recordOffsetByNumber(number);
+            std::optional<std::uint64_t> offset = locateRecord(number);
             if (!offset) continue;
             NtfsRecord holder = readRecordAt(*offset);
             for (const NtfsAttribute& a : unnamedData(holder))
@@ -353,16 +424,6 @@ void ntfs::enumerateMftRecords() {
     }
 }
 
-namespace {
-// A Win32 or POSIX name is preferred over a DOS 8.3 one, whatever their order.
-const NtfsFileName* preferredName(const std::vector<NtfsFileName>& names) {
-    const NtfsFileName* chosen = nullptr;
-    for (const NtfsFileName& name : names)
-        if (!chosen || (chosen->nameSpace == 2 && name.nameSpace != 2)) chosen = &name;
-    return chosen;
-}
-} // namespace
-
 void ntfs::applyName(NtfsEntry& entry, const NtfsFileName& name, bool folderRecord) {
     entry.name = name.name;
     entry.hasName = true;
@@ -373,26 +434,44 @@ void ntfs::applyName(NtfsEntry& entry, const NtfsFileName& name, bool folderReco
     if (entry.isFolder()) entry.size = 0;
 }
 
+std::vector<ntfs::StreamInfo> ntfs::namedStreams(const NtfsRecord& record) {
+    std::vector<StreamInfo> streams;
+    for (const NtfsAttribute& a : record.attributes) {
+        bool stream = a.nameLength != 0 && !a.name.empty() &&
+                      (a.type == NtfsAttributeType::kData || (a.type == NtfsAttributeType::kIndexRoot && a.name != "$I30"));
+        // A non-resident attribute split over records is listed from its first piece.
+        if (!stream || (a.nonResident && a.startVcn != 0)) continue;
+        bool seen = std::any_of(streams.begin(), streams.end(),
+                                [&](const StreamInfo& s) { return s.type == a.type && s.name == a.name; });
+        if (!seen)
+            streams.push_back({a.type, a.name, a.nonResident ? static_cast<std::int64_t>(a.dataSize) : std::int64_t(a.valueLength)});
+    }
+    return streams;
+}
+
 void ntfs::parseEntry(std::int64_t index, const NtfsRecord& record) {
     NtfsEntry& entry = entries[std::size_t(index)];
     std::memcpy(entry.signature.data(), record.bytes.data(), std::min<std::size_t>(4, record.bytes.size()));
     if (!record.isFile) return;
     ByteView header(record.bytes.data(), record.bytes.size());
-    // NTFS 3.1 records state their own number; older ones are known by position.
+    // NTFS 3.1 records state their own number; older ones are known by their
+    // place in the MFT (in Deep mode found later, through the MFT's run list).
     std::uint16_t firstAttribute = header.le16(NtfsRecordHeader::kFirstAttribute).value_or(0);
     entry.recordNumber = firstAttribute >= 0x30 ? header.le32(NtfsRecordHeader::kRecordNumber).value_or(0)
-                                                : static_cast<std::uint64_t>(index);
+                         : parseMode == Mode::Deep ? UINT64_MAX
+                                                   : static_cast<std::uint64_t>(index);
 
     std::vector<NtfsFileName> names;
     for (const NtfsAttribute& a : record.attributes)
         if (a.type == NtfsAttributeType::kFileName)
             if (auto name = decodeFileName(record, a); name && !name->name.empty()) names.push_back(std::move(*name));
+    std::vector<StreamInfo> streams = namedStreams(record);
     if (record.baseRecord != 0) {
-        // An extension record: its names belong to its base record.
-        if (!names.empty()) {
-            auto& pending = m_extensionNames[record.baseRecord];
-            pending.insert(pending.end(), names.begin(), names.end());
-        }
+        // An extension record: its names and streams belong to its base record.
+        auto& pendingNames = m_extensionNames[record.baseRecord];
+        pendingNames.insert(pendingNames.end(), names.begin(), names.end());
+        auto& pendingStreams = m_extensionStreams[record.baseRecord];
+        pendingStreams.insert(pendingStreams.end(), streams.begin(), streams.end());
         return;
     }
     entry.recordFlags = record.flags;
@@ -404,31 +483,117 @@ void ntfs::parseEntry(std::int64_t index, const NtfsRecord& record) {
     }
     for (const NtfsAttribute& a : record.attributes)
         if (a.type == NtfsAttributeType::kAttributeList) entry.hasAttributeList = true;
-    if (const NtfsFileName* chosen = preferredName(names)) applyName(entry, *chosen, (record.flags & 0x0002) != 0);
+    std::vector<NtfsFileName> listed = listedNames(names);
+    if (!listed.empty()) {
+        applyName(entry, listed.front(), (record.flags & 0x0002) != 0);
+        if (listed.size() > 1) m_moreNames[index].assign(listed.begin() + 1, listed.end());
+    }
+    if (!streams.empty()) m_streams[index] = std::move(streams);
 }
 
-void ntfs::nameFromExtensionRecords() {
-    if (m_extensionNames.empty()) return;
-    std::map<std::uint64_t, std::size_t> byNumber;
-    if (parseMode == Mode::Deep)
-        for (std::size_t i = 0; i < entries.size(); ++i)
-            if (entries[i].hasAttributeList) byNumber.emplace(entries[i].recordNumber, i);
+void ntfs::mergeExtensionRecords() {
     for (const auto& [base, names] : m_extensionNames) {
-        std::size_t index = base;
-        if (parseMode == Mode::Deep) {
-            auto found = byNumber.find(base);
-            if (found == byNumber.end()) continue;
-            index = found->second;
+        std::int64_t index = entryOfRecord(base);
+        if (index < 0 || !entries[std::size_t(index)].hasAttributeList) continue;
+        NtfsEntry& entry = entries[std::size_t(index)];
+        // The names the base record holds come first, then those of its extensions.
+        std::vector<NtfsFileName> all;
+        if (entry.hasName) {
+            NtfsFileName first;
+            first.name = entry.name;
+            first.parentReference = std::uint64_t(entry.parent) | std::uint64_t(entry.parentSequence) << 48;
+            first.nameSpace = 1;
+            all.push_back(first);
+            auto more = m_moreNames.find(index);
+            if (more != m_moreNames.end()) all.insert(all.end(), more->second.begin(), more->second.end());
         }
-        if (index >= entries.size() || entries[index].hasName || !entries[index].hasAttributeList) continue;
-        if (const NtfsFileName* chosen = preferredName(names)) applyName(entries[index], *chosen, false);
+        all.insert(all.end(), names.begin(), names.end());
+        std::vector<NtfsFileName> listed = listedNames(all);
+        if (listed.empty()) continue;
+        if (!entry.hasName) applyName(entry, listed.front(), false);
+        if (listed.size() > 1) m_moreNames[index].assign(listed.begin() + 1, listed.end());
+    }
+    for (const auto& [base, streams] : m_extensionStreams) {
+        std::int64_t index = entryOfRecord(base);
+        if (index < 0 || !entries[std::size_t(index)].hasAttributeList) continue;
+        auto& known = m_streams[index];
+        for (const StreamInfo& stream : streams)
+            if (std::none_of(known.begin(), known.end(),
+                             [&](const StreamInfo& s) { return s.type == stream.type && s.name == stream.name; }))
+                known.push_back(stream);
+        if (known.empty()) m_streams.erase(index);
+    }
+}
+
+void ntfs::chooseDeepRecords() {
+    // A record found more than once (the $MFTMirr copies, stale copies in free
+    // space) is taken from where the MFT's run list puts it, else from the
+    // first place it was found. A copy identical in what the list shows is
+    // dropped; a copy that differs stays, as a record of its own.
+    m_byNumber.clear();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        NtfsEntry& entry = entries[i];
+        if (entry.recordNumber == UINT64_MAX && entry.recordOffset >= 0)
+            entry.recordNumber = recordNumberAt(static_cast<std::uint64_t>(entry.recordOffset)).value_or(UINT64_MAX);
+        if (entry.recordNumber == UINT64_MAX) continue;
+        auto [at, inserted] = m_byNumber.emplace(entry.recordNumber, static_cast<std::int64_t>(i));
+        if (inserted) continue;
+        auto expected = recordOffsetByNumber(entry.recordNumber);
+        if (expected && std::int64_t(*expected) == entry.recordOffset) at->second = static_cast<std::int64_t>(i);
+    }
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        NtfsEntry& entry = entries[i];
+        if (entry.recordNumber == UINT64_MAX) continue;
+        std::int64_t chosen = m_byNumber.at(entry.recordNumber);
+        if (chosen == static_cast<std::int64_t>(i)) continue;
+        const NtfsEntry& other = entries[std::size_t(chosen)];
+        entry.duplicate = entry.sequence == other.sequence && entry.name == other.name && entry.parent == other.parent &&
+                          entry.recordFlags == other.recordFlags && entry.size == other.size;
+    }
+}
+
+void ntfs::addNameAndStreamEntries() {
+    m_linkOrder.clear();
+    const std::int64_t records = static_cast<std::int64_t>(entries.size());
+    auto addStreams = [&](std::int64_t named, std::int64_t record) {
+        auto streams = m_streams.find(record);
+        if (streams == m_streams.end()) return;
+        for (const StreamInfo& stream : streams->second) {
+            NtfsEntry entry = entries[std::size_t(named)];
+            entry.name += ":" + stream.name;
+            entry.kind = 0;
+            entry.size = stream.size;
+            entry.streamType = stream.type;
+            entry.streamName = stream.name;
+            entry.self = static_cast<std::int64_t>(entries.size());
+            entries.push_back(std::move(entry));
+            m_linkOrder.push_back(entries.back().self);
+        }
+    };
+    for (std::int64_t i = 0; i < records; ++i) {
+        entries[std::size_t(i)].recordIndex = i;
+        if (!entries[std::size_t(i)].hasName || entries[std::size_t(i)].duplicate) continue;
+        m_linkOrder.push_back(i);
+        addStreams(i, i);
+        auto more = m_moreNames.find(i);
+        if (more == m_moreNames.end()) continue;
+        for (const NtfsFileName& name : more->second) {
+            NtfsEntry entry = entries[std::size_t(i)];
+            bool folder = entry.isFolder();
+            applyName(entry, name, folder);
+            entry.self = static_cast<std::int64_t>(entries.size());
+            entries.push_back(std::move(entry));
+            std::int64_t added = entries.back().self;
+            m_linkOrder.push_back(added);
+            addStreams(added, i);
+        }
     }
 }
 
 std::vector<std::int64_t> ntfs::children(std::int64_t index) const {
     std::vector<std::int64_t> list;
     if (index < 0 || std::size_t(index) >= entries.size()) return list;
-    for (std::int64_t c = entries[std::size_t(index)].firstChild; c > 0 && std::size_t(c) < entries.size();
+    for (std::int64_t c = entries[std::size_t(index)].firstChild; c >= 0 && std::size_t(c) < entries.size();
          c = entries[std::size_t(c)].nextSibling) {
         list.push_back(c);
         if (list.size() > entries.size()) break; // a damaged chain never loops forever
@@ -437,24 +602,24 @@ std::vector<std::int64_t> ntfs::children(std::int64_t index) const {
 }
 
 void ntfs::linkEntries() {
-    const std::int64_t count = static_cast<std::int64_t>(entries.size());
-    std::vector<std::int64_t> lastChild(entries.size(), 0);
+    std::vector<std::int64_t> lastChild(entries.size(), -1);
     auto append = [&](std::int64_t parent, std::int64_t child) {
         NtfsEntry& p = entries[std::size_t(parent)];
-        if (p.firstChild == 0) p.firstChild = child;
+        if (p.firstChild < 0) p.firstChild = child;
         else entries[std::size_t(lastChild[std::size_t(parent)])].nextSibling = child;
         lastChild[std::size_t(parent)] = child;
-        entries[std::size_t(child)].nextSibling = 0;
+        entries[std::size_t(child)].nextSibling = -1;
     };
 
     // Whether an entry's parent is really its parent: a folder, and (when the
     // folder is in use) the same generation of the record as the reference names.
     auto parentOf = [&](std::int64_t e) -> std::int64_t {
         const NtfsEntry& entry = entries[std::size_t(e)];
-        std::int64_t p = entry.parent;
-        if (p < 0 || p >= count || p == e) return -1;
+        if (entry.parent < 0) return -1;
+        std::int64_t p = entryOfRecord(static_cast<std::uint64_t>(entry.parent));
+        if (p < 0 || p == entry.recordIndex) return -1;
         const NtfsEntry& parent = entries[std::size_t(p)];
-        if (!parent.hasName || !parent.isFolder()) return -1;
+        if (!parent.hasName || !parent.isFolder() || parent.duplicate) return -1;
         if (!parent.deleted() && entry.parentSequence != 0 && parent.sequence != entry.parentSequence) return -1;
         return p;
     };
@@ -463,41 +628,43 @@ void ntfs::linkEntries() {
     // root; loops in damaged records send their members to the orphans.
     enum : std::uint8_t { kUnknown, kVisiting, kReaches, kLost };
     std::vector<std::uint8_t> state(entries.size(), kUnknown);
-    if (rootIndex >= 0 && rootIndex < count) state[std::size_t(rootIndex)] = kReaches;
-    for (std::int64_t e = 0; e < count; ++e) {
+    if (rootIndex >= 0 && std::size_t(rootIndex) < entries.size()) state[std::size_t(rootIndex)] = kReaches;
+    for (std::int64_t e : m_linkOrder) {
         std::vector<std::int64_t> path;
         std::int64_t at = e;
         while (at >= 0 && state[std::size_t(at)] == kUnknown) {
             state[std::size_t(at)] = kVisiting;
             path.push_back(at);
-            at = entries[std::size_t(at)].hasName ? parentOf(at) : -1;
+            at = parentOf(at);
         }
         std::uint8_t outcome = at >= 0 && state[std::size_t(at)] == kReaches ? kReaches : kLost;
         for (std::int64_t p : path) state[std::size_t(p)] = outcome;
     }
 
-    for (std::int64_t e = 1; e < count; ++e) {
-        NtfsEntry& entry = entries[std::size_t(e)];
-        if (!entry.hasName || e == rootIndex) continue;
+    for (std::int64_t e : m_linkOrder) {
+        if (e == rootIndex) continue;
         std::int64_t p = parentOf(e);
         if (p >= 0 && state[std::size_t(e)] == kReaches) append(p, e);
-        else entry.orphan = 1;
+        else entries[std::size_t(e)].orphan = 1;
     }
 }
 
 void ntfs::parseAllEntries() {
-    rootIndex = -1;
-    if (entries.size() > 5 && entries[5].hasName && entries[5].name == ".") rootIndex = 5;
-    for (std::size_t i = 0; rootIndex < 0 && i < entries.size(); ++i)
-        if (entries[i].hasName && entries[i].name == ".") rootIndex = static_cast<std::int64_t>(i);
-
-    nameFromExtensionRecords();
+    m_recordCount = static_cast<std::int64_t>(entries.size());
+    if (parseMode == Mode::Deep) chooseDeepRecords();
+    mergeExtensionRecords();
     sizeListedFiles();
-    if (parseMode == Mode::Deep) {
-        for (NtfsEntry& entry : entries) entry.orphan = entry.hasName ? 1 : 0;
-    } else {
-        linkEntries();
-    }
+
+    // The root folder: record 5 when it is named ".", else the first entry so named.
+    rootIndex = -1;
+    std::int64_t five = entryOfRecord(5);
+    if (five >= 0 && entries[std::size_t(five)].hasName && entries[std::size_t(five)].name == ".") rootIndex = five;
+    for (std::size_t i = 0; rootIndex < 0 && i < entries.size(); ++i)
+        if (entries[std::size_t(i)].hasName && !entries[i].duplicate && entries[i].name == ".")
+            rootIndex = static_cast<std::int64_t>(i);
+
+    addNameAndStreamEntries();
+    linkEntries();
 
     NtfsEntry orphanNode;
     orphanNode.signature = {'F', 'I', 'L', 'E'};
@@ -508,9 +675,10 @@ void ntfs::parseAllEntries() {
     orphanNode.recordOffset = -1;
     orphanIndex = static_cast<std::int64_t>(entries.size());
     orphanNode.self = orphanIndex;
+    orphanNode.recordIndex = orphanIndex;
     orphanNode.parent = rootIndex;
     entries.push_back(orphanNode);
-    if (rootIndex >= 0 && parseMode != Mode::Deep) {
+    if (rootIndex >= 0) {
         std::vector<std::int64_t> rootChildren = children(rootIndex);
         if (rootChildren.empty()) entries[std::size_t(rootIndex)].firstChild = orphanIndex;
         else entries[std::size_t(rootChildren.back())].nextSibling = orphanIndex;
@@ -520,43 +688,23 @@ void ntfs::parseAllEntries() {
 }
 
 void ntfs::attachOrphans() {
+    // The orphans in MFT order (Deep mode: in the order they were found).
     m_progress.setRange(0, static_cast<std::int64_t>(entries.size()));
-    NtfsEntry& node = entries[std::size_t(orphanIndex)];
-    std::int64_t last = 0;
-    auto appendTo = [&](std::int64_t parent, std::int64_t child, std::int64_t& tail) {
-        if (entries[std::size_t(parent)].firstChild == 0) entries[std::size_t(parent)].firstChild = child;
-        else entries[std::size_t(tail)].nextSibling = child;
-        tail = child;
-        entries[std::size_t(child)].nextSibling = 0;
-    };
-    if (parseMode != Mode::Deep) {
-        for (std::int64_t e = 0; e < orphanIndex; ++e)
-            if (entries[std::size_t(e)].orphan && e != rootIndex) appendTo(orphanIndex, e, last);
-        return;
-    }
-    // Deep: folders under the orphan node, each file under the folder found before it.
-    (void)node;
-    std::int64_t currentFolder = orphanIndex;
-    std::map<std::int64_t, std::int64_t> tails;
-    std::uint64_t folders = 0;
-    for (std::int64_t e = 1; e < orphanIndex; ++e) {
+    std::int64_t last = -1;
+    for (std::int64_t e : m_linkOrder) {
         NtfsEntry& entry = entries[std::size_t(e)];
         if (!entry.orphan || e == rootIndex) continue;
-        entry.firstChild = 0;
-        if (entry.isFolder() && folders < kMaxDeepDirectories) {
-            ++folders;
-            appendTo(orphanIndex, e, tails[orphanIndex]);
-            currentFolder = e;
-        } else {
-            appendTo(currentFolder, e, tails[currentFolder]);
-        }
+        if (last < 0) entries[std::size_t(orphanIndex)].firstChild = e;
+        else entries[std::size_t(last)].nextSibling = e;
+        entry.nextSibling = -1;
+        last = e;
     }
 }
 
 void ntfs::fillTopLevel() {
     if (!m_tree) return;
     std::vector<std::int64_t> top;
-    if (parseMode != Mode::Deep && rootIndex >= 0) top = children(rootIndex);
+    if (rootIndex >= 0) top = children(rootIndex);
     if (std::find(top.begin(), top.end(), orphanIndex) == top.end()) top.push_back(orphanIndex);
     for (std::int64_t e : top) {
         const NtfsEntry& entry = entries[std::size_t(e)];
@@ -569,10 +717,6 @@ void ntfs::deepScanRecords() {
     mftKnown = false;
     mftOffset = 0;
     entries.clear();
-    // Index 0 means "none" in the child chains, so found records start at 1.
-    NtfsEntry placeholder;
-    placeholder.recordOffset = -1;
-    entries.push_back(placeholder);
     m_progress.setRange(0, static_cast<std::int64_t>(volumeBytes / kChunkBytes));
     std::vector<std::uint8_t> chunk(static_cast<std::size_t>(std::min<std::uint64_t>(kChunkBytes, volumeBytes)));
     for (std::uint64_t k = 0; k * kChunkBytes < volumeBytes; ++k) {
@@ -596,7 +740,6 @@ void ntfs::deepScanRecords() {
             entries.push_back(entry);
             parseEntry(entry.self, decoded);
             if (entries.back().hasName || entries.back().hasAttributeList) {
-                entries.back().orphan = 1;
                 status("MFT ENTRY " + integerText(static_cast<std::int64_t>(entries.size())) + " Found.Parsing it ..");
                 // The $MFT itself: its runs let attribute lists name their records.
                 ByteView header(decoded.bytes.data(), decoded.bytes.size());
@@ -679,23 +822,21 @@ SaveResult ntfs::writeEntryData(std::int64_t index, const ByteWriter& write) {
         return result;
     }
 
-    // The pieces of the unnamed $DATA: in the base record, or in the records
-    // its attribute list names.
+    // The pieces of the entry's stream (the unnamed $DATA, or a named one):
+    // in the base record, or in the records its attribute list names.
+    const std::uint32_t type = entry.isStream() ? entry.streamType : NtfsAttributeType::kData;
     bool damaged = false;
     std::string damage;
-    std::vector<NtfsAttribute> pieces;
     std::vector<NtfsRecord> holders; // keeps the bytes the pieces point into
     bool listed = std::any_of(base.attributes.begin(), base.attributes.end(),
                               [](const NtfsAttribute& a) { return a.type == NtfsAttributeType::kAttributeList; });
     if (listed) {
-        std::vector<std::uint64_t> numbers = collectDataRecords(base, damaged);
+        std::vector<std::uint64_t> numbers = collectAttributeRecords(base, type, entry.streamName, damaged);
         holders.reserve(numbers.size() + 1);
         for (std::uint64_t number : numbers) {
             std::optional<std::uint64_t> offset;
-            if (static_cast<std::int64_t>(number) == index) offset = static_cast<std::uint64_t>(entry.recordOffset);
-            else if (parseMode != Mode::Deep && number < entries.size() && entries[number].recordOffset >= 0)
-                offset = static_cast<std::uint64_t>(entries[number].recordOffset);
-            else offset = recordOffsetByNumber(number);
+            if (entryOfRecord(number) == entry.recordIndex) offset = static_cast<std::uint64_t>(entry.recordOffset);
+            else offset = locateRecord(number);
             if (!offset) {
                 damaged = true;
                 damage = "an extension record of the file could not be located";
@@ -709,7 +850,7 @@ SaveResult ntfs::writeEntryData(std::int64_t index, const ByteWriter& write) {
     }
     std::vector<std::pair<const NtfsRecord*, NtfsAttribute>> found;
     for (const NtfsRecord& holder : holders)
-        for (const NtfsAttribute& a : unnamedData(holder)) found.emplace_back(&holder, a);
+        for (const NtfsAttribute& a : attributesNamed(holder, type, entry.streamName)) found.emplace_back(&holder, a);
     std::sort(found.begin(), found.end(), [](const auto& x, const auto& y) { return x.second.startVcn < y.second.startVcn; });
 
     bool writeFailed = false;

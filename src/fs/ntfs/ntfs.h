@@ -19,8 +19,10 @@ class ProgressSink;
 class readWriteInterface;
 struct WizardState;
 
-// One MFT record as the tree and the file list see it. For entries made by
-// walking the MFT, the index in `entries` is the MFT record number.
+// One name of an MFT record, or one named stream of such a name, as the tree
+// and the file list see it. For entries made by walking the MFT, the index in
+// `entries` of a record's first name is its MFT record number; further names
+// of a hard-linked record and the named streams follow the records.
 struct NtfsEntry {
     std::array<std::uint8_t, 4> signature{}; // "FILE" for a record
     std::int64_t recordOffset = 0;           // byte offset of the record in the volume
@@ -33,14 +35,19 @@ struct NtfsEntry {
     char kind = 0;                // 'D' for a folder
     std::int64_t self = 0;
     std::uint8_t orphan = 0;
-    std::int64_t firstChild = 0;  // 0: none
-    std::int64_t nextSibling = 0; // 0 or -1: none
+    std::int64_t firstChild = -1;  // -1: none
+    std::int64_t nextSibling = -1; // -1: none
     std::uint16_t sequence = 0;   // the record's sequence number
     bool hasAttributeList = false; // its $DATA may lie in extension records
     std::uint64_t recordNumber = 0;  // as the record states it (NTFS 3.1), else its MFT position
+    std::int64_t recordIndex = -1; // the entry of the record's first name (itself for that entry)
+    std::uint32_t streamType = 0;  // 0: the record's main data; else the attribute type of a named stream
+    std::string streamName;        // the named stream an entry stands for ("" for the main data)
+    bool duplicate = false;        // Deep mode: an identical copy of a record found elsewhere
 
     bool deleted() const { return (recordFlags & 1) == 0; }
     bool isFolder() const { return kind == 'D'; }
+    bool isStream() const { return streamType != 0; }
 };
 
 // The summary of a record's unnamed $DATA attribute.
@@ -116,6 +123,11 @@ public:
     static DataAttributeInfo readDataInfo(const NtfsRecord& record);
     // The MFT record numbers holding the unnamed $DATA of a base record with an attribute list.
     std::vector<std::uint64_t> collectDataRecords(const NtfsRecord& base, bool& damaged) const;
+    // The same for any attribute, by type and name ("" for the unnamed one).
+    std::vector<std::uint64_t> collectAttributeRecords(const NtfsRecord& base, std::uint32_t type,
+                                                       const std::string& name, bool& damaged) const;
+    // The access and modification times of an entry's record, when it has them.
+    std::optional<NtfsStandardInformation> standardInformation(std::int64_t index) const;
 
     std::vector<NtfsEntry> entries;
     std::vector<DataRun> mftRuns;
@@ -143,11 +155,28 @@ private:
     void status(const std::string& text);
     std::uint64_t volumeClusters() const;
     void sizeListedFiles();
-    void nameFromExtensionRecords();
+    void mergeExtensionRecords();
+    void chooseDeepRecords();
+    void addNameAndStreamEntries();
     void applyName(NtfsEntry& entry, const NtfsFileName& name, bool folderRecord);
     // The offset of an MFT record by number, through the MFT's own run list.
     std::optional<std::uint64_t> recordOffsetByNumber(std::uint64_t number) const;
+    // The record number of an offset inside the MFT, through the same run list.
+    std::optional<std::uint64_t> recordNumberAt(std::uint64_t offset) const;
+    // The entry of a record by number (-1 when no such record was read).
+    std::int64_t entryOfRecord(std::uint64_t number) const;
+    // Where a record lies: its entry's offset, else through the MFT's run list.
+    std::optional<std::uint64_t> locateRecord(std::uint64_t number) const;
     std::optional<std::uint64_t> scanForMft();
+
+    // A named stream of a record: named $DATA, or a named index root other than
+    // a folder's "$I30", listed as an entry "name:stream".
+    struct StreamInfo {
+        std::uint32_t type = 0;
+        std::string name;
+        std::int64_t size = 0;
+    };
+    static std::vector<StreamInfo> namedStreams(const NtfsRecord& record);
 
     WizardState& m_state;
     readWriteInterface& m_reader;
@@ -157,9 +186,16 @@ private:
     std::array<std::uint8_t, 512> m_bootSector{};
     bool m_haveBootSector = false;
     std::vector<DataRun> m_mftOwnRuns; // the $MFT's run list, kept for record lookups
-    // Names found in extension records, by their base record's number: a
-    // record with many attributes may keep its $FILE_NAME there.
+    // Names and streams found in extension records, by their base record's
+    // number: a record with many attributes may keep them there.
     std::map<std::uint64_t, std::vector<NtfsFileName>> m_extensionNames;
+    std::map<std::uint64_t, std::vector<StreamInfo>> m_extensionStreams;
+    // The names after a record's first (hard links) and its streams, by entry.
+    std::map<std::int64_t, std::vector<NtfsFileName>> m_moreNames;
+    std::map<std::int64_t, std::vector<StreamInfo>> m_streams;
+    std::int64_t m_recordCount = 0;             // entries made from records; names and streams follow
+    std::map<std::uint64_t, std::int64_t> m_byNumber; // Deep mode: record number -> the entry chosen for it
+    std::vector<std::int64_t> m_linkOrder;      // every listed entry, records in MFT order, each followed by its streams and further names
 };
 
 } // namespace imagrex

@@ -1,0 +1,102 @@
+#include "browse/OutputFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+namespace imagrex {
+
+OutputFile::~OutputFile() { discard(); }
+
+int OutputFile::create(int folderFd, const std::string& name) {
+    discard();
+    int fd = ::openat(folderFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return errno;
+    m_folder = folderFd;
+    m_fd = fd;
+    m_name = name;
+    m_error = 0;
+    m_length = 0;
+    m_sha = Sha256();
+    m_digest.clear();
+    return 0;
+}
+
+bool OutputFile::append(const std::uint8_t* bytes, std::uint64_t length) {
+    if (m_fd < 0 || m_error != 0) return false;
+    if (length == 0) return true;
+    if (length > std::uint64_t(INT64_MAX) - m_length) {
+        m_error = EFBIG;
+        return false;
+    }
+    if (!bytes) {
+        // A hole: the file's length is set by finish().
+        if (m_hash) {
+            static const std::vector<std::uint8_t> zeros(1 << 16, 0);
+            for (std::uint64_t left = length; left > 0;) {
+                std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, zeros.size()));
+                m_sha.update(zeros.data(), n);
+                left -= n;
+            }
+        }
+        m_length += length;
+        return true;
+    }
+    if (m_hash) m_sha.update(bytes, static_cast<std::size_t>(length));
+    std::uint64_t done = 0;
+    while (done < length) {
+        ssize_t put = ::pwrite(m_fd, bytes + done, static_cast<std::size_t>(std::min<std::uint64_t>(length - done, 1u << 30)),
+                               static_cast<off_t>(m_length + done));
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            m_error = errno;
+            return false;
+        }
+        if (put == 0) {
+            m_error = ENOSPC;
+            return false;
+        }
+        done += static_cast<std::uint64_t>(put);
+    }
+    m_length += length;
+    return true;
+}
+
+int OutputFile::finish(const EntryInstants& times) {
+    if (m_fd < 0) return m_error ? m_error : EBADF;
+    if (m_error == 0 && ::ftruncate(m_fd, static_cast<off_t>(m_length)) != 0) m_error = errno;
+    if (m_error == 0 && (times.accessed || times.modified)) {
+        struct timespec set[2];
+        set[0].tv_nsec = set[1].tv_nsec = UTIME_OMIT;
+        if (times.accessed) set[0] = {static_cast<time_t>(times.accessed->seconds), static_cast<long>(times.accessed->nanoseconds)};
+        if (times.modified) set[1] = {static_cast<time_t>(times.modified->seconds), static_cast<long>(times.modified->nanoseconds)};
+        ::futimens(m_fd, set); // a time the host cannot keep is no reason to lose the file
+    }
+    if (::close(m_fd) != 0 && m_error == 0) m_error = errno;
+    m_fd = -1;
+    if (m_error != 0) {
+        ::unlinkat(m_folder, m_name.c_str(), 0);
+        m_folder = -1;
+        return m_error;
+    }
+    if (m_hash) m_digest = m_sha.finishHex();
+    m_folder = -1; // the file stays
+    return 0;
+}
+
+void OutputFile::discard() {
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    if (m_folder >= 0) {
+        ::unlinkat(m_folder, m_name.c_str(), 0);
+        m_folder = -1;
+    }
+}
+
+} // namespace imagrex

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "browse/FileSystemView.h"
+#include "core/Sha256.h"
+
+#include <cstdint>
+#include <string>
+
+namespace imagrex {
+
+// One recovered file being written into a folder of the host. The file is
+// made inside an open folder (never through a path that could pass a
+// symbolic link), never replaces anything, and disappears again unless
+// finish() succeeds, so a failed save leaves no truncated file behind.
+class OutputFile {
+public:
+    explicit OutputFile(bool hash = false) : m_hash(hash) {}
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    // Creates name in the folder; 0, or the errno that stopped it (EEXIST
+    // when anything, a symbolic link included, has that name already).
+    int create(int folderFd, const std::string& name);
+    // Appends bytes; a null pointer appends that many zeros as a hole. False,
+    // with error() set, when the file could not be written.
+    bool append(const std::uint8_t* bytes, std::uint64_t length);
+    // Gives the file its length and times and closes it; 0, or the errno of
+    // the step that failed (the file is then removed).
+    int finish(const EntryInstants& times);
+    // Removes the file.
+    void discard();
+
+    int error() const { return m_error; }
+    std::uint64_t length() const { return m_length; }
+    // SHA-256 of what was appended (when made with hash = true), after finish().
+    const std::string& sha256() const { return m_digest; }
+
+private:
+    bool m_hash;
+    int m_folder = -1;
+    int m_fd = -1;
+    std::string m_name;
+    int m_error = 0;
+    std::uint64_t m_length = 0;
+    Sha256 m_sha;
+    std::string m_digest;
+};
+
+} // namespace imagrex
