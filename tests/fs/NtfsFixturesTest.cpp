@@ -14,6 +14,7 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
 
 namespace imagrex::test {
 namespace {
@@ -78,6 +79,25 @@ const NtfsFile kFeatureFiles[] = {
     {127, "$RECYCLE.BIN/S-1-5-21-1004336348-1177238915-682003330-1001/$IX9Y8Z7W.docx", 544, false, "8970fb50f349bd8b6540b98a68bef5e10a10ab29fda7140f350986bd07f07d70"},
 };
 
+// The small volume of hard links, named streams and a folder tree whose late
+// records lie 300 records past their folders'.
+const NtfsFile kLinksFiles[] = {
+    {68, "alpha/shared.txt", 5000, false, "645652c7e3504a6eb3ec1401329628781c74affc7caf4366dd47659d16118646"},
+    {68, "beta/linked copy.txt", 5000, false, "645652c7e3504a6eb3ec1401329628781c74affc7caf4366dd47659d16118646"},
+    {68, "gamma/deep/also-shared.txt", 5000, false, "645652c7e3504a6eb3ec1401329628781c74affc7caf4366dd47659d16118646"},
+    {69, "alpha/two-names-deleted.txt", 6000, true, "8ac5af1f5a7981bce3ba37e3cd9b5148a9b0eb50bdabf3410aa7734986007da2"},
+    {71, "streams/carrier.txt", 300, false, "b85e6633b383648856e3571b503fbb5a7090b247fb14d28c7a486cebf5201f78"},
+    {71, "streams/carrier.txt:alpha", 61, false, "48b6c5ee4d042433dccad5f2d7dbf2b7674903f792008f0e7decff1f020f3a9f"},
+    {71, "streams/carrier.txt:beta", 20480, false, "c6520cc9ba95bdc23e30ba6af9b45291727a997ce86f34cc23a8b629af2b43fc"},
+    {72, "streams/folder with note:note", 29, false, "fbfcead172f7429612a75aae0f7d3241c2d268a090a3fb719ad3998646c5b46d"},
+    {74, "names/Ünïcödé Résumé.txt", 400, false, "29e4fe3ee6a5bc2ec06435f3542f361a1273c1f43b555fba3cb65d7757de5c4b"},
+    {75, "names/RÉSUMÉ-upper.txt", 400, false, "cb1df69bd93ccf3807e50a4bac47547dd38383ae134603aa2b73917181c1745f"},
+    {380, "tree/a/report-a.txt", 3000, false, "412abe545a718074c00b12dbb90b216c3756f31c2f9788a8e737d565a68bcfe4"},
+    {381, "tree/b/report-b.txt", 700, false, "6b54307ea413ced51c52df57fd26a62cb5216dfa22a106fdfd68b4b8a3ba74b9"},
+    {383, "tree/a/late/late-note.txt", 1500, false, "a6c2c9b87e44cf7746842793c07737155a2fb42966c1ed7cbbf9f442ad1bd6d5"},
+    {385, "tree/b/discarded/old-notes.txt", 2500, true, "21d7e0be6fabaa5f96ef7b3fe9bf952c0f5933c0e72b64f4bc77a522b4b57b95"},
+};
+
 struct Scanned {
     WizardState state;
     OpenedImage image;
@@ -115,11 +135,27 @@ void expectSaved(ntfs& reader, std::int64_t index, const NtfsFile& file, const s
     EXPECT_EQ(sha256OfFile(out.string()), file.sha256) << file.path;
 }
 
+enum class Volume { Basic, Features, Links };
+
 struct DiskCase {
     const char* image;
     ntfs::Mode mode;
-    bool features;
+    Volume volume;
 };
+
+std::vector<NtfsFile> filesOf(Volume volume) {
+    switch (volume) {
+    case Volume::Basic: return {std::begin(kBasicFiles), std::end(kBasicFiles)};
+    case Volume::Features: return {std::begin(kFeatureFiles), std::end(kFeatureFiles)};
+    case Volume::Links: return {std::begin(kLinksFiles), std::end(kLinksFiles)};
+    }
+    return {};
+}
+
+const char* flsListingOf(Volume volume) {
+    return volume == Volume::Basic ? "ntfs-basic.fls-l.txt" : volume == Volume::Features ? "ntfs-features.fls-l.txt"
+                                                                                          : "ntfs-links.fls-l.txt";
+}
 
 class NtfsFixture : public ::testing::TestWithParam<DiskCase> {};
 
@@ -145,18 +181,20 @@ TEST_P(NtfsFixture, EveryFileIsListedWhereItWasAndSavedAsTheSleuthKitReadsIt) {
         }
         expectSaved(*s->reader, index, file, out / std::to_string(n++));
     };
-    if (c.features) {
-        for (const NtfsFile& file : kFeatureFiles) check(file);
-    } else {
-        for (const NtfsFile& file : kBasicFiles) check(file);
-    }
+    for (const NtfsFile& file : filesOf(c.volume)) check(file);
 }
 
 const DiskCase kDisks[] = {
-    {"ntfs-basic.vdi", ntfs::Mode::Standard, false},   {"ntfs-basic.vhd", ntfs::Mode::Standard, false},
-    {"ntfs-basic.vmdk", ntfs::Mode::Standard, false},  {"ntfs-noboot.vmdk", ntfs::Mode::Standard, false},
-    {"ntfs-noboot-both.vdi", ntfs::Mode::Standard, false}, {"ntfs-basic.vdi", ntfs::Mode::Deep, false},
-    {"ntfs-features.vhd", ntfs::Mode::Standard, true}, {"ntfs-features.vhd", ntfs::Mode::Deep, true},
+    {"ntfs-basic.vdi", ntfs::Mode::Standard, Volume::Basic},
+    {"ntfs-basic.vhd", ntfs::Mode::Standard, Volume::Basic},
+    {"ntfs-basic.vmdk", ntfs::Mode::Standard, Volume::Basic},
+    {"ntfs-noboot.vmdk", ntfs::Mode::Standard, Volume::Basic},
+    {"ntfs-noboot-both.vdi", ntfs::Mode::Standard, Volume::Basic},
+    {"ntfs-basic.vdi", ntfs::Mode::Deep, Volume::Basic},
+    {"ntfs-features.vhd", ntfs::Mode::Standard, Volume::Features},
+    {"ntfs-features.vhd", ntfs::Mode::Deep, Volume::Features},
+    {"ntfs-links.vhd", ntfs::Mode::Standard, Volume::Links},
+    {"ntfs-links.vhd", ntfs::Mode::Deep, Volume::Links},
 };
 
 INSTANTIATE_TEST_SUITE_P(Disks, NtfsFixture, ::testing::ValuesIn(kDisks), [](const auto& info) {
@@ -190,9 +228,10 @@ std::vector<FlsName> readFlsListing(const std::filesystem::path& file) {
             if (tab == std::string::npos) break;
             at = tab + 1;
         }
-        // The Sleuth Kit's own entries: the orphan folder and what it holds, and virtual files.
+        // The Sleuth Kit's own entries: the orphan folder and what it holds,
+        // virtual files, and the streams of a folder listed again under its "." entry.
         if (fields.size() < 7 || fields[1].rfind("$OrphanFiles", 0) == 0 || line.rfind("V/V", 0) == 0 ||
-            line.rfind("v/v", 0) == 0)
+            line.rfind("v/v", 0) == 0 || fields[1].find("/.:") != std::string::npos)
             continue;
         FlsName name;
         name.path = fields[1];
@@ -207,9 +246,12 @@ std::vector<FlsName> readFlsListing(const std::filesystem::path& file) {
 TEST_P(NtfsFixture, EveryNameTheSleuthKitListsIsListedWithItsSizeAndDeletedMark) {
     const DiskCase& c = GetParam();
     auto s = scan(c.image, c.mode);
-    std::vector<FlsName> expected = readFlsListing(fixture(c.features ? "ntfs-features.fls-l.txt" : "ntfs-basic.fls-l.txt"));
+    std::vector<FlsName> expected = readFlsListing(fixture(flsListingOf(c.volume)));
     ASSERT_GT(expected.size(), 50u);
-    for (const FlsName& name : expected) {
+    for (FlsName name : expected) {
+        // fls reads 16 freed index blocks of filler/ whose stale entries name
+        // freed records: it shows those files live, the records say deleted.
+        if (c.volume == Volume::Links && name.path.rfind("filler/filler-", 0) == 0) name.deleted = true;
         auto [first, last] = s->byPathAll.equal_range(name.path);
         ASSERT_NE(first, last) << name.path;
         bool match = false;
@@ -264,6 +306,32 @@ TEST(NtfsFixtureDetails, SizeAndAttributeTexts) {
     EXPECT_EQ(compressed.attributes, "-A-C");
     EntryTimes listed = s->reader->formatEntryTexts(s->reader->entries[67]);
     EXPECT_EQ(listed.attributes, "-A") << "from the record's own flags when its name lives elsewhere";
+}
+
+} // namespace
+} // namespace imagrex::test
+
+namespace imagrex::test {
+namespace {
+
+TEST(NtfsDeepMode, FoundRecordsKeepTheirFoldersSoDeepPathsEqualStandardPaths) {
+    // The late records of tree/ lie 300 records past their folders: linked by
+    // MFT order they would land in the wrong folders.
+    auto standard = scan("ntfs-links.vhd", ntfs::Mode::Standard);
+    auto deep = scan("ntfs-links.vhd", ntfs::Mode::Deep);
+    auto listing = [](const Scanned& s) {
+        std::set<std::pair<std::string, bool>> paths;
+        for (const auto& [path, index] : s.byPathAll) paths.emplace(path, s.reader->entries[std::size_t(index)].deleted());
+        return paths;
+    };
+    EXPECT_EQ(listing(*deep), listing(*standard));
+    EXPECT_TRUE(deep->reader->children(deep->reader->orphanIndex).empty()) << "nothing is lost on an intact volume";
+    // Ids in Deep mode are the places of the records found, in disk order
+    // (records without a name are not kept); each entry knows its record number.
+    EXPECT_EQ(deep->byPath.at("$MFT"), 0);
+    std::int64_t late = deep->byPath.at("tree/a/late/late-note.txt");
+    EXPECT_LT(late, 383);
+    EXPECT_EQ(deep->reader->entries[std::size_t(late)].recordNumber, 383u);
 }
 
 } // namespace

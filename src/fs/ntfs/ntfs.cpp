@@ -84,6 +84,17 @@ ntfs::ntfs(WizardState& state, readWriteInterface& reader, const VolumeRecord& v
 
 ntfs::~ntfs() = default;
 
+void ntfs::clearEntries() {
+    entries.clear();
+    m_extensionNames.clear();
+    m_extensionStreams.clear();
+    m_moreNames.clear();
+    m_streams.clear();
+    m_byNumber.clear();
+    m_linkOrder.clear();
+    m_recordCount = 0;
+}
+
 void ntfs::status(const std::string& text) { m_progress.setStatus(text); }
 
 bool ntfs::readVolume(std::uint64_t offset, void* buffer, std::size_t length) const {
@@ -391,7 +402,7 @@ void ntfs::locateMft() {
 
 void ntfs::enumerateMftRecords() {
     if (!mftKnown || stopRequested.load(std::memory_order_relaxed)) return;
-    entries.clear();
+    clearEntries();
     std::uint64_t totalClusters = 0;
     for (const DataRun& run : mftRuns) totalClusters += run.clusterCount;
     m_progress.setRange(0, static_cast<std::int64_t>(totalClusters * clusterBytes / recordBytes));
@@ -716,7 +727,7 @@ void ntfs::fillTopLevel() {
 void ntfs::deepScanRecords() {
     mftKnown = false;
     mftOffset = 0;
-    entries.clear();
+    clearEntries();
     m_progress.setRange(0, static_cast<std::int64_t>(volumeBytes / kChunkBytes));
     std::vector<std::uint8_t> chunk(static_cast<std::size_t>(std::min<std::uint64_t>(kChunkBytes, volumeBytes)));
     for (std::uint64_t k = 0; k * kChunkBytes < volumeBytes; ++k) {

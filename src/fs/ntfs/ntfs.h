@@ -155,6 +155,7 @@ private:
     void status(const std::string& text);
     std::uint64_t volumeClusters() const;
     void sizeListedFiles();
+    void clearEntries();
     void mergeExtensionRecords();
     void chooseDeepRecords();
     void addNameAndStreamEntries();
