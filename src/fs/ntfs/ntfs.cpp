@@ -537,10 +537,11 @@ void ntfs::mergeExtensionRecords() {
 }
 
 void ntfs::chooseDeepRecords() {
-    // A record found more than once (the $MFTMirr copies, stale copies in free
-    // space) is taken from where the MFT's run list puts it, else from the
-    // first place it was found. A copy identical in what the list shows is
-    // dropped; a copy that differs stays, as a record of its own.
+    // A record found more than once (the $MFTMirr copies, older copies in the
+    // log or in free space) is taken from where the MFT's run list puts it,
+    // else from the first place it was found. A copy identical in what the
+    // list shows is dropped; a copy that differs is kept with the orphans, so
+    // the folders show each record once, as it stands.
     m_byNumber.clear();
     for (std::size_t i = 0; i < entries.size(); ++i) {
         NtfsEntry& entry = entries[i];
@@ -560,6 +561,7 @@ void ntfs::chooseDeepRecords() {
         const NtfsEntry& other = entries[std::size_t(chosen)];
         entry.duplicate = entry.sequence == other.sequence && entry.name == other.name && entry.parent == other.parent &&
                           entry.recordFlags == other.recordFlags && entry.size == other.size;
+        entry.staleCopy = !entry.duplicate;
     }
 }
 
@@ -628,7 +630,7 @@ void ntfs::linkEntries() {
         const NtfsEntry& entry = entries[std::size_t(e)];
         if (entry.parent < 0) return -1;
         std::int64_t p = entryOfRecord(static_cast<std::uint64_t>(entry.parent));
-        if (p < 0 || p == entry.recordIndex) return -1;
+        if (p < 0 || p == entry.recordIndex || entry.staleCopy) return -1;
         const NtfsEntry& parent = entries[std::size_t(p)];
         if (!parent.hasName || !parent.isFolder() || parent.duplicate) return -1;
         if (!parent.deleted() && entry.parentSequence != 0 && parent.sequence != entry.parentSequence) return -1;

@@ -43,7 +43,8 @@ struct NtfsEntry {
     std::int64_t recordIndex = -1; // the entry of the record's first name (itself for that entry)
     std::uint32_t streamType = 0;  // 0: the record's main data; else the attribute type of a named stream
     std::string streamName;        // the named stream an entry stands for ("" for the main data)
-    bool duplicate = false;        // Deep mode: an identical copy of a record found elsewhere
+    bool duplicate = false;        // Deep mode: an identical copy of a record found elsewhere (not listed)
+    bool staleCopy = false;        // Deep mode: another copy of a record found elsewhere (listed with the orphans)
 
     bool deleted() const { return (recordFlags & 1) == 0; }
     bool isFolder() const { return kind == 'D'; }
