@@ -289,16 +289,7 @@ void RecoveryWriter::walk(const std::vector<FileSystemView::Entry>& entries, con
             walk(m_view.children(entry), sub, path + "/" + name, summary, depth + 1);
             if (sub.fd >= 0) {
                 // A folder made by this save gets its own times once its contents are written.
-                if (created) {
-                    EntryInstants times = m_view.instants(entry);
-                    if (times.accessed || times.modified) {
-                        struct timespec set[2];
-                        set[0].tv_nsec = set[1].tv_nsec = UTIME_OMIT;
-                        if (times.accessed) set[0] = {static_cast<time_t>(times.accessed->seconds), static_cast<long>(times.accessed->nanoseconds)};
-                        if (times.modified) set[1] = {static_cast<time_t>(times.modified->seconds), static_cast<long>(times.modified->nanoseconds)};
-                        ::futimens(sub.fd, set);
-                    }
-                }
+                if (created) setEntryTimes(sub.fd, m_view.instants(entry));
                 ::close(sub.fd);
             }
         } else if (m_view.isWrittenFile(entry)) {

@@ -10,6 +10,15 @@
 
 namespace imagrex {
 
+void setEntryTimes(int fd, const EntryInstants& times) {
+    if (!times.accessed && !times.modified) return;
+    struct timespec set[2];
+    set[0].tv_nsec = set[1].tv_nsec = UTIME_OMIT;
+    if (times.accessed) set[0] = {static_cast<time_t>(times.accessed->seconds), static_cast<long>(times.accessed->nanoseconds)};
+    if (times.modified) set[1] = {static_cast<time_t>(times.modified->seconds), static_cast<long>(times.modified->nanoseconds)};
+    ::futimens(fd, set);
+}
+
 OutputFile::~OutputFile() { discard(); }
 
 int OutputFile::create(int folderFd, const std::string& name) {
@@ -69,13 +78,8 @@ bool OutputFile::append(const std::uint8_t* bytes, std::uint64_t length) {
 int OutputFile::finish(const EntryInstants& times) {
     if (m_fd < 0) return m_error ? m_error : EBADF;
     if (m_error == 0 && ::ftruncate(m_fd, static_cast<off_t>(m_length)) != 0) m_error = errno;
-    if (m_error == 0 && (times.accessed || times.modified)) {
-        struct timespec set[2];
-        set[0].tv_nsec = set[1].tv_nsec = UTIME_OMIT;
-        if (times.accessed) set[0] = {static_cast<time_t>(times.accessed->seconds), static_cast<long>(times.accessed->nanoseconds)};
-        if (times.modified) set[1] = {static_cast<time_t>(times.modified->seconds), static_cast<long>(times.modified->nanoseconds)};
-        ::futimens(m_fd, set); // a time the host cannot keep is no reason to lose the file
-    }
+    // A time the host cannot keep is no reason to lose the file.
+    if (m_error == 0) setEntryTimes(m_fd, times);
     if (::close(m_fd) != 0 && m_error == 0) m_error = errno;
     m_fd = -1;
     if (m_error != 0) {

@@ -8,6 +8,9 @@
 
 namespace imagrex {
 
+// Gives an open file or folder the times it had (those the file system kept).
+void setEntryTimes(int fd, const EntryInstants& times);
+
 // One recovered file being written into a folder of the host. The file is
 // made inside an open folder (never through a path that could pass a
 // symbolic link), never replaces anything, and disappears again unless

@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <set>
 
 namespace imagrex {
 
@@ -25,6 +26,10 @@ namespace {
 
 constexpr std::uint64_t kChunkBytes = 10 * 1024 * 1024;
 constexpr std::size_t kCopyBytes = 1 << 20;
+// Bounds of what extension records can add to one file: NTFS allows 1024 hard
+// links; a damaged MFT could name one base record from every record.
+constexpr std::size_t kMaxNamesPerRecord = 4096;
+constexpr std::size_t kMaxStreamsPerRecord = 4096;
 
 bool isPowerOfTwo(std::uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
@@ -60,13 +65,10 @@ std::vector<NtfsAttribute> unnamedData(const NtfsRecord& record) {
 // record has nothing else.
 std::vector<NtfsFileName> listedNames(const std::vector<NtfsFileName>& names) {
     std::vector<NtfsFileName> listed;
+    std::set<std::pair<std::uint64_t, std::string>> seen;
     for (const NtfsFileName& name : names) {
-        if (name.nameSpace == 2) continue;
-        bool seen = std::any_of(listed.begin(), listed.end(), [&](const NtfsFileName& other) {
-            return other.name == name.name &&
-                   (other.parentReference & 0xFFFFFFFFFFFFull) == (name.parentReference & 0xFFFFFFFFFFFFull);
-        });
-        if (!seen) listed.push_back(name);
+        if (name.nameSpace == 2 || listed.size() >= kMaxNamesPerRecord) continue;
+        if (seen.emplace(name.parentReference & 0xFFFFFFFFFFFFull, name.name).second) listed.push_back(name);
     }
     if (listed.empty())
         for (const NtfsFileName& name : names)
@@ -454,7 +456,7 @@ std::vector<ntfs::StreamInfo> ntfs::namedStreams(const NtfsRecord& record) {
         if (!stream || (a.nonResident && a.startVcn != 0)) continue;
         bool seen = std::any_of(streams.begin(), streams.end(),
                                 [&](const StreamInfo& s) { return s.type == a.type && s.name == a.name; });
-        if (!seen)
+        if (!seen) // a record holds few attributes: a linear look is enough
             streams.push_back({a.type, a.name, a.nonResident ? static_cast<std::int64_t>(a.dataSize) : std::int64_t(a.valueLength)});
     }
     return streams;
@@ -528,10 +530,10 @@ void ntfs::mergeExtensionRecords() {
         std::int64_t index = entryOfRecord(base);
         if (index < 0 || !entries[std::size_t(index)].hasAttributeList) continue;
         auto& known = m_streams[index];
+        std::set<std::pair<std::uint32_t, std::string>> seen;
+        for (const StreamInfo& stream : known) seen.emplace(stream.type, stream.name);
         for (const StreamInfo& stream : streams)
-            if (std::none_of(known.begin(), known.end(),
-                             [&](const StreamInfo& s) { return s.type == stream.type && s.name == stream.name; }))
-                known.push_back(stream);
+            if (known.size() < kMaxStreamsPerRecord && seen.emplace(stream.type, stream.name).second) known.push_back(stream);
         if (known.empty()) m_streams.erase(index);
     }
 }
