@@ -40,6 +40,23 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(m_path, ec);
 }
 
+ScopedEnvironment::ScopedEnvironment(std::string name, const std::string& value) : m_name(std::move(name)) {
+    if (const char* previous = std::getenv(m_name.c_str())) m_previous = previous;
+    ::setenv(m_name.c_str(), value.c_str(), 1);
+}
+
+ScopedEnvironment::~ScopedEnvironment() {
+    if (m_previous) ::setenv(m_name.c_str(), m_previous->c_str(), 1);
+    else ::unsetenv(m_name.c_str());
+}
+
+std::filesystem::path gunzipInto(const std::filesystem::path& gz, const TempDir& dir) {
+    std::filesystem::path out = dir / gz.stem().string();
+    CommandResult r = runCommand("(gzip -dc " + shellQuote(gz.string()) + " >" + shellQuote(out.string()) + ")");
+    if (r.status != 0) throw std::runtime_error("cannot unpack " + gz.string() + ": " + r.err);
+    return out;
+}
+
 std::string shellQuote(const std::string& text) {
     std::string out = "'";
     for (char c : text) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,24 @@ public:
 private:
     std::filesystem::path m_path;
 };
+
+// Sets an environment variable for as long as the object lives, then puts
+// back what was there before (or removes it).
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(std::string name, const std::string& value);
+    ~ScopedEnvironment();
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    std::string m_name;
+    std::optional<std::string> m_previous;
+};
+
+// Unpacks a gzip file (with gzip -dc) into dir, under its name less ".gz";
+// returns the unpacked file's path. Throws when gzip fails.
+std::filesystem::path gunzipInto(const std::filesystem::path& gz, const TempDir& dir);
 
 // Runs a shell command line; returns its exit status and what it printed.
 struct CommandResult {

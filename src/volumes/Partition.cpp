@@ -18,6 +18,30 @@ constexpr std::uint32_t kChunkSectors = 2048;
 
 bool isExtendedType(std::uint8_t type) { return type == 0x05 || type == 0x0F || type == 0x85; }
 
+// True when the four entries at byte 446 read as a partition table of this
+// disk: at least one in use, each inside the disk, no two overlapping. The
+// boot code of an NTFS or FAT boot sector in the same place reads as entries
+// that start or end far past the disk, or as none at all.
+bool plausibleMbrEntries(ByteView sector0, std::uint64_t diskSectors) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> used; // first sector, end (exclusive)
+    for (int i = 0; i < 4; ++i) {
+        std::size_t entry = MbrTable::kFirstEntry + std::size_t(i) * MbrTable::kEntrySize;
+        if (*sector0.u8(entry + MbrTable::kType) == 0) continue;
+        std::uint64_t first = *sector0.le32(entry + MbrTable::kFirstSector);
+        std::uint64_t count = *sector0.le32(entry + MbrTable::kSectorCount);
+        if (first >= diskSectors || count > diskSectors - first) return false;
+        for (const auto& [otherFirst, otherEnd] : used)
+            if (first < otherEnd && otherFirst < first + count) return false;
+        used.emplace_back(first, first + count);
+    }
+    return !used.empty();
+}
+
+// Rows named from a volume's own header: "%d   MB" for NTFS, "%lld  MB" for the others.
+std::string identifiedSizeText(VolumeKind kind, std::uint64_t mib) {
+    return kind == VolumeKind::NTFS ? sizeTextThreeBlanks(mib) : sizeTextTwoBlanks(mib);
+}
+
 int lastError() { return errno != 0 ? errno : EIO; }
 
 // An MSR partition holds no file system.
@@ -88,19 +112,36 @@ std::string Partition::nameMbrEntry(readWriteInterface& reader, std::uint8_t typ
     // A type the table does not name (Apple's 0xAF among them): the volume
     // itself may still say what it is.
     if (auto identity = identifyVolumeAt(reader, start)) {
-        switch (identity->kind) {
-        case VolumeKind::NTFS: ++m_ntfsCount; status("found NTFS " + integerText(m_ntfsCount) + "..."); break;
-        case VolumeKind::FAT12: status("found FAT 12..."); break;
-        case VolumeKind::FAT16: status("found FAT 16..."); break;
-        case VolumeKind::FAT32: status("found FAT 32..."); break;
-        case VolumeKind::ExFAT: status("found FAT64..."); break;
-        case VolumeKind::Ext: status(logical ? "found extx..." : "found ext2..."); break;
-        case VolumeKind::HfsPlus: status("found HFS+..."); break;
-        }
+        announce(identity->kind, logical);
         return volumeKindText(identity->kind);
     }
     status("found UNKNOWN...");
     return "Unknown";
+}
+
+void Partition::announce(VolumeKind kind, bool logical) {
+    switch (kind) {
+    case VolumeKind::NTFS: ++m_ntfsCount; status("found NTFS " + integerText(m_ntfsCount) + "..."); break;
+    case VolumeKind::FAT12: status("found FAT 12..."); break;
+    case VolumeKind::FAT16: status("found FAT 16..."); break;
+    case VolumeKind::FAT32: status("found FAT 32..."); break;
+    case VolumeKind::ExFAT: status("found FAT64..."); break;
+    case VolumeKind::Ext: status(logical ? "found extx..." : "found ext2..."); break;
+    case VolumeKind::HfsPlus: status("found HFS+..."); break;
+    }
+}
+
+bool Partition::listWholeDiskVolume(readWriteInterface& reader, ByteView sector0) {
+    if (plausibleMbrEntries(sector0, m_diskSectors)) return false;
+    std::optional<VolumeIdentity> identity = identifyVolumeAt(reader, 0);
+    if (!identity) identity = identifyBootSector(sector0); // a disk too small for a superblock
+    if (!identity) return false;
+    // The volume runs to the disk's end; its own header gives the size unless
+    // that claims more than the disk holds.
+    std::uint64_t sizeBytes = std::min(identity->sizeBytes, m_diskSectors * 512);
+    announce(identity->kind, false);
+    append(volumeKindText(identity->kind), identifiedSizeText(identity->kind, sizeBytes / kMiB), 0);
+    return true;
 }
 
 std::int32_t Partition::scanStandard(readWriteInterface& reader) {
@@ -146,6 +187,9 @@ std::optional<std::uint64_t> Partition::listTableEntries(readWriteInterface& rea
 }
 
 std::int32_t Partition::scanMbr(readWriteInterface& reader, const std::uint8_t* sector0) {
+    // A disk that holds one file system from its first sector (a stick, a
+    // floppy, a volume image) has no table to read.
+    if (listWholeDiskVolume(reader, ByteView(sector0, 512))) return 0;
     std::optional<std::uint64_t> extendedBase = listTableEntries(reader, ByteView(sector0, 512), 0, false);
     if (!extendedBase) return 0;
 
@@ -198,21 +242,19 @@ std::int32_t Partition::scanGpt(readWriteInterface& reader, const std::uint8_t* 
             identity = identifyExtSuperblock(ByteView(bytes + 1024, 512));
         if (identity && identity->kind != VolumeKind::HfsPlus) {
             std::uint64_t mib = identity->sizeBytes / kMiB;
-            std::string sizeText;
             switch (identity->kind) {
             case VolumeKind::NTFS:
                 ++m_ntfsCount;
                 if (identity->sizeBytes >= kMiB) status("found NTFS " + integerText(m_ntfsCount) + "...");
-                sizeText = sizeTextThreeBlanks(mib);
                 break;
-            case VolumeKind::FAT12: status("found FAT 12..."); sizeText = sizeTextTwoBlanks(mib); break;
-            case VolumeKind::FAT16: status("found FAT 16..."); sizeText = sizeTextTwoBlanks(mib); break;
-            case VolumeKind::FAT32: status("found FAT 32..."); sizeText = sizeTextTwoBlanks(mib); break;
-            case VolumeKind::ExFAT: status("found FAT 64..."); sizeText = sizeTextTwoBlanks(mib); break;
-            default: status("found ext..."); sizeText = sizeTextTwoBlanks(mib); break;
+            case VolumeKind::FAT12: status("found FAT 12..."); break;
+            case VolumeKind::FAT16: status("found FAT 16..."); break;
+            case VolumeKind::FAT32: status("found FAT 32..."); break;
+            case VolumeKind::ExFAT: status("found FAT 64..."); break;
+            default: status("found ext..."); break;
             }
             if (mib > 0) {
-                append(volumeKindText(identity->kind), sizeText, first);
+                append(volumeKindText(identity->kind), identifiedSizeText(identity->kind, mib), first);
             } else if (identity->kind == VolumeKind::NTFS) {
                 ++m_number; // an NTFS volume counts even when it is too small to list
             }
@@ -237,6 +279,7 @@ std::int32_t Partition::scanAdvanced(readWriteInterface& reader, std::uint64_t t
     std::uint64_t lastSector = totalSectors == 0 ? 0 : totalSectors - 1;
     if (rangeEnd > 0) lastSector = std::min<std::uint64_t>(lastSector, std::uint64_t(rangeEnd));
     std::vector<std::uint8_t> chunk(std::size_t(kChunkSectors) * 512);
+    std::set<std::uint64_t> listedNtfs; // first sectors of the NTFS volumes listed
 
     auto stopped = [&]() {
         if (!stopRequested.load(std::memory_order_relaxed)) return false;
@@ -266,12 +309,23 @@ std::int32_t Partition::scanAdvanced(readWriteInterface& reader, std::uint64_t t
                 start = s - std::min<std::uint64_t>(s, 2);
             }
 
+            if (identity && identity->kind == VolumeKind::NTFS) {
+                // NTFS keeps a copy of its boot sector right after the last
+                // sector it counts. A boot sector whose volume would run past
+                // the disk, yet fits behind it, is that copy: the volume
+                // starts its length before it (its own first sector is gone,
+                // or was listed already).
+                std::uint64_t counted = identity->sizeBytes / 512;
+                if (identity->lengthSectors > totalSectors - s && s >= counted) {
+                    start = s - counted;
+                    if (listedNtfs.contains(start)) identity.reset();
+                }
+            }
+
             std::uint64_t next = s + 1;
             if (identity) {
                 std::uint64_t mib = identity->sizeBytes / kMiB;
-                std::string sizeText = sizeTextTwoBlanks(mib);
                 switch (identity->kind) {
-                case VolumeKind::NTFS: sizeText = sizeTextThreeBlanks(mib); break;
                 case VolumeKind::FAT12: status("found FAT 12..."); break;
                 case VolumeKind::FAT16: status("found FAT 16..."); break;
                 case VolumeKind::FAT32: status("found FAT 32..."); break;
@@ -279,10 +333,13 @@ std::int32_t Partition::scanAdvanced(readWriteInterface& reader, std::uint64_t t
                 default: break;
                 }
                 if (mib > 0) {
-                    if (identity->kind == VolumeKind::NTFS) status("found NTFS " + integerText(++m_ntfsCount) + "...");
+                    if (identity->kind == VolumeKind::NTFS) {
+                        status("found NTFS " + integerText(++m_ntfsCount) + "...");
+                        listedNtfs.insert(start);
+                    }
                     if (identity->kind == VolumeKind::HfsPlus) status("found HFS+...");
                     if (identity->kind == VolumeKind::Ext) status("found ext...");
-                    append(volumeKindText(identity->kind), sizeText, start);
+                    append(volumeKindText(identity->kind), identifiedSizeText(identity->kind, mib), start);
                     // Go on after the volume, never past the disk's end.
                     if (skipVolumeSize && identity->lengthSectors > 0)
                         next = std::max(next, std::min(totalSectors, start + std::min(identity->lengthSectors, totalSectors)));

@@ -50,15 +50,17 @@ class Partition {
 public:
     explicit Partition(ProgressSink& progress, VolumeSink* sink = nullptr);
 
-    // Reads the MBR and its extended chain, or the GPT: 0 when the scan
-    // ended normally, else the errno of the table read that failed. The
-    // reader must be open; its volumeBase is set to 0.
+    // Reads the MBR and its extended chain, or the GPT; a disk without a
+    // table that holds one file system from sector 0 gives that one volume.
+    // 0 when the scan ended normally, else the errno of the table read that
+    // failed. The reader must be open; its volumeBase is set to 0.
     std::int32_t scanStandard(readWriteInterface& reader);
 
     // Reads the disk from rangeStart to its end (or rangeEnd) in 1 MiB chunks
     // and lists every volume whose first sector (or ext superblock, HFS+
-    // header) it meets; each goes to the volume sink at once. 1 when the scan
-    // ended (finished or stopped), else the errno of a failed read.
+    // header) it meets, and an NTFS volume whose first sector is gone by the
+    // backup boot sector at its end; each goes to the volume sink at once. 1
+    // when the scan ended (finished or stopped), else the errno of a failed read.
     std::int32_t scanAdvanced(readWriteInterface& reader, std::uint64_t totalSectors);
 
     // True when sector holds an exFAT boot sector.
@@ -84,6 +86,12 @@ private:
     // Names an MBR entry by its type, looking at the volume where the type does not tell.
     std::string nameMbrEntry(readWriteInterface& reader, std::uint8_t type, std::uint64_t start, bool logical);
     std::optional<VolumeIdentity> identifyVolumeAt(readWriteInterface& reader, std::uint64_t start);
+    // Sets the status line for a volume named by its own header.
+    void announce(VolumeKind kind, bool logical);
+    // Lists one volume from sector 0 to the disk's end when sector 0 (or the
+    // superblock 1024 bytes in) belongs to a file system and its would-be
+    // partition entries are no table; false when it lists nothing.
+    bool listWholeDiskVolume(readWriteInterface& reader, ByteView sector0);
     void append(std::string fileSystem, std::string sizeText, std::uint64_t startSector);
     void status(const std::string& text);
 

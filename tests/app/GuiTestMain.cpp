@@ -1,8 +1,11 @@
+#include "TestSupport.h"
+
 #include <QApplication>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 
 namespace {
 
@@ -17,6 +20,13 @@ void quietHandler(QtMsgType type, const QMessageLogContext& context, const QStri
 // The pages need a QApplication; without a display they draw offscreen.
 int main(int argc, char** argv) {
     if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Without a runtime folder Qt makes one in the temporary folder and leaves
+    // it there; the tests bring their own and remove it when they end.
+    std::optional<imagrex::test::TempDir> runtime;
+    if (std::getenv("XDG_RUNTIME_DIR") == nullptr) {
+        runtime.emplace();
+        setenv("XDG_RUNTIME_DIR", runtime->path().c_str(), 1);
+    }
     qInstallMessageHandler(quietHandler);
     QApplication application(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);

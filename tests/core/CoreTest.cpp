@@ -1,3 +1,5 @@
+#include "TestSupport.h"
+
 #include "core/AppInfo.h"
 #include "core/ByteView.h"
 #include "core/NumberText.h"
@@ -14,8 +16,11 @@ namespace {
 
 TEST(AppInfo, TitleAndWorkingFolder) {
     EXPECT_EQ(kApplicationTitle, "Tavrix Imagrex v17.0");
+    // A temporary folder of the test's own, so the working folder goes with it.
+    test::TempDir temp;
+    test::ScopedEnvironment tmpdir("TMPDIR", temp.path().string());
     std::string folder = workingFolder();
-    EXPECT_TRUE(folder.ends_with("TavrixInfoImagrex/"));
+    EXPECT_EQ(folder, (temp / "TavrixInfoImagrex").string() + "/");
     EXPECT_FALSE(folder.ends_with("//"));
     EXPECT_TRUE(std::filesystem::is_directory(folder));
     EXPECT_EQ(workingFolder(), folder) << "an existing folder is fine";

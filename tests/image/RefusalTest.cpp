@@ -40,6 +40,8 @@ std::unique_ptr<readWriteInterface> readerFor(const std::string& fixtureName, Wi
     return std::make_unique<FileReadSeekVmdk>(state);
 }
 
+void PrintTo(const FieldPatch& patch, std::ostream* out) { *out << patch.name; }
+
 class DamagedHeader : public ::testing::TestWithParam<FieldPatch> {};
 
 TEST_P(DamagedHeader, IsRefusedWithAReason) {

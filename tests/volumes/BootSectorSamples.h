@@ -30,6 +30,15 @@ inline SectorBytes ntfsBoot(std::uint64_t totalSectors) {
     return s;
 }
 
+// The same with the boot code's messages where an MBR keeps its partition
+// entries, as Windows writes them: read as entries, they start and end far
+// past any disk.
+inline SectorBytes ntfsBootWithMessages(std::uint64_t totalSectors) {
+    SectorBytes s = ntfsBoot(totalSectors);
+    s.text(0x1A2, "NTLDR is missing..NTLDR is compressed..Press Ctrl+Alt+Del to restart");
+    return s;
+}
+
 inline SectorBytes fat32Boot(std::uint32_t totalSectors) {
     SectorBytes s;
     s.le(0, 0x9058EB, 3).text(3, "mkfs.fat").le(11, 512, 2).le(13, 1, 1).le(14, 32, 2).le(16, 2, 1);

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace imagrex::test {
 namespace {
 
@@ -191,6 +193,64 @@ TEST(StandardScan, AbsurdGptArraysAreBoundedAndAMissingHeaderFallsBackToTheMbr) 
     }
 }
 
+// Sector 0 of a disk that holds one file system from its start is that file
+// system's boot sector (or the sector before its superblock), and its bytes
+// at 446 are boot code or zeros, not partition entries.
+struct SectorZeroCase {
+    const char* name;
+    std::function<void(CraftedDisk&)> lay;
+    std::vector<VolumeRecord> expected;
+};
+
+TEST(StandardScan, AFileSystemFromSectorZeroIsOneVolumeUnlessTheEntriesFormATable) {
+    const std::uint64_t sectors = 32768; // 16 MiB
+    const SectorZeroCase cases[] = {
+        {"NtfsWhoseBootMessagesReadAsEntriesPastTheDisk", [](CraftedDisk& d) { d.write(0, ntfsBootWithMessages(32767).bytes); },
+         {{"NTFS", "0", "15   MB", 0}}},
+        {"Fat32WithoutEntries", [](CraftedDisk& d) { d.write(0, fat32Boot(32768).bytes); }, {{"FAT32", "0", "16  MB", 0}}},
+        {"Fat16ClaimingMoreThanTheDiskIsCappedAtIt",
+         [](CraftedDisk& d) { d.write(0, fat16Boot(0, 1048576, 256).bytes); },
+         {{"FAT16", "0", "16  MB", 0}}},
+        {"ExfatWithoutEntries", [](CraftedDisk& d) { d.write(0, exfatBoot(16384).bytes); }, {{"FAT64", "0", "8  MB", 0}}},
+        {"ExtSuperblockAt1024", [](CraftedDisk& d) { d.write(1024, extSuperblock(8192, 1).bytes); }, {{"extX", "0", "16  MB", 0}}},
+        {"HfsPlusHeaderAt1024", [](CraftedDisk& d) { d.write(1024, hfsPlusHeader(4096, 1024).bytes); }, {{"HFS+", "0", "4  MB", 0}}},
+        {"FatWhoseEntriesOverlap",
+         [](CraftedDisk& d) {
+             d.write(0, fat32Boot(32768).bytes);
+             mbrEntry(d, 0, 0, 0x0C, 2048, 8192);
+             mbrEntry(d, 0, 1, 0x07, 8000, 8192);
+         },
+         {{"FAT32", "0", "16  MB", 0}}},
+        {"BootSectorWithAPlausibleTableIsReadAsTheTable",
+         [](CraftedDisk& d) {
+             d.write(0, fat32Boot(32768).bytes);
+             mbrEntry(d, 0, 0, 0x0C, 2048, 8192);
+             mbrEntry(d, 0, 1, 0x83, 10240, 20480);
+         },
+         {{"FAT32", "0", "4   MB", 2048}, {"extX", "1", "10   MB", 10240}}},
+        {"ProtectiveEntryStillLeadsToTheGpt",
+         [](CraftedDisk& d) {
+             d.write(0, ntfsBoot(32767).bytes);
+             gptDisk(d, 4);
+             d.write(2 * 512, gptEntry("data", 2048, 10239));
+             d.write(2048ull * 512, fat32Boot(8192).bytes);
+         },
+         {{"FAT32", "0", "4  MB", 2048}}},
+    };
+    for (const SectorZeroCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        CraftedDisk disk(dir / "disk.vhd", sectors * 512);
+        c.lay(disk);
+        disk.finish();
+        auto o = open(disk.path());
+        StatusLog log;
+        Partition partition(log);
+        EXPECT_EQ(partition.scanStandard(*o->image.reader), 0);
+        EXPECT_EQ(partition.volumes, c.expected);
+    }
+}
+
 // A disk without tables: volumes at known sectors, and a backup boot sector
 // at the end of the NTFS volume and six sectors into the FAT32 one.
 class SectorScan : public ::testing::Test {
@@ -282,6 +342,50 @@ TEST_F(SectorScan, StopEndsTheScanWithWhatWasFound) {
     EXPECT_EQ(partition.scanAdvanced(*o->image.reader, o->state.totalSectors), 1);
     EXPECT_TRUE(partition.volumes.empty());
     EXPECT_EQ(early.statuses.back(), "Scanned Partitions");
+}
+
+// NTFS volumes whose boot sector, or only its backup at the volume's end
+// (start + total sectors), the sector scan meets.
+struct BackupCase {
+    const char* name;
+    std::uint64_t diskSectors;
+    std::vector<std::pair<std::uint64_t, SectorBytes>> sectors;
+    bool skip;
+    std::vector<VolumeRecord> expected;
+};
+
+TEST(SectorScanBackups, ABackupBootSectorWhoseVolumeWouldRunPastTheDiskListsTheVolumeAtItsStart) {
+    // An intact volume at 2048 with its backup at 22527, and one at 100000
+    // whose first sector is gone; its backup is the disk's last sector.
+    const std::vector<std::pair<std::uint64_t, SectorBytes>> twoVolumes = {
+        {2048, ntfsBoot(20479)}, {22527, ntfsBoot(20479)}, {299999, ntfsBoot(199999)}};
+    const BackupCase cases[] = {
+        {"WithTheJump", 300000, twoVolumes, true, {{"NTFS", "0", "9   MB", 2048}, {"NTFS", "1", "97   MB", 100000}}},
+        {"WithoutTheJump",
+         300000,
+         twoVolumes,
+         false,
+         {{"NTFS", "0", "9   MB", 2048}, {"NTFS", "1", "9   MB", 22527}, {"NTFS", "2", "97   MB", 100000}}},
+        {"IntactVolumeUpToTheDiskEndIsListedOnceWithoutTheJump",
+         32768,
+         {{2048, ntfsBoot(30719)}, {32767, ntfsBoot(30719)}},
+         false,
+         {{"NTFS", "0", "14   MB", 2048}}},
+        {"TruncatedVolumeWithNoRoomBeforeItStaysAtItsSector", 8192, {{16, ntfsBoot(20000)}}, true, {{"NTFS", "0", "9   MB", 16}}},
+    };
+    for (const BackupCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        CraftedDisk disk(dir / "disk.vhd", c.diskSectors * 512);
+        for (const auto& [sector, bytes] : c.sectors) disk.write(sector * 512, bytes.bytes);
+        disk.finish();
+        auto o = open(disk.path());
+        StatusLog log;
+        Partition partition(log);
+        partition.skipVolumeSize = c.skip ? 1 : 0;
+        EXPECT_EQ(partition.scanAdvanced(*o->image.reader, o->state.totalSectors), 1);
+        EXPECT_EQ(partition.volumes, c.expected);
+    }
 }
 
 TEST(VolumeScan, StandardRowsAreNumberedInTableOrder) {

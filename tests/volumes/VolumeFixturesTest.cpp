@@ -1,4 +1,5 @@
 #include "TestSupport.h"
+#include "volumes/BootSectorSamples.h"
 
 #include "core/ProgressSink.h"
 #include "core/WizardState.h"
@@ -7,6 +8,9 @@
 #include "volumes/VolumeScan.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
 
 namespace imagrex::test {
 namespace {
@@ -76,6 +80,11 @@ const ScanCase kCases[] = {
       {"NTFS", "2", "15   MB", 114688},
       {"FAT16", "3", "16  MB", 149504},
       {"FAT64", "4", "16  MB", 194560}}},
+    // The volume's first sector is zeroed; its backup is the disk's last sector.
+    {"NtfsBootSectorGoneWithJump", "ntfs-noboot.vmdk", advanced(true), {{"NTFS", "0", "31   MB", 2048}}},
+    {"NtfsBootSectorGoneWithoutJump", "ntfs-noboot.vmdk", advanced(false), {{"NTFS", "0", "31   MB", 2048}}},
+    // An intact volume up to the disk's end: its backup names the same volume.
+    {"NtfsUpToTheDiskEndWithoutJump", "ntfs-basic.vdi", advanced(false), {{"NTFS", "0", "31   MB", 2048}}},
 };
 
 class FixtureScan : public ::testing::TestWithParam<ScanCase> {};
@@ -101,7 +110,71 @@ TEST_P(FixtureScan, FindsTheLayoutTheDiskWasMadeWith) {
 
 INSTANTIATE_TEST_SUITE_P(Disks, FixtureScan, ::testing::ValuesIn(kCases), [](const auto& info) { return std::string(info.param.name); });
 
+// Third-party images (see the corpus manifest). Most hold one file system
+// from sector 0 without any partition table; mmls finds no volume system on
+// them and fsstat on the whole disk names the file system. The last two carry
+// real MBRs, which are read as tables.
+struct CorpusCase {
+    const char* name;
+    const char* image; // relative to the corpus; ".gz" ones are unpacked first
+    std::vector<VolumeRecord> expected;
+};
+
+const CorpusCase kCorpus[] = {
+    {"NtfsFixedVdi", "derived-vdi/dftt-7-ntfs-undel-fixed.vdi.gz", {{"NTFS", "0", "5   MB", 0}}},
+    {"NtfsDynamicVhd", "derived-vdi/dftt-7-ntfs-undel-dynamic.vhd.gz", {{"NTFS", "0", "5   MB", 0}}},
+    {"NtfsSparseVmdk", "derived-vdi/dftt-7-ntfs-undel.vmdk.gz", {{"NTFS", "0", "5   MB", 0}}},
+    // The boot sector counts 12033 sectors; the disk holds 12032.
+    {"Fat16", "derived-vdi/dftt-6-fat-undel.vdi.gz", {{"FAT16", "0", "5  MB", 0}}},
+    {"Fat32", "derived-vdi/fatcat-deleted.vdi.gz", {{"FAT32", "0", "50  MB", 0}}},
+    {"Exfat", "derived-vdi/exfat-rawtools-exfat.vdi.gz", {{"FAT64", "0", "128  MB", 0}}},
+    {"Ext2Vhd", "dfvfs/ext2.vhd", {{"extX", "0", "4  MB", 0}}},
+    {"Ext2Vmdk", "dfvfs/ext2.vmdk", {{"extX", "0", "4  MB", 0}}},
+    {"HfsPlus", "derived-vdi/dfvfs-hfsplus.vdi.gz", {{"HFS+", "0", "3  MB", 0}}},
+    {"MbrWithExtendedPartition", "derived-vdi/dfvfs-mbr.vdi.gz", {{"extX", "0", "0   MB", 1}, {"extX", "1", "0   MB", 131}}},
+    {"MbrWithEbrChain",
+     "derived-vdi/dftt-1-ext-part-test-2.vdi.gz",
+     {{"FAT16", "0", "25   MB", 63},
+      {"FAT16", "1", "25   MB", 52416},
+      {"FAT16", "2", "25   MB", 104832},
+      {"FAT16", "3", "25   MB", 157311},
+      {"FAT16", "4", "25   MB", 209727},
+      {"FAT16", "5", "24   MB", 262143}}},
+};
+
+class CorpusScan : public ::testing::TestWithParam<CorpusCase> {};
+
+void PrintTo(const CorpusCase& c, std::ostream* out) { *out << c.name; }
+
+TEST_P(CorpusScan, TheStandardScanListsWhatTheDiskHolds) {
+    const CorpusCase& c = GetParam();
+    std::filesystem::path path = corpus(c.image);
+    if (!std::filesystem::exists(path)) GTEST_SKIP() << "third-party corpus not present";
+    TempDir dir;
+    if (path.extension() == ".gz") path = gunzipInto(path, dir);
+    WizardState state;
+    OpenedImage image = openImage(path.string(), state);
+    ASSERT_TRUE(image.reader) << image.message;
+    NullProgress progress;
+    VolumeScanResult result = scanVolumes(*image.reader, state.totalSectors, VolumeScanOptions{}, progress);
+    EXPECT_EQ(result.error, 0);
+    EXPECT_EQ(result.volumes, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, CorpusScan, ::testing::ValuesIn(kCorpus), [](const auto& info) { return std::string(info.param.name); });
+
 CommandResult cli(const std::string& arguments) { return runCommand(shellQuote(IMAGREX_CLI) + " " + arguments); }
+
+TEST(CliVolumes, ADiskHoldingOneNtfsVolumeFromSectorZeroIsOneRow) {
+    TempDir dir;
+    CraftedDisk disk(dir / "stick.vhd", 16ull << 20);
+    disk.write(0, ntfsBootWithMessages(32767).bytes);
+    disk.finish();
+
+    CommandResult r = cli("volumes --quiet " + shellQuote(disk.path().string()));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "0\tNTFS\t15   MB\t0\n");
+}
 
 TEST(CliVolumes, RowsAreTabSeparatedAndJsonCarriesTheSameValues) {
     std::string image = shellQuote(fixture("mbr-chain.vdi").string());

@@ -102,7 +102,9 @@ TEST(VolumeListState, NextTurnsTheSelectedRowAndTheCustomControlsIntoTheChosenVo
         VolumeNextResult result = list.next(c.row, c.custom, c.start, c.end, c.treat);
         EXPECT_EQ(result.action, c.action);
         EXPECT_EQ(result.message, c.message);
-        if (c.row >= 0) EXPECT_EQ(result.volume, c.volume);
+        if (c.row >= 0) {
+            EXPECT_EQ(result.volume, c.volume);
+        }
     }
 }
 
