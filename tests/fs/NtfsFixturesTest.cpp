@@ -336,3 +336,77 @@ TEST(NtfsDeepMode, FoundRecordsKeepTheirFoldersSoDeepPathsEqualStandardPaths) {
 
 } // namespace
 } // namespace imagrex::test
+
+namespace imagrex::test {
+namespace {
+
+// The Sleuth Kit's listing of a third-party image: the names after the "fls"
+// heading, with their deleted marks.
+std::vector<FlsName> readCorpusListing(const std::filesystem::path& file) {
+    std::vector<FlsName> names;
+    auto bytes = readWholeFile(file);
+    std::string text(bytes.begin(), bytes.end());
+    std::size_t at = text.find("## fls");
+    if (at == std::string::npos) return names;
+    at = text.find('\n', at);
+    while (at != std::string::npos && at + 1 < text.size()) {
+        std::size_t end = text.find('\n', at + 1);
+        std::string line = text.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+        at = end;
+        std::size_t tab = line.find('\t');
+        if (line.rfind("##", 0) == 0) break;
+        if (tab == std::string::npos || line.rfind("V/V", 0) == 0) continue;
+        FlsName name;
+        name.path = line.substr(tab + 1);
+        name.folder = line[2] == 'd';
+        name.deleted = line.substr(0, tab).find('*') != std::string::npos;
+        names.push_back(name);
+    }
+    return names;
+}
+
+class NtfsCorpus : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(NtfsCorpus, AVolumeFromSectorZeroIsListedWithTheNamesTheSleuthKitFinds) {
+    auto gz = corpus(std::string("derived-vdi/") + GetParam() + ".gz");
+    if (!std::filesystem::exists(gz)) GTEST_SKIP() << "third-party corpus not present";
+    std::vector<FlsName> expected = readCorpusListing(corpus("tsk-listings/tsk_7-ntfs-undel.dd.txt"));
+    ASSERT_GT(expected.size(), 20u);
+    TempDir dir;
+    std::filesystem::path image = gunzipInto(gz, dir);
+    for (ntfs::Mode mode : {ntfs::Mode::Standard, ntfs::Mode::Deep}) {
+        Scanned s;
+        s.image = openImage(image.string(), s.state);
+        ASSERT_TRUE(s.image.reader) << s.image.message;
+        VolumeScanResult volumes = scanVolumes(*s.image.reader, s.state.totalSectors, {}, s.progress);
+        ASSERT_EQ(volumes.volumes.size(), 1u);
+        ASSERT_EQ(volumes.volumes[0].startSector, 0u);
+        s.reader = std::make_unique<ntfs>(s.state, *s.image.reader, volumes.volumes[0], s.progress);
+        s.reader->scan(mode);
+        s.walk(s.reader->rootIndex, "", 0);
+        for (FlsName name : expected) {
+            // What The Sleuth Kit finds no folder for is an orphan here too.
+            if (name.path.rfind("$OrphanFiles/", 0) == 0) name.path = "ORPHAN_ENTRY/" + name.path.substr(13);
+            auto [first, last] = s.byPathAll.equal_range(name.path);
+            bool match = false;
+            for (auto it = first; it != last; ++it) {
+                const NtfsEntry& e = s.reader->entries[std::size_t(it->second)];
+                match = match || (e.isFolder() == name.folder && e.deleted() == name.deleted);
+            }
+            EXPECT_TRUE(match) << name.path << (mode == ntfs::Mode::Deep ? " (deep)" : "");
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, NtfsCorpus,
+                         ::testing::Values("dftt-7-ntfs-undel-fixed.vdi", "dftt-7-ntfs-undel-dynamic.vhd",
+                                           "dftt-7-ntfs-undel.vmdk"),
+                         [](const auto& info) {
+                             std::string name;
+                             for (const char* p = info.param; *p; ++p)
+                                 name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                             return name;
+                         });
+
+} // namespace
+} // namespace imagrex::test
