@@ -103,11 +103,16 @@ std::size_t restoreRecycleBinNames(FileSystemView& view) {
         }
         for (const auto& [key, former] : formerNames) {
             std::string partner = "$R" + key.substr(2);
-            for (FileSystemView::Entry file : files)
-                if (view.name(file) == partner) {
+            // The "$R" file, and its named streams ("$R...:stream") with it.
+            for (FileSystemView::Entry file : files) {
+                std::string name = view.name(file);
+                if (name == partner) {
                     view.rename(file, former);
                     ++renamed;
+                } else if (name.size() > partner.size() && name.compare(0, partner.size() + 1, partner + ":") == 0) {
+                    view.rename(file, former + name.substr(partner.size()));
                 }
+            }
         }
     };
     for (FileSystemView::Entry top : view.topLevel()) {

@@ -430,6 +430,7 @@ TEST(RecycleBin, FormerNamesOfBothRecordVersions) {
     auto i1 = record(2, u"C:\\a\\budget.txt");
     view.add(user, "$IABC.txt", false, std::string(i1.begin(), i1.end()));
     auto r1 = view.add(user, "$RABC.txt", false, "content");
+    auto r1Stream = view.add(user, "$RABC.txt:Zone.Identifier", false, "zone");
     auto orphanR = view.add(user, "$RZZZ.txt", false, "no partner");
     std::string big(2048, 'x');
     view.add(user, "$IBIG.txt", false, big);
@@ -440,6 +441,7 @@ TEST(RecycleBin, FormerNamesOfBothRecordVersions) {
     auto lowerR = view.add(lowerUser, "$RQ.txt", false, "x");
     EXPECT_EQ(restoreRecycleBinNames(view), 1u);
     EXPECT_EQ(view.name(r1), "budget.txt");
+    EXPECT_EQ(view.name(r1Stream), "budget.txt:Zone.Identifier") << "its streams follow the file's name";
     EXPECT_EQ(view.name(orphanR), "$RZZZ.txt");
     EXPECT_EQ(view.name(rBig), "$RBIG.txt") << "a $I record of 2048 bytes is not read";
     EXPECT_EQ(view.name(lowerR), "$RQ.txt") << "the folder name is compared with its case";
