@@ -344,7 +344,7 @@ int runRecover(int argc, char** argv) {
     RecoveryWriter writer(*s.view, s.console, &dialogs);
     writer.setComputeHashes(format.has_value());
     // From here on an interrupt stops the save between files, and the report says what was done.
-    stopOnInterrupt(writer.stopFlag());
+    StopOnInterrupt interrupts(writer.stopFlag());
     if (format && !report.begin(error)) {
         s.console.printError(error);
         return kSomeFailed;

@@ -75,10 +75,16 @@ std::string tsvRow(std::initializer_list<std::string_view> fields) {
     return row;
 }
 
-void stopOnInterrupt(std::atomic<bool>& flag) {
+StopOnInterrupt::StopOnInterrupt(std::atomic<bool>& flag) {
     g_stopFlag.store(&flag);
     std::signal(SIGINT, onInterrupt);
     std::signal(SIGTERM, onInterrupt);
+}
+
+StopOnInterrupt::~StopOnInterrupt() {
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+    g_stopFlag.store(nullptr);
 }
 
 TerminalProgress::TerminalProgress(Verbosity verbosity)

@@ -24,9 +24,16 @@ std::string escapedText(std::string_view text);
 // One tab-separated row: each field escaped, joined by tabs.
 std::string tsvRow(std::initializer_list<std::string_view> fields);
 
-// From now on SIGINT and SIGTERM set flag: the stop request the running
-// operation tests at its checkpoints.
-void stopOnInterrupt(std::atomic<bool>& flag);
+// While it lives, SIGINT and SIGTERM set flag (the stop request the running
+// operation tests at its checkpoints) instead of ending the program, so that
+// the operation can finish its files; afterwards they end it again.
+class StopOnInterrupt {
+public:
+    explicit StopOnInterrupt(std::atomic<bool>& flag);
+    ~StopOnInterrupt();
+    StopOnInterrupt(const StopOnInterrupt&) = delete;
+    StopOnInterrupt& operator=(const StopOnInterrupt&) = delete;
+};
 
 // How much a command says on stderr besides its errors.
 enum class Verbosity { Quiet, Normal, Verbose };

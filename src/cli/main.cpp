@@ -157,7 +157,7 @@ int runExport(int argc, char** argv) {
     ExportOptions options;
     options.replaceExisting = args.has("--force");
     std::atomic<bool> stop{false};
-    stopOnInterrupt(stop);
+    StopOnInterrupt interrupts(stop);
     ExportOutcome outcome = copyDiskImage(*image.reader, state.totalSectors, outputPath, options, console, stop);
     console.finish();
 
@@ -165,7 +165,7 @@ int runExport(int argc, char** argv) {
     switch (outcome.result) {
     case ExportResult::Saved:
         console.printMessage("saved the disk image to " + output);
-        console.printRow(outputPath);
+        console.printRow(output);
         return kDone;
     case ExportResult::Stopped:
         console.printError("the export was stopped; the partial file " + output + " was removed");

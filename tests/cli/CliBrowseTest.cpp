@@ -193,10 +193,8 @@ TEST(CliRecover, ReportRefusalsComeBeforeAnythingIsRecovered) {
     EXPECT_EQ(sha256OfFile(disk.string()), diskHash);
     EXPECT_EQ(readWholeFile(dir / "old.csv"), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
     EXPECT_TRUE(fs::is_symlink(dir / "soft.json"));
-    std::vector<std::string> left;
-    for (const auto& entry : fs::directory_iterator(dir.path())) left.push_back(entry.path().filename().string());
-    std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{"disk.csv", "hard.csv", "old.csv", "soft.json"})) << "no temporary file stays";
+    EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"disk.csv", "hard.csv", "old.csv", "soft.json"}))
+        << "no temporary file stays";
 }
 
 // A report is complete when it appears; --force replaces an existing one,
@@ -237,18 +235,13 @@ TEST(CliRecover, ReportsAreWrittenWholeAndNameWhereEachFileWasSaved) {
         std::string hash = row.substr(row.size() - std::strlen(",\"ok\"") - 64, 64);
         EXPECT_EQ(sha256OfFile((out / savedAs).string()), hash) << savedAs;
     }
-    std::vector<std::string> left;
-    for (const auto& entry : fs::directory_iterator(dir.path())) left.push_back(entry.path().filename().string());
-    std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{"out", "r.csv", "r.json"})) << "no temporary file stays";
+    EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"out", "r.csv", "r.json"})) << "no temporary file stays";
 }
 
 TEST(CliRecover, DamagedFilesGiveExitStatusThree) {
     TempDir dir;
-    // The image ends early: clusters in its last blocks cannot be read.
-    auto bytes = readWholeFile(fixture("ntfs-basic.vdi"));
-    bytes.resize(bytes.size() - 3 * 1024 * 1024);
-    writeWholeFile(dir / "cut.vdi", bytes);
+    // Clusters of some files lie in the blocks the cut removed.
+    writeCutCopy("ntfs-basic.vdi", 3 * 1024 * 1024, dir / "cut.vdi");
     CommandResult r = cli("recover --quiet " + shellQuote((dir / "cut.vdi").string()) + " --volume 0 --all --out " +
                           shellQuote((dir / "out").string()) + " --report " + shellQuote((dir / "r.csv").string()));
     EXPECT_EQ(r.status, 3) << r.err;

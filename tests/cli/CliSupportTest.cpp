@@ -21,6 +21,7 @@ namespace imagrex::cli {
 namespace {
 
 namespace fs = std::filesystem;
+using test::namesIn;
 using test::TempDir;
 
 TEST(EscapedText, ControlCharactersAndBackslashesCannotBreakARowOrALine) {
@@ -169,13 +170,6 @@ TEST(Report, EveryWriteIsChecked) {
     ASSERT_GE(fd, 0);
     EXPECT_EQ(writeFlushAndClose(fd, "path\n"), 0);
     EXPECT_EQ(test::readWholeFile(dir / "r.csv"), (std::vector<std::uint8_t>{'p', 'a', 't', 'h', '\n'}));
-}
-
-std::vector<std::string> namesIn(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 TEST(Report, AppearsWholeOrNotAtAllAndNeverReplacesAFileThatAppearedMeanwhile) {

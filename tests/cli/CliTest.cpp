@@ -183,10 +183,7 @@ TEST(CliExport, IntoAFolderFollowsTheNamingRule) {
 
 TEST(CliExport, AnImageThatCannotBeReadIsNamedNotTheOutput) {
     TempDir dir;
-    // A dynamic VDI cut short: its last blocks lie past the end of the file.
-    auto bytes = readWholeFile(fixture("vdi-dynamic.vdi"));
-    bytes.resize(bytes.size() - 3 * 1024 * 1024);
-    writeWholeFile(dir / "cut.vdi", bytes);
+    writeCutCopy("vdi-dynamic.vdi", 3 * 1024 * 1024, dir / "cut.vdi");
     auto out = dir / "flat.img";
     CommandResult r = cli("export " + shellQuote((dir / "cut.vdi").string()) + " " + shellQuote(out.string()));
     EXPECT_EQ(r.status, 2) << r.err;
