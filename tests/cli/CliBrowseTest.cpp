@@ -167,33 +167,45 @@ TEST(CliRecover, ReportRefusalsComeBeforeAnythingIsRecovered) {
     fs::create_hard_link(disk, dir / "hard.csv");
     fs::create_symlink(disk, dir / "soft.json");
     writeWholeFile(dir / "old.csv", {'o', 'l', 'd'});
+    // A split VMDK whose data extent is named like a report.
+    auto descriptor = readWholeFile(fixture("vmdk-splitflat.vmdk"));
+    std::string text(descriptor.begin(), descriptor.end());
+    text.replace(text.find("vmdk-splitflat-f001.vmdk"), std::strlen("vmdk-splitflat-f001.vmdk"), "extent.csv");
+    writeWholeFile(dir / "split.vmdk", std::vector<std::uint8_t>(text.begin(), text.end()));
+    fs::copy_file(fixture("vmdk-splitflat-f001.vmdk"), dir / "extent.csv");
     const std::string diskHash = sha256OfFile(disk.string());
+    const std::string extentHash = sha256OfFile((dir / "extent.csv").string());
     struct Case {
+        const char* image;
         const char* report;
         bool force;
         const char* message;
     } cases[] = {
-        {"old.csv", false, " exists; give --force to replace it"},
-        {"disk.csv", false, " would be written over the disk image"},
-        {"disk.csv", true, " would be written over the disk image"},
-        {"hard.csv", true, " would be written over the disk image"},
-        {"soft.json", false, " would be written over the disk image"},
-        {"soft.json", true, " would be written over the disk image"},
-        {"missing/r.csv", false, ": No such file or directory"},
+        {"disk.csv", "old.csv", false, " exists; give --force to replace it"},
+        {"disk.csv", "disk.csv", false, " would be written over the disk image"},
+        {"disk.csv", "disk.csv", true, " would be written over the disk image"},
+        {"disk.csv", "hard.csv", true, " would be written over the disk image"},
+        {"disk.csv", "soft.json", false, " would be written over the disk image"},
+        {"disk.csv", "soft.json", true, " would be written over the disk image"},
+        {"split.vmdk", "extent.csv", true, " would be written over the disk image or one of its files"},
+        {"disk.csv", "missing/r.csv", false, ": No such file or directory"},
     };
     for (const Case& c : cases) {
         auto out = dir / "out";
-        CommandResult r = cli("recover " + shellQuote(disk.string()) + " --volume 0 --all --out " + shellQuote(out.string()) +
-                              " --report " + shellQuote((dir / c.report).string()) + (c.force ? " --force" : ""));
+        CommandResult r = cli("recover " + shellQuote((dir / c.image).string()) + " --volume 0 --all --out " +
+                              shellQuote(out.string()) + " --report " + shellQuote((dir / c.report).string()) +
+                              (c.force ? " --force" : ""));
         EXPECT_EQ(r.status, 3) << c.report;
         EXPECT_EQ(r.err.rfind("imagrex-cli: ", 0), 0u) << r.err;
         EXPECT_NE(r.err.find((dir / c.report).string() + c.message), std::string::npos) << c.report << ": " << r.err;
         EXPECT_FALSE(fs::exists(out)) << c.report << ": nothing may be recovered";
     }
     EXPECT_EQ(sha256OfFile(disk.string()), diskHash);
+    EXPECT_EQ(sha256OfFile((dir / "extent.csv").string()), extentHash);
     EXPECT_EQ(readWholeFile(dir / "old.csv"), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
     EXPECT_TRUE(fs::is_symlink(dir / "soft.json"));
-    EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"disk.csv", "hard.csv", "old.csv", "soft.json"}))
+    EXPECT_EQ(namesIn(dir.path()),
+              (std::vector<std::string>{"disk.csv", "extent.csv", "hard.csv", "old.csv", "soft.json", "split.vmdk"}))
         << "no temporary file stays";
 }
 
