@@ -6,20 +6,23 @@
 #   ./run.sh --cli-demo   that demonstration, display or not
 #   ./run.sh --gui [IMAGE]  the desktop wizard (with IMAGE chosen)
 #   ./run.sh COMMAND ARGS...  imagrex-cli COMMAND ARGS...
+# Works from any folder: paths are taken relative to the caller's folder, and
+# the build's own output goes to stderr, so stdout carries only what the
+# command prints (./run.sh ls d.vdi --volume 0 --json > f.json).
 set -euo pipefail
-cd "$(dirname "$0")"
-scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)" --target imagrex-cli imagrex
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+"$root/scripts/install-deps.sh" >&2
+cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >&2
+cmake --build "$root/build" -j "$(nproc)" --target imagrex-cli imagrex >&2
 
-cli=build/src/cli/imagrex-cli
-sample=samples/sample.vdi
+cli="$root/build/src/cli/imagrex-cli"
+gui="$root/build/src/app/imagrex"
+sample="$root/samples/sample.vdi"
 if [[ ! -f "$sample" && -f "$sample.xz" ]]; then
-    mkdir -p build/samples
-    xz -dc "$sample.xz" > build/samples/sample.vdi
-    sample=build/samples/sample.vdi
+    mkdir -p "$root/build/samples"
+    xz -dc "$sample.xz" > "$root/build/samples/sample.vdi"
+    sample="$root/build/samples/sample.vdi"
 fi
-gui=build/src/app/imagrex
 if [[ $# -eq 0 && -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]]; then
     exec "$gui" "$sample"
 fi
@@ -34,6 +37,14 @@ if [[ $# -gt 0 ]]; then
     exec "$cli" "$@"
 fi
 
+# The demonstration takes no paths from the caller: it runs in the project
+# folder so that the commands it shows stay short.
+cd "$root"
+cli=${cli#"$root/"}
+sample=${sample#"$root/"}
+echo "== imagrex-cli --version"
+"$cli" --version
+echo
 echo "== imagrex-cli info $sample"
 "$cli" info "$sample"
 echo
@@ -63,4 +74,4 @@ echo "== imagrex-cli export $sample --into $out"
 "$cli" export "$sample" --into "$out"
 ls -ls "$out"
 echo
-echo "Run ./run.sh COMMAND ARGS... to use imagrex-cli directly (see ./run.sh --help)."
+echo "Run ./run.sh COMMAND ARGS... to use imagrex-cli directly (./run.sh COMMAND --help shows a command's usage)."

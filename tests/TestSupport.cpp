@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -27,6 +28,19 @@ void writeWholeFile(const std::filesystem::path& path, const std::vector<std::ui
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::vector<std::string> namesIn(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void writeCutCopy(const std::string& fixtureName, std::size_t dropBytes, const std::filesystem::path& to) {
+    std::vector<std::uint8_t> bytes = readWholeFile(fixture(fixtureName));
+    bytes.resize(bytes.size() > dropBytes ? bytes.size() - dropBytes : 0);
+    writeWholeFile(to, bytes);
 }
 
 TempDir::TempDir() {

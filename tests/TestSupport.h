@@ -12,6 +12,11 @@ std::filesystem::path fixture(const std::string& name);
 std::filesystem::path corpus(const std::string& relative);
 std::vector<std::uint8_t> readWholeFile(const std::filesystem::path& path);
 void writeWholeFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
+// The names of a folder's entries, sorted.
+std::vector<std::string> namesIn(const std::filesystem::path& folder);
+// Writes a copy of a fixture that ends dropBytes early, as a cut-off download
+// or a full disk leaves an image: the blocks past the end cannot be read.
+void writeCutCopy(const std::string& fixtureName, std::size_t dropBytes, const std::filesystem::path& to);
 
 // A fresh, empty folder under the system's temporary folder, removed when the
 // object goes away.

@@ -1,9 +1,12 @@
 #pragma once
 
-#include <cstdio>
+#include "cli/CliOutput.h"
+
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace imagrex::cli {
@@ -11,25 +14,29 @@ namespace imagrex::cli {
 // Exit statuses of every command.
 enum ExitStatus { kDone = 0, kUsage = 1, kUnreadable = 2, kSomeFailed = 3 };
 
-// The usage text every command prints after a mistake.
-inline constexpr const char* kUsageText =
-    "usage:\n"
-    "  imagrex-cli info    IMAGE [--json]\n"
-    "  imagrex-cli volumes IMAGE [--gpt | --advanced [--start S] [--end E] [--no-skip]] [--json]\n"
-    "  imagrex-cli ls      IMAGE VOLSEL [MODE] [--path P | --id ID] [-r] [--json]\n"
-    "  imagrex-cli recover IMAGE VOLSEL [MODE] [--path P | --id ID | --all] --out DIR [--report FILE]\n"
-    "  imagrex-cli search  IMAGE VOLSEL [MODE] PATTERN [--json]\n"
-    "  imagrex-cli export  IMAGE OUTFILE [--force]\n"
-    "  imagrex-cli export  IMAGE --into DIR\n"
-    "VOLSEL = [--gpt | --advanced [--start S] [--end E] [--no-skip]] --volume N | --start SECTOR --size MB --fs KIND\n"
-    "MODE   = --mode standard|deep\n"
-    "options: --quiet (only errors on stderr), --help\n";
+// A command's words and its usage text.
+struct CommandSyntax {
+    std::string_view name;
+    std::vector<std::string_view> synopsis; // "imagrex-cli NAME ..." lines
+    std::vector<std::string_view> notes;    // the definitions and rules the synopsis uses
+    std::set<std::string> flags;            // options without a value (besides --quiet, --verbose, --help)
+    std::set<std::string> valued;           // options followed by a value
+};
 
-// Says what was wrong, then how the commands are used; returns kUsage.
-inline int usageError(const std::string& text) {
-    std::fprintf(stderr, "imagrex-cli: %s\n%s", text.c_str(), kUsageText);
-    return kUsage;
-}
+// The syntax of a command, or null for a word that names none.
+const CommandSyntax* findCommand(std::string_view name);
+// The syntax of a command this program has (the name must be one).
+const CommandSyntax& commandSyntax(std::string_view name);
+
+// "usage:" and the lines of one command, or of every command.
+std::string usageText(const CommandSyntax& syntax);
+std::string usageText();
+// "imagrex-cli NAME VERSION" line of --version.
+std::string versionText();
+
+// Says what was wrong on stderr, then how the command (or every command)
+// is used; returns kUsage.
+int usageError(const std::string& text, const CommandSyntax* syntax = nullptr);
 
 // A command's words: positional ones, options with a value and flags.
 struct Arguments {
@@ -41,30 +48,18 @@ struct Arguments {
         auto found = values.find(name);
         return found == values.end() ? std::string() : found->second;
     }
+    Verbosity verbosity() const {
+        return has("--quiet") ? Verbosity::Quiet : has("--verbose") ? Verbosity::Verbose : Verbosity::Normal;
+    }
 };
 
-// Splits argv from argv[2] on by the flags and valued options a command
-// knows; false, with the reason in error, on anything else.
-inline bool parseArguments(int argc, char** argv, const std::set<std::string>& flags, const std::set<std::string>& valued,
-                           Arguments& out, std::string& error) {
-    for (int i = 2; i < argc; ++i) {
-        std::string word = argv[i];
-        if (flags.count(word)) {
-            out.flags.insert(word);
-        } else if (valued.count(word)) {
-            if (i + 1 >= argc) {
-                error = word + " needs a value";
-                return false;
-            }
-            out.values[word] = argv[++i];
-        } else if (word.size() > 1 && word[0] == '-') {
-            error = "unknown option " + word;
-            return false;
-        } else {
-            out.positional.push_back(word);
-        }
-    }
-    return true;
-}
+// Splits argv from argv[2] on by the syntax's flags and valued options;
+// --quiet, --verbose and --help belong to every command. nullopt: the
+// command goes on with out filled. Otherwise the status it ends with: kDone
+// after printing its usage for --help, kUsage after reporting a mistake.
+std::optional<int> parseCommand(int argc, char** argv, const CommandSyntax& syntax, Arguments& out);
+
+// True when text is a non-negative decimal number of at most 18 digits.
+bool isDecimalNumber(const std::string& text);
 
 } // namespace imagrex::cli

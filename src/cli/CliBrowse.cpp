@@ -4,7 +4,9 @@
 
 #include "browse/BrowseOperations.h"
 #include "browse/NtfsView.h"
+#include "cli/CliMessages.h"
 #include "cli/CliOutput.h"
+#include "cli/CliReport.h"
 #include "core/NumberText.h"
 #include "core/UserDialogs.h"
 #include "core/WizardState.h"
@@ -14,16 +16,13 @@
 #include "volumes/VolumeListRules.h"
 #include "volumes/VolumeScan.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -32,63 +31,79 @@
 namespace imagrex::cli {
 namespace {
 
-
-
 bool number(const std::string& text, std::uint64_t& value) {
-    if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    if (!isDecimalNumber(text)) return false;
     value = std::stoull(text);
     return true;
 }
 
-// Questions are answered Yes; their text and messages go to stderr.
+// The command line never waits for an answer: questions are answered Yes,
+// silently; a message of the writer shows only with --verbose.
 class CliDialogs final : public UserDialogs {
 public:
-    explicit CliDialogs(bool quiet) : m_quiet(quiet) {}
+    explicit CliDialogs(TerminalProgress& console) : m_console(console) {}
     void showMessage(const std::string& text, MessageIcon) override {
-        if (!m_quiet) std::fprintf(stderr, "%s\n", text.c_str());
+        if (m_console.verbosity() == Verbosity::Verbose) m_console.printMessage(escapedText(text));
     }
-    bool askYesNo(const std::string& text, MessageIcon) override {
-        if (!m_quiet) std::fprintf(stderr, "%s yes\n", text.c_str());
-        return true;
-    }
+    bool askYesNo(const std::string&, MessageIcon) override { return true; }
     std::string chooseFolder(const std::string&) override { return {}; }
     std::string chooseFile(const std::string&, const std::string&) override { return {}; }
     void openUrl(const std::string&) override {}
     void endApplication(int) override {}
 
 private:
-    bool m_quiet;
+    TerminalProgress& m_console;
 };
 
 // An image, its chosen volume and the scanned reader.
 struct Session {
+    explicit Session(Verbosity verbosity) : console(verbosity) {}
     WizardState state;
     OpenedImage image;
     VolumeRecord volume;
-    std::unique_ptr<TerminalProgress> progress;
+    TerminalProgress console;
     std::unique_ptr<ntfs> reader;
     std::unique_ptr<FileSystemView> view;
 };
 
-const std::set<std::string> kSelectionFlags = {"--gpt", "--advanced", "--no-skip", "--quiet", "--json", "-r", "--all"};
-const std::set<std::string> kSelectionValues = {"--volume", "--start", "--end", "--size", "--fs", "--mode", "--path", "--id",
-                                                "--out", "--report", "--candidate", "--cluster", "--heap"};
+// The scan options as the user typed them, for a hint that repeats them.
+std::string scanWords(const Arguments& o) {
+    std::string words;
+    if (o.has("--gpt")) words += " --gpt";
+    if (o.has("--advanced")) words += " --advanced";
+    for (const char* valued : {"--start", "--end"})
+        if (o.has(valued)) words += std::string(" ") + valued + " " + escapedText(o.value(valued));
+    if (o.has("--no-skip")) words += " --no-skip";
+    return words;
+}
 
-// Opens the image, finds the chosen volume and scans it; returns an exit status (kDone on success).
-int openSession(const Arguments& o, Session& s) {
+// Checks the words that choose the volume, the mode and the entry, before
+// anything is read; returns an exit status (kDone when they are fine).
+int checkSelection(const Arguments& o, const CommandSyntax& syntax) {
+    std::string mode = o.has("--mode") ? o.value("--mode") : "standard";
+    if (mode == "advanced") return usageError("--mode advanced is not available yet", &syntax);
+    if (mode != "standard" && mode != "deep") return usageError("--mode takes standard or deep", &syntax);
+    if (!o.has("--volume") && !(o.has("--start") && o.has("--size") && o.has("--fs")))
+        return usageError("choose a volume with --volume N, or --start SECTOR --size MB --fs KIND", &syntax);
+    if (o.has("--path") && o.has("--id")) return usageError("--path and --id choose the same thing: give one", &syntax);
+    if (o.has("--id") && !isDecimalNumber(o.value("--id")))
+        return usageError("--id needs an entry id as `ls` prints it (a decimal number)", &syntax);
+    return kDone;
+}
+
+// Opens the image; returns an exit status (kDone on success).
+int openSessionImage(const Arguments& o, Session& s) {
     const std::string& path = o.positional.at(0);
-    bool quiet = o.has("--quiet");
-    s.progress = std::make_unique<TerminalProgress>(quiet);
     s.image = openImage(path, s.state);
     if (!s.image.reader) {
-        std::fprintf(stderr, "%s\n", s.image.message.c_str());
-        if (s.image.systemError) std::fprintf(stderr, "imagrex-cli: %s: %s\n", path.c_str(), std::strerror(s.image.systemError));
+        s.console.printError(imageOpenFailureText(path, s.image));
         return kUnreadable;
     }
-    std::string mode = o.has("--mode") ? o.value("--mode") : "standard";
-    if (mode == "advanced") return usageError("--mode advanced is not available yet");
-    if (mode != "standard" && mode != "deep") return usageError("--mode takes standard or deep");
+    return kDone;
+}
 
+// Finds the chosen volume on the opened image and scans it; returns an exit status (kDone on success).
+int openSessionVolume(const Arguments& o, const CommandSyntax& syntax, Session& s) {
     if (o.has("--volume")) {
         VolumeScanOptions scan;
         scan.advanced = o.has("--advanced");
@@ -96,52 +111,59 @@ int openSession(const Arguments& o, Session& s) {
         scan.skipVolumes = !o.has("--no-skip");
         std::uint64_t v = 0;
         if (o.has("--start")) {
-            if (!number(o.value("--start"), v)) return usageError("--start needs a sector number");
+            if (!number(o.value("--start"), v)) return usageError("--start needs a sector number", &syntax);
             scan.startSector = static_cast<std::int64_t>(v);
         }
         if (o.has("--end")) {
-            if (!number(o.value("--end"), v)) return usageError("--end needs a sector number");
+            if (!number(o.value("--end"), v)) return usageError("--end needs a sector number", &syntax);
             scan.endSector = static_cast<std::int64_t>(v);
         }
-        VolumeScanResult found = scanVolumes(*s.image.reader, s.state.totalSectors, scan, *s.progress);
-        s.progress->finish();
+        VolumeScanResult found = scanVolumes(*s.image.reader, s.state.totalSectors, scan, s.console);
+        s.console.finish();
         auto match = std::find_if(found.volumes.begin(), found.volumes.end(),
                                   [&](const VolumeRecord& r) { return r.volumeName == o.value("--volume"); });
         if (match == found.volumes.end()) {
-            std::fprintf(stderr, "please select a valid volume.\n");
+            s.console.printError("no volume " + escapedText(o.value("--volume")) + " on this disk; `imagrex-cli volumes" +
+                                 scanWords(o) + " " + escapedText(o.positional.at(0)) + "` lists them");
             return kUnreadable;
         }
         s.volume = *match;
-    } else if (o.has("--start") && o.has("--size") && o.has("--fs")) {
+    } else {
         std::uint64_t start = 0, size = 0;
         if (!number(o.value("--start"), start) || !number(o.value("--size"), size))
-            return usageError("--start and --size need numbers");
+            return usageError("--start and --size need numbers", &syntax);
         auto custom = customVolume(start, size, o.value("--fs"));
-        if (!custom) return usageError("--fs names no known file system: " + o.value("--fs"));
+        if (!custom) return usageError("--fs names no known file system: " + o.value("--fs"), &syntax);
         s.volume = *custom;
-    } else {
-        return usageError("choose a volume with --volume N, or --start SECTOR --size MB --fs KIND");
     }
     if (isUnknownFileSystem(s.volume.fileSystem)) {
-        std::fprintf(stderr, "can not parse unknown volume\n");
+        s.console.printError("the file system of volume " + escapedText(s.volume.volumeName) +
+                             " is not known, so its files cannot be read");
         return kUnreadable;
     }
     std::string kind = s.volume.fileSystem;
     std::transform(kind.begin(), kind.end(), kind.begin(), [](unsigned char c) { return char(std::toupper(c)); });
     if (kind != "NTFS") {
-        std::fprintf(stderr, "imagrex-cli: reading %s volumes is not available yet\n", s.volume.fileSystem.c_str());
+        s.console.printError("reading " + escapedText(s.volume.fileSystem) + " volumes is not available yet");
         return kUnreadable;
     }
-    s.reader = std::make_unique<ntfs>(s.state, *s.image.reader, s.volume, *s.progress);
+    std::string mode = o.has("--mode") ? o.value("--mode") : "standard";
+    s.reader = std::make_unique<ntfs>(s.state, *s.image.reader, s.volume, s.console);
     s.reader->scan(mode == "deep" ? ntfs::Mode::Deep : ntfs::Mode::Standard);
-    s.progress->finish();
+    s.console.finish();
     if (s.reader->entries.size() <= 1) {
-        std::fprintf(stderr, "imagrex-cli: no NTFS entries were found on this volume\n");
+        s.console.printError("no NTFS entries were found on this volume");
         return kUnreadable;
     }
     s.view = std::make_unique<NtfsView>(*s.reader);
     restoreRecycleBinNames(*s.view);
     return kDone;
+}
+
+// Opens the image, finds the chosen volume and scans it; returns an exit status (kDone on success).
+int openSession(const Arguments& o, const CommandSyntax& syntax, Session& s) {
+    if (int status = openSessionImage(o, s); status != kDone) return status;
+    return openSessionVolume(o, syntax, s);
 }
 
 using Located = LocatedEntry;
@@ -151,18 +173,17 @@ std::vector<FileSystemView::Entry> childrenOf(FileSystemView& view, FileSystemVi
 }
 
 int locate(const Arguments& o, Session& s, Located& at) {
-    if (o.has("--path") && o.has("--id")) return usageError("--path and --id choose the same thing: give one");
     if (o.has("--path")) {
         auto found = locatePath(*s.view, o.value("--path"));
         if (!found) {
-            std::fprintf(stderr, "imagrex-cli: no entry has the path %s\n", o.value("--path").c_str());
+            s.console.printError("no entry has the path " + escapedText(o.value("--path")));
             return kUnreadable;
         }
         at = *found;
     } else if (o.has("--id")) {
         auto found = locateId(*s.view, o.value("--id"));
         if (!found) {
-            std::fprintf(stderr, "imagrex-cli: no entry has the id %s\n", o.value("--id").c_str());
+            s.console.printError("no entry has the id " + escapedText(o.value("--id")));
             return kUnreadable;
         }
         at = *found;
@@ -172,49 +193,50 @@ int locate(const Arguments& o, Session& s, Located& at) {
 
 std::string jsonOrNull(const std::string& text) { return text.empty() ? "null" : jsonString(text); }
 
-void printEntry(FileSystemView& view, FileSystemView::Entry entry, const std::string& path, bool json) {
+void printEntry(Session& s, FileSystemView::Entry entry, const std::string& path, bool json) {
+    FileSystemView& view = *s.view;
     EntryListTexts t = view.texts(entry);
     bool folder = view.isFolder(entry);
     std::int64_t size = folder ? 0 : view.size(entry);
     if (json) {
-        std::printf("{\"id\":%s,\"path\":%s,\"name\":%s,\"type\":\"%s\",\"deleted\":%s,\"size\":%s,\"created\":%s,"
-                    "\"accessed\":%s,\"modified\":%s,\"attributes\":%s,\"createdUtc\":%s,\"accessedUtc\":%s,"
-                    "\"modifiedUtc\":%s}\n",
-                    jsonString(view.id(entry)).c_str(), jsonString(path).c_str(), jsonString(view.name(entry)).c_str(),
-                    folder ? "dir" : "file", view.isDeleted(entry) ? "true" : "false", integerText(size).c_str(),
-                    jsonString(t.created).c_str(), jsonString(t.accessed).c_str(), jsonString(t.modified).c_str(),
-                    jsonString(t.attributes).c_str(), jsonOrNull(t.createdUtc).c_str(), jsonOrNull(t.accessedUtc).c_str(),
-                    jsonOrNull(t.modifiedUtc).c_str());
+        s.console.printRow("{\"id\":" + jsonString(view.id(entry)) + ",\"path\":" + jsonString(path) +
+                           ",\"name\":" + jsonString(view.name(entry)) + ",\"type\":\"" + (folder ? "dir" : "file") +
+                           "\",\"deleted\":" + (view.isDeleted(entry) ? "true" : "false") + ",\"size\":" +
+                           integerText(size) + ",\"created\":" + jsonString(t.created) + ",\"accessed\":" +
+                           jsonString(t.accessed) + ",\"modified\":" + jsonString(t.modified) + ",\"attributes\":" +
+                           jsonString(t.attributes) + ",\"createdUtc\":" + jsonOrNull(t.createdUtc) +
+                           ",\"accessedUtc\":" + jsonOrNull(t.accessedUtc) + ",\"modifiedUtc\":" +
+                           jsonOrNull(t.modifiedUtc) + "}");
     } else {
-        std::printf("%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n", view.id(entry).c_str(), path.c_str(),
-                    view.name(entry).c_str(), folder ? "dir" : "file", view.isDeleted(entry) ? "deleted" : "live",
-                    integerText(size).c_str(), t.created.c_str(), t.accessed.c_str(), t.modified.c_str(),
-                    t.attributes.c_str(), t.createdUtc.c_str(), t.accessedUtc.c_str(), t.modifiedUtc.c_str());
+        s.console.printRow(tsvRow({view.id(entry), path, view.name(entry), folder ? "dir" : "file",
+                                   view.isDeleted(entry) ? "deleted" : "live", integerText(size), t.created, t.accessed,
+                                   t.modified, t.attributes, t.createdUtc, t.accessedUtc, t.modifiedUtc}));
     }
 }
 
 } // namespace
 
 int runLs(int argc, char** argv) {
+    const CommandSyntax& syntax = commandSyntax("ls");
     Arguments o;
-    std::string error;
-    if (!parseArguments(argc, argv, kSelectionFlags, kSelectionValues, o, error)) return usageError(error);
-    if (o.positional.size() != 1) return usageError("ls needs exactly one IMAGE");
-    Session s;
-    if (int status = openSession(o, s); status != kDone) return status;
+    if (auto ended = parseCommand(argc, argv, syntax, o)) return *ended;
+    if (o.positional.size() != 1) return usageError("ls needs exactly one IMAGE", &syntax);
+    if (int status = checkSelection(o, syntax); status != kDone) return status;
+    Session s(o.verbosity());
+    if (int status = openSession(o, syntax, s); status != kDone) return status;
     Located at;
     if (int status = locate(o, s, at); status != kDone) return status;
     const bool json = o.has("--json"), recursive = o.has("-r");
     FileSystemView& view = *s.view;
     if (at.entry >= 0 && !view.isFolder(at.entry)) {
-        printEntry(view, at.entry, at.path, json);
+        printEntry(s, at.entry, at.path, json);
         return kDone;
     }
     std::function<void(FileSystemView::Entry, const std::string&, int)> list = [&](FileSystemView::Entry folder,
                                                                                    const std::string& prefix, int depth) {
         for (FileSystemView::Entry child : childrenOf(view, folder)) {
             std::string path = prefix + "/" + view.name(child);
-            printEntry(view, child, path, json);
+            printEntry(s, child, path, json);
             if (recursive && view.isFolder(child) && view.isWalked(child) && depth < 4096) list(child, path, depth + 1);
         }
     };
@@ -223,102 +245,102 @@ int runLs(int argc, char** argv) {
 }
 
 int runSearch(int argc, char** argv) {
+    const CommandSyntax& syntax = commandSyntax("search");
     Arguments o;
-    std::string error;
-    if (!parseArguments(argc, argv, kSelectionFlags, kSelectionValues, o, error)) return usageError(error);
-    if (o.positional.size() != 2) return usageError("search needs IMAGE and PATTERN");
-    Session s;
-    if (int status = openSession(o, s); status != kDone) return status;
-    SearchOutcome found = searchFiles(*s.view, o.positional[1], *s.progress);
-    s.progress->finish();
+    if (auto ended = parseCommand(argc, argv, syntax, o)) return *ended;
+    if (o.positional.size() != 2) return usageError("search needs IMAGE and PATTERN", &syntax);
+    if (int status = checkSelection(o, syntax); status != kDone) return status;
+    Session s(o.verbosity());
+    if (int status = openSession(o, syntax, s); status != kDone) return status;
+    SearchOutcome found = searchFiles(*s.view, o.positional[1], s.console);
+    s.console.finish();
     if (!found.patternAccepted) {
-        std::fprintf(stderr, "%s\n", kPatternRefused);
+        s.console.printError("the pattern " + escapedText(o.positional[1]) +
+                             " is not a regular expression this search understands");
         return kUsage;
     }
     for (const SearchHit& hit : found.hits) {
-        if (o.has("--json")) printEntry(*s.view, hit.entry, hit.path, true);
-        else std::printf("%s\n", hit.path.c_str());
+        if (o.has("--json")) printEntry(s, hit.entry, hit.path, true);
+        else s.console.printRow(escapedText(hit.path));
     }
-    if (!o.has("--quiet")) std::fprintf(stderr, "Searching Finished\n");
+    s.console.printMessage(countText(found.hits.size(), "file matches", "files match"));
     return kDone;
 }
 
 int runRecover(int argc, char** argv) {
+    const CommandSyntax& syntax = commandSyntax("recover");
     Arguments o;
+    if (auto ended = parseCommand(argc, argv, syntax, o)) return *ended;
+    if (o.positional.size() != 1) return usageError("recover needs exactly one IMAGE", &syntax);
+    if (!o.has("--out")) return usageError("recover needs --out DIR", &syntax);
+    if (o.has("--all") && (o.has("--path") || o.has("--id")))
+        return usageError("--all saves the whole volume: no --path or --id with it", &syntax);
+    const std::string reportPath = o.value("--report");
+    std::optional<ReportFormat> format = reportFormatOf(reportPath);
+    if (o.has("--report") && !format) return usageError("--report FILE ends in .csv or .json", &syntax);
+    if (o.has("--force") && !o.has("--report")) return usageError("--force belongs to --report FILE", &syntax);
+    if (int status = checkSelection(o, syntax); status != kDone) return status;
+
+    Session s(o.verbosity());
+    if (int status = openSessionImage(o, s); status != kDone) return status;
+    // The report's place is checked before the volume is read, so a refusal costs nothing.
+    ReportFile report;
     std::string error;
-    if (!parseArguments(argc, argv, kSelectionFlags, kSelectionValues, o, error)) return usageError(error);
-    if (o.positional.size() != 1) return usageError("recover needs exactly one IMAGE");
-    if (!o.has("--out")) return usageError("recover needs --out DIR");
-    if (o.has("--all") && (o.has("--path") || o.has("--id"))) return usageError("--all saves the whole volume: no --path or --id with it");
-    std::string report = o.value("--report");
-    if (!report.empty() && !report.ends_with(".csv") && !report.ends_with(".json"))
-        return usageError("--report FILE ends in .csv or .json");
-    Session s;
-    if (int status = openSession(o, s); status != kDone) return status;
+    if (format && !report.check(reportPath, o.has("--force"), *s.image.reader, error)) {
+        s.console.printError(error);
+        return kSomeFailed;
+    }
+    if (int status = openSessionVolume(o, syntax, s); status != kDone) return status;
     Located at;
     if (int status = locate(o, s, at); status != kDone) return status;
 
+    CliDialogs dialogs(s.console);
+    RecoveryWriter writer(*s.view, s.console, &dialogs);
+    writer.setComputeHashes(format.has_value());
+    // From here on an interrupt stops the save between files, and the report says what was done.
+    StopOnInterrupt interrupts(writer.stopFlag());
+    if (format && !report.begin(error)) {
+        s.console.printError(error);
+        return kSomeFailed;
+    }
+    const std::string out = o.value("--out");
     std::error_code ec;
-    std::filesystem::create_directories(o.value("--out"), ec);
-    if (!std::filesystem::is_directory(o.value("--out"))) {
-        std::fprintf(stderr, "Please select valid output folder\n");
+    std::filesystem::create_directories(out, ec);
+    if (!std::filesystem::is_directory(out)) {
+        s.console.printError("cannot make the output folder " + escapedText(out) + (ec ? ": " + ec.message() : std::string()));
         return kUsage;
     }
-    CliDialogs dialogs(o.has("--quiet"));
-    RecoveryWriter writer(*s.view, *s.progress, &dialogs);
-    writer.setComputeHashes(!report.empty());
     SaveSummary summary;
-    if (at.entry >= 0 && !s.view->isFolder(at.entry))
-        summary = writer.saveFile(at.entry, o.value("--out"), at.path);
+    const bool oneFile = at.entry >= 0 && !s.view->isFolder(at.entry);
+    if (s.console.verbosity() == Verbosity::Verbose) {
+        std::uint64_t count = oneFile ? 1 : at.entry >= 0 ? writer.countFiles(at.entry) : writer.countFiles(s.view->topLevel());
+        s.console.printMessage("recovering " + countText(count, "file", "files") + " into " + escapedText(out));
+    }
+    if (oneFile)
+        summary = writer.saveFile(at.entry, out, at.path);
     else if (at.entry >= 0)
-        summary = writer.saveFolder(at.entry, o.value("--out"), at.path);
+        summary = writer.saveFolder(at.entry, out, at.path);
     else
-        summary = writer.saveEntries(s.view->topLevel(), o.value("--out"), "");
-    s.progress->finish();
+        summary = writer.saveEntries(s.view->topLevel(), out, "");
+    s.console.finish();
 
-    auto statusText = [](const FileReport& r) -> std::string {
-        switch (r.outcome) {
-        case FileOutcome::Ok: return "ok";
-        case FileOutcome::Damaged: return "damaged: " + r.reason;
-        case FileOutcome::Failed: return "failed: " + r.reason;
-        case FileOutcome::Skipped: return "skipped: " + r.reason;
-        }
-        return "failed";
-    };
-    if (!report.empty()) {
-        std::ofstream out(report, std::ios::trunc);
-        if (report.ends_with(".csv")) {
-            auto csv = [](const std::string& text) {
-                std::string quoted = "\"";
-                for (char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-                return quoted + "\"";
-            };
-            out << "path,size,deleted,sha256,status\n";
-            for (const FileReport& r : summary.reports)
-                out << csv(r.path) << ',' << r.size << ',' << (r.deleted ? "true" : "false") << ',' << r.sha256 << ','
-                    << csv(statusText(r)) << '\n';
-        } else {
-            out << "[\n";
-            for (std::size_t i = 0; i < summary.reports.size(); ++i) {
-                const FileReport& r = summary.reports[i];
-                out << "{\"path\":" << jsonString(r.path) << ",\"size\":" << r.size
-                    << ",\"deleted\":" << (r.deleted ? "true" : "false") << ",\"sha256\":" << jsonOrNull(r.sha256)
-                    << ",\"status\":" << jsonString(statusText(r)) << '}' << (i + 1 < summary.reports.size() ? "," : "")
-                    << '\n';
-            }
-            out << "]\n";
-        }
-        if (!out) std::fprintf(stderr, "imagrex-cli: the report %s could not be written\n", report.c_str());
+    for (const FileReport& r : summary.reports) {
+        if (r.outcome == FileOutcome::Damaged || r.outcome == FileOutcome::Failed)
+            s.console.printError(escapedText(r.path) + ": " + escapedText(reportStatusText(r)));
+        else if (r.outcome == FileOutcome::Skipped && s.console.verbosity() == Verbosity::Verbose)
+            s.console.printMessage(escapedText(r.path) + ": " + escapedText(reportStatusText(r)));
     }
-    if (!o.has("--quiet")) {
-        for (const FileReport& r : summary.reports)
-            if (r.outcome != FileOutcome::Ok) std::fprintf(stderr, "%s: %s\n", r.path.c_str(), statusText(r).c_str());
-        std::fprintf(stderr, "%s written, %s damaged, %s failed, %s skipped%s\n", unsignedText(summary.ok).c_str(),
-                     unsignedText(summary.damaged).c_str(), unsignedText(summary.failed).c_str(),
-                     unsignedText(summary.skipped).c_str(), summary.stopped ? " (stopped)" : "");
-        if (summary.allWritten()) std::fprintf(stderr, "work done\n");
+    s.console.printMessage(unsignedText(summary.ok) + " written, " + unsignedText(summary.damaged) + " damaged, " +
+                           unsignedText(summary.failed) + " failed, " + unsignedText(summary.skipped) + " skipped" +
+                           (summary.stopped ? " (stopped)" : "") + " into " + escapedText(out));
+    if (summary.outputFull)
+        s.console.printError("the output disk is full: the files after the first one that did not fit were not tried");
+    bool reportWritten = true;
+    if (format) {
+        reportWritten = report.commit(reportText(summary.reports, *format), error);
+        if (!reportWritten) s.console.printError(error);
     }
-    return summary.failed > 0 || summary.stopped ? kSomeFailed : kDone;
+    return summary.allWritten() && !summary.outputFull && reportWritten ? kDone : kSomeFailed;
 }
 
 } // namespace imagrex::cli

@@ -2,9 +2,27 @@
 
 #include <unistd.h>
 
-#include <cstdio>
+#include <csignal>
 
 namespace imagrex::cli {
+
+namespace {
+constexpr std::string_view kClearLine = "\r\033[K";
+constexpr std::string_view kProgramPrefix = "imagrex-cli: ";
+constexpr std::size_t kBarStatusBytes = 70;
+
+std::atomic<std::atomic<bool>*> g_stopFlag{nullptr};
+
+extern "C" void onInterrupt(int) {
+    if (std::atomic<bool>* flag = g_stopFlag.load()) flag->store(true, std::memory_order_relaxed);
+}
+
+std::string hexEscape(unsigned char c) {
+    char escape[8];
+    std::snprintf(escape, sizeof escape, "\\x%02x", c);
+    return escape;
+}
+} // namespace
 
 std::string jsonString(std::string_view text) {
     std::string out = "\"";
@@ -29,11 +47,59 @@ std::string jsonString(std::string_view text) {
     return out;
 }
 
-TerminalProgress::TerminalProgress(bool quiet) : m_enabled(!quiet && ::isatty(STDERR_FILENO) == 1) {}
+std::string escapedText(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        default:
+            if (c < 0x20 || c == 0x7F) out += hexEscape(c);
+            else out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
 
-TerminalProgress::~TerminalProgress() { finish(); }
+std::string tsvRow(std::initializer_list<std::string_view> fields) {
+    std::string row;
+    bool first = true;
+    for (std::string_view field : fields) {
+        if (!first) row += '\t';
+        first = false;
+        row += escapedText(field);
+    }
+    return row;
+}
+
+StopOnInterrupt::StopOnInterrupt(std::atomic<bool>& flag) {
+    g_stopFlag.store(&flag);
+    std::signal(SIGINT, onInterrupt);
+    std::signal(SIGTERM, onInterrupt);
+}
+
+StopOnInterrupt::~StopOnInterrupt() {
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+    g_stopFlag.store(nullptr);
+}
+
+TerminalProgress::TerminalProgress(Verbosity verbosity)
+    : TerminalProgress(verbosity, stdout, stderr, ::isatty(STDERR_FILENO) == 1) {}
+
+TerminalProgress::TerminalProgress(Verbosity verbosity, std::FILE* rows, std::FILE* messages, bool terminal)
+    : m_verbosity(verbosity), m_rows(rows), m_messages(messages), m_enabled(terminal && verbosity != Verbosity::Quiet) {}
+
+TerminalProgress::~TerminalProgress() {
+    finish();
+    std::fflush(m_rows);
+}
 
 void TerminalProgress::setRange(std::int64_t low, std::int64_t high) {
+    m_active = true;
     m_low = low;
     m_high = high;
     m_pos = low;
@@ -41,13 +107,42 @@ void TerminalProgress::setRange(std::int64_t low, std::int64_t high) {
 }
 
 void TerminalProgress::setPos(std::int64_t position) {
+    m_active = true;
     m_pos = position;
     draw(false);
 }
 
 void TerminalProgress::setStatus(const std::string& text) {
-    m_status = text;
+    m_active = true;
+    m_status = escapedText(text);
+    if (m_verbosity == Verbosity::Verbose) printLine(m_messages, {}, m_status);
     draw(false);
+}
+
+void TerminalProgress::printRow(std::string_view row) { printLine(m_rows, {}, row); }
+
+void TerminalProgress::printMessage(std::string_view text) {
+    if (m_verbosity != Verbosity::Quiet) printLine(m_messages, kProgramPrefix, text);
+}
+
+void TerminalProgress::printError(std::string_view text) { printLine(m_messages, kProgramPrefix, text); }
+
+void TerminalProgress::printLine(std::FILE* stream, std::string_view prefix, std::string_view text) {
+    clearBar();
+    std::fwrite(prefix.data(), 1, prefix.size(), stream);
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fputc('\n', stream);
+    // While an operation runs, its rows appear the moment they are found and
+    // reach the terminal before the bar is drawn again below them.
+    if (m_active || m_enabled) std::fflush(stream);
+    if (m_active) draw(true);
+}
+
+void TerminalProgress::clearBar() {
+    if (!m_drawn) return;
+    std::fwrite(kClearLine.data(), 1, kClearLine.size(), m_messages);
+    std::fflush(m_messages);
+    m_drawn = false;
 }
 
 void TerminalProgress::draw(bool force) {
@@ -61,18 +156,18 @@ void TerminalProgress::draw(bool force) {
     int filled = static_cast<int>(fraction * kWidth);
     std::string bar(static_cast<std::size_t>(filled), '#');
     bar.append(static_cast<std::size_t>(kWidth - filled), '.');
-    std::string status = m_status.size() > 70 ? m_status.substr(0, 70) : m_status;
-    std::fprintf(stderr, "\r\033[K[%s] %3d%% %s", bar.c_str(), static_cast<int>(fraction * 100), status.c_str());
-    std::fflush(stderr);
+    // Cut a long status at a character boundary.
+    std::size_t cut = std::min(m_status.size(), kBarStatusBytes);
+    while (cut > 0 && cut < m_status.size() && (static_cast<unsigned char>(m_status[cut]) & 0xC0) == 0x80) --cut;
+    std::fprintf(m_messages, "%s[%s] %3d%% %.*s", std::string(kClearLine).c_str(), bar.c_str(),
+                 static_cast<int>(fraction * 100), static_cast<int>(cut), m_status.c_str());
+    std::fflush(m_messages);
     m_drawn = true;
 }
 
 void TerminalProgress::finish() {
-    if (m_enabled && m_drawn) {
-        std::fprintf(stderr, "\r\033[K");
-        std::fflush(stderr);
-    }
-    m_drawn = false;
+    clearBar();
+    m_active = false;
 }
 
 } // namespace imagrex::cli

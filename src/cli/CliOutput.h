@@ -2,8 +2,11 @@
 
 #include "core/ProgressSink.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -12,24 +15,71 @@ namespace imagrex::cli {
 // Text of a JSON string literal, quotes included.
 std::string jsonString(std::string_view text);
 
-// A progress bar on stderr, drawn only when stderr is a terminal and the
-// user did not ask for quiet; redrawn at most ten times a second.
+// A name or path made safe for one tab-separated field or one message line:
+// a backslash becomes "\\", tab, newline and carriage return "\t", "\n",
+// "\r", every other control character (DEL included) "\xHH". Every other
+// byte, UTF-8 included, is kept as it is.
+std::string escapedText(std::string_view text);
+
+// One tab-separated row: each field escaped, joined by tabs.
+std::string tsvRow(std::initializer_list<std::string_view> fields);
+
+// While it lives, SIGINT and SIGTERM set flag (the stop request the running
+// operation tests at its checkpoints) instead of ending the program, so that
+// the operation can finish its files; afterwards they end it again.
+class StopOnInterrupt {
+public:
+    explicit StopOnInterrupt(std::atomic<bool>& flag);
+    ~StopOnInterrupt();
+    StopOnInterrupt(const StopOnInterrupt&) = delete;
+    StopOnInterrupt& operator=(const StopOnInterrupt&) = delete;
+};
+
+// How much a command says on stderr besides its errors.
+enum class Verbosity { Quiet, Normal, Verbose };
+
+// Everything a command prints: data rows on stdout, its messages on stderr
+// and, when stderr is a terminal and the user did not ask for quiet, a
+// progress bar on stderr (redrawn at most ten times a second). The bar is
+// cleared before any row or message is printed and drawn again after it, so
+// that no line is ever glued to it. With Verbose the status texts of the
+// readers and writers are printed too, one per line.
 class TerminalProgress final : public ProgressSink {
 public:
-    explicit TerminalProgress(bool quiet);
+    explicit TerminalProgress(Verbosity verbosity);
+    // For tests: rows and messages go to the given streams; terminal says
+    // whether the bar is drawn (when not quiet).
+    TerminalProgress(Verbosity verbosity, std::FILE* rows, std::FILE* messages, bool terminal);
     ~TerminalProgress() override;
+    TerminalProgress(const TerminalProgress&) = delete;
+    TerminalProgress& operator=(const TerminalProgress&) = delete;
 
     void setRange(std::int64_t low, std::int64_t high) override;
     void setPos(std::int64_t position) override;
     void setStatus(const std::string& text) override;
-    // Clears the bar so that following lines start on a clean line.
+
+    // One line of data on stdout (the line break is added).
+    void printRow(std::string_view row);
+    // "imagrex-cli: " + text on stderr, unless quiet.
+    void printMessage(std::string_view text);
+    // "imagrex-cli: " + text on stderr, always.
+    void printError(std::string_view text);
+    // Clears the bar; it stays away until the next progress call.
     void finish();
+
+    Verbosity verbosity() const { return m_verbosity; }
 
 private:
     void draw(bool force);
+    void clearBar();
+    void printLine(std::FILE* stream, std::string_view prefix, std::string_view text);
 
+    Verbosity m_verbosity;
+    std::FILE* m_rows;
+    std::FILE* m_messages;
     bool m_enabled = false;
     bool m_drawn = false;
+    bool m_active = false; // a bar belongs on screen (progress since the last finish)
     std::int64_t m_low = 0;
     std::int64_t m_high = 0;
     std::int64_t m_pos = 0;

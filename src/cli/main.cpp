@@ -1,10 +1,10 @@
-// imagrex-cli: the command-line front end. stdout carries data only; status
-// lines, messages and the progress bar go to stderr.
+// imagrex-cli: the command-line front end. stdout carries data only; the
+// command line's own messages and the progress bar go to stderr.
 
 #include "cli/CliArguments.h"
 #include "cli/CliBrowse.h"
+#include "cli/CliMessages.h"
 #include "cli/CliOutput.h"
-#include "core/AppInfo.h"
 #include "core/NumberText.h"
 #include "core/WizardState.h"
 #include "image/DiskImageExport.h"
@@ -13,31 +13,13 @@
 #include "volumes/VolumeListRules.h"
 #include "volumes/VolumeScan.h"
 
-#include <csignal>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <map>
-#include <set>
 #include <string>
-#include <vector>
 
 namespace imagrex::cli {
 namespace {
-
-
-std::atomic<bool> g_stop{false};
-
-extern "C" void onInterrupt(int) { g_stop.store(true, std::memory_order_relaxed); }
-
-
-void say(bool quiet, const std::string& text) {
-    if (!quiet && !text.empty()) std::fprintf(stderr, "%s\n", text.c_str());
-}
-
-void reportOpenFailure(const std::string& path, const std::string& message, int systemError) {
-    std::fprintf(stderr, "%s\n", message.c_str());
-    if (systemError != 0) std::fprintf(stderr, "imagrex-cli: %s: %s\n", path.c_str(), std::strerror(systemError));
-}
 
 std::string jsonNumberOrText(const std::string& text) {
     if (text.empty()) return "null";
@@ -47,34 +29,34 @@ std::string jsonNumberOrText(const std::string& text) {
 }
 
 int runInfo(int argc, char** argv) {
+    const CommandSyntax& syntax = commandSyntax("info");
     Arguments args;
-    std::string error;
-    if (!parseArguments(argc, argv, {"--json", "--quiet"}, {}, args, error)) return usageError(error);
-    if (args.positional.size() != 1) return usageError("info needs exactly one IMAGE");
+    if (auto ended = parseCommand(argc, argv, syntax, args)) return *ended;
+    if (args.positional.size() != 1) return usageError("info needs exactly one IMAGE", &syntax);
     const std::string& path = args.positional[0];
+    TerminalProgress console(args.verbosity());
 
     WizardState state;
     OpenedImage image = openImage(path, state);
     if (!image.reader) {
-        reportOpenFailure(path, image.message, image.systemError);
+        console.printError(imageOpenFailureText(path, image));
         return kUnreadable;
     }
     ImageInformation info = image.reader->information();
     const char* container = imageKindName(info.kind);
     if (args.has("--json")) {
-        std::printf("{\"container\":%s,\"version\":%s,\"sizeMB\":%s,\"diskBytes\":%s,\"sectorsPerTrack\":%s,"
-                    "\"heads\":%s,\"cylinders\":%s}\n",
-                    jsonString(container).c_str(), jsonString(info.version).c_str(),
-                    unsignedText(info.sizeMB).c_str(), unsignedText(image.reader->diskBytes()).c_str(),
-                    jsonNumberOrText(info.sectorsPerTrack).c_str(), jsonNumberOrText(info.heads).c_str(),
-                    jsonNumberOrText(info.cylinders).c_str());
+        console.printRow("{\"container\":" + jsonString(container) + ",\"version\":" + jsonString(info.version) +
+                         ",\"sizeMB\":" + unsignedText(info.sizeMB) + ",\"diskBytes\":" +
+                         unsignedText(image.reader->diskBytes()) + ",\"sectorsPerTrack\":" +
+                         jsonNumberOrText(info.sectorsPerTrack) + ",\"heads\":" + jsonNumberOrText(info.heads) +
+                         ",\"cylinders\":" + jsonNumberOrText(info.cylinders) + "}");
     } else {
-        std::printf("Container: %s\n", container);
-        std::printf("File Format Version: %s\n", info.version.c_str());
-        std::printf("Size of HDD: %s MB\n", unsignedText(info.sizeMB).c_str());
-        std::printf("Sector per track: %s\n", info.sectorsPerTrack.c_str());
-        std::printf("Head: %s\n", info.heads.c_str());
-        std::printf("Cylinder: %s\n", info.cylinders.c_str());
+        console.printRow(std::string("Container: ") + container);
+        console.printRow("File Format Version: " + escapedText(info.version));
+        console.printRow("Size of HDD: " + unsignedText(info.sizeMB) + " MB");
+        console.printRow("Sector per track: " + escapedText(info.sectorsPerTrack));
+        console.printRow("Head: " + escapedText(info.heads));
+        console.printRow("Cylinder: " + escapedText(info.cylinders));
     }
     return kDone;
 }
@@ -84,119 +66,123 @@ std::string volumeLine(const VolumeRecord& volume, bool json) {
         return "{\"volume\":" + jsonString(volume.volumeName) + ",\"fileSystem\":" + jsonString(volume.fileSystem) +
                ",\"sizeText\":" + jsonString(volume.sizeText) + ",\"sizeMB\":" + integerText(leadingNumber(volume.sizeText)) +
                ",\"startSector\":" + unsignedText(volume.startSector) + "}";
-    return volume.volumeName + "\t" + volume.fileSystem + "\t" + volume.sizeText + "\t" + unsignedText(volume.startSector);
+    return tsvRow({volume.volumeName, volume.fileSystem, volume.sizeText, unsignedText(volume.startSector)});
 }
 
 // Prints each volume the sector scan finds the moment it is found.
 class PrintingVolumeSink final : public VolumeSink {
 public:
-    explicit PrintingVolumeSink(bool json) : m_json(json) {}
-    void volumeFound(const VolumeRecord& volume) override {
-        std::printf("%s\n", volumeLine(volume, m_json).c_str());
-        std::fflush(stdout);
-    }
+    PrintingVolumeSink(TerminalProgress& console, bool json) : m_console(console), m_json(json) {}
+    void volumeFound(const VolumeRecord& volume) override { m_console.printRow(volumeLine(volume, m_json)); }
 
 private:
+    TerminalProgress& m_console;
     bool m_json;
 };
 
 bool parseSector(const std::string& text, std::int64_t& value) {
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 18) return false;
+    if (!isDecimalNumber(text)) return false;
     value = std::stoll(text);
     return true;
 }
 
 int runVolumes(int argc, char** argv) {
+    const CommandSyntax& syntax = commandSyntax("volumes");
     Arguments args;
-    std::string error;
-    if (!parseArguments(argc, argv, {"--json", "--quiet", "--gpt", "--advanced", "--no-skip"}, {"--start", "--end"},
-                        args, error))
-        return usageError(error);
-    if (args.positional.size() != 1) return usageError("volumes needs exactly one IMAGE");
+    if (auto ended = parseCommand(argc, argv, syntax, args)) return *ended;
+    if (args.positional.size() != 1) return usageError("volumes needs exactly one IMAGE", &syntax);
     VolumeScanOptions options;
     options.advanced = args.has("--advanced");
     options.gpt = args.has("--gpt");
     options.skipVolumes = !args.has("--no-skip");
-    if (options.advanced && options.gpt) return usageError("--gpt and --advanced are different scans");
+    if (options.advanced && options.gpt) return usageError("--gpt and --advanced are different scans", &syntax);
     if (!options.advanced && (args.has("--start") || args.has("--end") || args.has("--no-skip")))
-        return usageError("--start, --end and --no-skip belong to --advanced");
+        return usageError("--start, --end and --no-skip belong to --advanced", &syntax);
     if (args.has("--start") && !parseSector(args.value("--start"), options.startSector))
-        return usageError("--start needs a sector number");
+        return usageError("--start needs a sector number", &syntax);
     if (args.has("--end") && !parseSector(args.value("--end"), options.endSector))
-        return usageError("--end needs a sector number");
+        return usageError("--end needs a sector number", &syntax);
     const bool json = args.has("--json");
     const std::string& path = args.positional[0];
+    TerminalProgress console(args.verbosity());
 
     WizardState state;
     OpenedImage image = openImage(path, state);
     if (!image.reader) {
-        std::fprintf(stderr, "file not opened..\n");
-        reportOpenFailure(path, image.message, image.systemError);
+        console.printError(imageOpenFailureText(path, image));
         return kUnreadable;
     }
-    TerminalProgress progress(args.has("--quiet") || !options.advanced);
-    PrintingVolumeSink sink(json);
-    VolumeScanResult result = scanVolumes(*image.reader, state.totalSectors, options, progress, &sink);
-    progress.finish();
+    PrintingVolumeSink sink(console, json);
+    // The sector scan announces its volumes as it finds them; the tables' volumes come as one list.
+    VolumeScanResult result = scanVolumes(*image.reader, state.totalSectors, options, console, options.advanced ? &sink : nullptr);
+    console.finish();
     if (!options.advanced)
-        for (const VolumeRecord& volume : result.volumes) std::printf("%s\n", volumeLine(volume, json).c_str());
+        for (const VolumeRecord& volume : result.volumes) console.printRow(volumeLine(volume, json));
     if (result.error != 0) {
-        std::fprintf(stderr, "imagrex-cli: the scan stopped at a sector that cannot be read: %s\n",
-                     std::strerror(result.error));
+        console.printError(std::string("the scan stopped at a sector that cannot be read: ") + std::strerror(result.error));
         return kUnreadable;
     }
-    if (!args.has("--quiet"))
-        std::fprintf(stderr, "%s\n", result.volumes.empty() ? "No volume found." : "Finished Scanning.");
+    if (!result.volumes.empty())
+        console.printMessage(countText(result.volumes.size(), "volume", "volumes") + " found");
+    else if (options.advanced)
+        console.printMessage("the sector scan found no volume");
+    else
+        console.printMessage("no volume found in the partition tables; `imagrex-cli volumes --advanced " + escapedText(path) +
+                             "` searches the whole disk for file systems");
     return kDone;
 }
 
 int runExport(int argc, char** argv) {
+    const CommandSyntax& syntax = commandSyntax("export");
     Arguments args;
-    std::string error;
-    if (!parseArguments(argc, argv, {"--force", "--quiet"}, {"--into"}, args, error)) return usageError(error);
-    const bool quiet = args.has("--quiet");
+    if (auto ended = parseCommand(argc, argv, syntax, args)) return *ended;
     std::string outputPath;
     if (args.has("--into")) {
-        if (args.positional.size() != 1) return usageError("export --into DIR takes exactly one IMAGE");
-        if (args.has("--force")) return usageError("--force does not go with --into (it always picks a free name)");
+        if (args.positional.size() != 1) return usageError("export --into DIR takes exactly one IMAGE", &syntax);
+        if (args.has("--force")) return usageError("--force does not go with --into (it always picks a free name)", &syntax);
         outputPath = exportOutputPath(args.value("--into"), args.positional[0]);
     } else {
-        if (args.positional.size() != 2) return usageError("export needs IMAGE and OUTFILE (or --into DIR)");
+        if (args.positional.size() != 2) return usageError("export needs IMAGE and OUTFILE (or --into DIR)", &syntax);
         outputPath = args.positional[1];
     }
     const std::string& imagePath = args.positional[0];
-
-    int systemError = 0;
-    ImageKind kind = detectImageKind(imagePath, &systemError);
-    if (kind == ImageKind::None) {
-        reportOpenFailure(imagePath, systemError ? kInvalidHandleMessage : notAnImageMessage(imagePath), systemError);
-        return kUnreadable;
-    }
+    TerminalProgress console(args.verbosity());
 
     WizardState state;
-    state.imageSourcePage = kImagePageNumber;
+    OpenedImage image = openImage(imagePath, state);
+    if (!image.reader) {
+        console.printError(imageOpenFailureText(imagePath, image));
+        return kUnreadable;
+    }
     ExportOptions options;
     options.replaceExisting = args.has("--force");
-    std::signal(SIGINT, onInterrupt);
-    std::signal(SIGTERM, onInterrupt);
-    TerminalProgress progress(quiet);
-    ExportOutcome outcome = exportDiskImage(state, kind, imagePath, outputPath, options, progress, g_stop);
-    progress.finish();
+    std::atomic<bool> stop{false};
+    StopOnInterrupt interrupts(stop);
+    ExportOutcome outcome = copyDiskImage(*image.reader, state.totalSectors, outputPath, options, console, stop);
+    console.finish();
 
+    const std::string output = escapedText(outputPath);
     switch (outcome.result) {
     case ExportResult::Saved:
-        say(quiet, outcome.status);
-        std::printf("%s\n", outputPath.c_str());
+        console.printMessage("saved the disk image to " + output);
+        console.printRow(output);
         return kDone;
     case ExportResult::Stopped:
-        say(quiet, outcome.status);
+        console.printError("the export was stopped; the partial file " + output + " was removed");
         return kSomeFailed;
     case ExportResult::Failed: break;
     }
-    if (!outcome.status.empty()) std::fprintf(stderr, "%s\n", outcome.status.c_str());
-    if (!outcome.message.empty()) std::fprintf(stderr, "%s\n", outcome.message.c_str());
-    if (!outcome.detail.empty()) std::fprintf(stderr, "imagrex-cli: %s: %s\n", outputPath.c_str(), outcome.detail.c_str());
-    return outcome.imageFault ? kUnreadable : kSomeFailed;
+    std::string reason = !outcome.detail.empty() ? outcome.detail : outcome.message;
+    if (outcome.imageFault) {
+        console.printError("cannot read the disk image " + escapedText(imagePath) + ": " + reason + "; " + output +
+                           " was not written");
+        return kUnreadable;
+    }
+    if (outcome.errorNumber == EEXIST && !options.replaceExisting)
+        console.printError(output + " exists; give --force to replace it, or --into DIR for a free name");
+    else
+        console.printError("cannot write " + output + ": " + reason);
+    return kSomeFailed;
 }
 
 } // namespace
@@ -207,7 +193,12 @@ int main(int argc, char** argv) {
     if (argc < 2) return usageError("no command given");
     std::string command = argv[1];
     if (command == "--help" || command == "-h" || command == "help") {
-        std::printf("%s (command line)\n%s", std::string(imagrex::kApplicationTitle).c_str(), kUsageText);
+        const CommandSyntax* syntax = argc > 2 ? findCommand(argv[2]) : nullptr;
+        std::fputs(syntax ? usageText(*syntax).c_str() : usageText().c_str(), stdout);
+        return kDone;
+    }
+    if (command == "--version") {
+        std::fputs(versionText().c_str(), stdout);
         return kDone;
     }
     if (command == "info") return runInfo(argc, argv);

@@ -5,7 +5,11 @@
 
 namespace imagrex {
 
-// Caption of every message box and title of every page.
+// The product's name and version; the project's version in CMake is the same.
+inline constexpr std::string_view kApplicationName = "Tavrix Imagrex";
+inline constexpr std::string_view kApplicationVersion = "17.0";
+
+// Caption of every message box and title of every page: name + " v" + version.
 inline constexpr std::string_view kApplicationTitle = "Tavrix Imagrex v17.0";
 
 // The maker's web site and the pages the Help menu opens. The host is a

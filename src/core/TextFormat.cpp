@@ -56,12 +56,16 @@ std::string fileTimeText(std::uint64_t fileTime) {
 
 std::string fileTimeIsoText(std::uint64_t fileTime) {
     if (fileTime == 0 || fileTime > 0x7FFFFFFFFFFFFFFFull) return "";
-    std::time_t seconds = static_cast<std::time_t>(fileTimeToUnix(fileTime).seconds);
+    UnixTime unix = fileTimeToUnix(fileTime);
+    std::time_t seconds = static_cast<std::time_t>(unix.seconds);
     std::tm utc{};
     if (!gmtime_r(&seconds, &utc)) return "";
-    char text[40];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
-                  utc.tm_hour, utc.tm_min, utc.tm_sec);
+    // The FILETIME's own precision: seven digits of 100 ns, shown only when not zero.
+    char fraction[16] = "";
+    if (unix.nanoseconds != 0) std::snprintf(fraction, sizeof fraction, ".%07lld", static_cast<long long>(unix.nanoseconds / 100));
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%sZ", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
+                  utc.tm_hour, utc.tm_min, utc.tm_sec, fraction);
     return text;
 }
 

@@ -26,7 +26,8 @@ struct UnixTime {
 };
 UnixTime fileTimeToUnix(std::uint64_t fileTime);
 
-// ISO 8601 UTC text of a FILETIME ("2024-03-15T09:30:00Z"), "" for 0.
+// ISO 8601 UTC text of a FILETIME: "2024-03-15T09:30:00Z" for a whole second,
+// "2024-03-15T09:30:00.1234567Z" (seven digits of 100 ns) otherwise; "" for 0.
 std::string fileTimeIsoText(std::uint64_t fileTime);
 
 } // namespace imagrex

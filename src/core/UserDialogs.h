@@ -8,7 +8,7 @@ enum class MessageIcon { Information, Warning, Error, Question, NoIcon };
 
 // What the program asks of its user. The GUI shows real dialogs; tests answer
 // from a script; the command line never waits for input (questions are
-// answered Yes and their text goes to stderr).
+// answered Yes, silently).
 class UserDialogs {
 public:
     virtual ~UserDialogs() = default;

@@ -132,9 +132,8 @@ ExportOutcome copyDisk(const readWriteInterface& reader, std::uint64_t totalSect
     if (targetExists || pathExists(outputPath)) {
         if (!options.replaceExisting)
             return failed(kImageFileCannotBeCreatedMessage, EEXIST);
-        for (const ImageFile* file : reader.files())
-            if (targetExists && target.st_dev == file->device() && target.st_ino == file->inode())
-                return refused(kImageFileCannotBeCreatedMessage, "the output file is the disk image itself");
+        if (reader.isImageFile(outputPath))
+            return refused(kImageFileCannotBeCreatedMessage, "the output file is the disk image itself");
         if (!targetExists || !S_ISREG(target.st_mode))
             return refused(kImageFileCannotBeCreatedMessage, "the output path is not a regular file");
     }

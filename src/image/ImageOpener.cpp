@@ -5,10 +5,12 @@
 #include "image/FileReadSeekVdi.h"
 #include "image/FileReadSeekVmdk.h"
 #include "image/ImageFile.h"
+#include "image/VmdkDescriptor.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <filesystem>
 #include <string_view>
 
 namespace imagrex {
@@ -45,6 +47,35 @@ std::string notAnImageMessage(const std::string& path) {
     return kNotSupportedMessage;
 }
 
+std::string vmdkDescriptorNaming(const std::string& extentPath) {
+    namespace fs = std::filesystem;
+    constexpr std::uint64_t kMaxDescriptorBytes = 64 * 1024; // descriptor files are a few hundred bytes
+    constexpr int kMaxFolderEntries = 4096;
+    constexpr std::string_view kSignature = "# Disk DescriptorFile";
+    std::error_code ec;
+    fs::path folder = fs::path(extentPath).parent_path();
+    if (folder.empty()) folder = ".";
+    int looked = 0;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end && looked < kMaxFolderEntries; it.increment(ec), ++looked) {
+        const fs::path candidate = it->path();
+        std::error_code ignored; // a file that cannot be examined is no candidate; the walk goes on
+        if (!it->is_regular_file(ignored) || fs::equivalent(candidate, extentPath, ignored)) continue;
+        ImageFile file;
+        if (!file.open(candidate.string()) || file.length() < kSignature.size() || file.length() > kMaxDescriptorBytes)
+            continue;
+        std::string text(static_cast<std::size_t>(file.length()), '\0');
+        if (!file.readAt(0, text.data(), text.size()) || !text.starts_with(kSignature)) continue;
+        text.resize(std::min(text.size(), text.find('\0')));
+        for (const VmdkExtent& extent : parseVmdkDescriptor(text).extents) {
+            fs::path named(extent.fileName);
+            if (!named.is_absolute()) named = folder / named;
+            if (fs::equivalent(named, extentPath, ignored))
+                return fs::path(extentPath).parent_path().empty() ? candidate.filename().string() : candidate.string();
+        }
+    }
+    return {};
+}
+
 std::unique_ptr<readWriteInterface> makeImageReader(ImageKind kind, WizardState& state) {
     switch (kind) {
     case ImageKind::VDI: return std::make_unique<FileReadSeekVdi>(state);
@@ -59,6 +90,7 @@ OpenedImage openImage(const std::string& path, WizardState& state) {
     OpenedImage result;
     int error = 0;
     ImageKind kind = detectImageKind(path, &error);
+    result.kind = kind;
     if (kind == ImageKind::None) {
         result.systemError = error;
         result.message = error != 0 ? kInvalidHandleMessage : notAnImageMessage(path);

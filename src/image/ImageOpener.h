@@ -25,7 +25,14 @@ std::string notAnImageMessage(const std::string& path);
 // A new, unopened reader for an image kind, or null for None.
 std::unique_ptr<readWriteInterface> makeImageReader(ImageKind kind, WizardState& state);
 
+// The descriptor file in the same folder as extentPath that names
+// extentPath as one of its extents (a VMDK's flat or sparse data file), or ""
+// when no descriptor there names it. Only small files that start like a
+// descriptor are read, and only a bounded number of folder entries is looked at.
+std::string vmdkDescriptorNaming(const std::string& extentPath);
+
 struct OpenedImage {
+    ImageKind kind = ImageKind::None;           // the kind recognised by content (None: no supported image)
     std::unique_ptr<readWriteInterface> reader; // null when the image cannot be read
     std::string message;                        // why, when reader is null
     int systemError = 0;                        // errno when the file itself could not be opened

@@ -2,6 +2,8 @@
 
 #include "core/WizardState.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -38,6 +40,14 @@ std::uint64_t readWriteInterface::storedBytesUpperBound() const {
     std::uint64_t sum = 0;
     for (const ImageFile* file : files()) sum += file->length();
     return sum;
+}
+
+bool readWriteInterface::isImageFile(const std::string& path) const {
+    struct stat target {};
+    if (::stat(path.c_str(), &target) != 0) return false;
+    for (const ImageFile* file : files())
+        if (target.st_dev == file->device() && target.st_ino == file->inode()) return true;
+    return false;
 }
 
 bool readWriteInterface::cursorOffset(std::int64_t offset, std::uint64_t& absolute) const {

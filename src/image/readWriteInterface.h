@@ -62,6 +62,10 @@ public:
     std::uint64_t diskBytes() const noexcept { return m_diskBytes; }
     // Upper bound of the disk bytes the image stores (the files' lengths).
     std::uint64_t storedBytesUpperBound() const;
+    // True when path, followed through any symbolic links, is one of files()
+    // (the same file, also under another hard link). Outputs are checked with
+    // it so that nothing is ever written onto the image.
+    bool isImageFile(const std::string& path) const;
 
     std::uint64_t volumeBase = 0;    // added to every seek offset, in bytes
     std::int64_t imageFileLength = 0; // length of the image file, in bytes

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 
@@ -68,7 +72,8 @@ TEST(CliRecover, TheWholeVolumeWithAReportWhoseHashesMatchTheFiles) {
     CommandResult r = cli("recover " + image("ntfs-basic.vhd") + " --volume 0 --all --out " + shellQuote(out.string()) +
                           " --report " + shellQuote(report.string()));
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("work done"), std::string::npos) << r.err;
+    // Every name and named stream is a file of its own; $BadClus and its $Bad stream are skipped.
+    EXPECT_NE(r.err.find("imagrex-cli: 49 written, 0 damaged, 0 failed, 2 skipped into "), std::string::npos) << r.err;
     struct Expect {
         const char* path;
         const char* sha256;
@@ -81,8 +86,8 @@ TEST(CliRecover, TheWholeVolumeWithAReportWhoseHashesMatchTheFiles) {
     };
     auto rows = readWholeFile(report);
     std::string csv(rows.begin(), rows.end());
-    EXPECT_EQ(csv.rfind("path,size,deleted,sha256,status\n", 0), 0u);
-    EXPECT_NE(csv.find("\"/$BadClus\",0,false,,\"skipped: "), std::string::npos);
+    EXPECT_EQ(csv.rfind("path,savedAs,size,deleted,sha256,status\n", 0), 0u);
+    EXPECT_NE(csv.find("\"/$BadClus\",\"\",0,false,,\"skipped: "), std::string::npos) << "nothing written, no savedAs";
     for (const Expect& e : expected) {
         EXPECT_EQ(sha256OfFile((out.string() + e.path)), e.sha256) << e.path;
         EXPECT_NE(csv.find(std::string("\"") + e.path + "\","), std::string::npos) << e.path;
@@ -100,7 +105,8 @@ TEST(CliRecover, AFolderOrOneFileAndAJsonReport) {
               "08ce9a5b0bca719132a7f7448ebec16a7caef20e1791cbff83fb9882cb578c5c");
     auto json = readWholeFile(dir / "r.json");
     std::string text(json.begin(), json.end());
-    EXPECT_NE(text.find("{\"path\":\"/Compressed/compressible.txt\",\"size\":372736,\"deleted\":false,\"sha256\":"
+    EXPECT_NE(text.find("{\"path\":\"/Compressed/compressible.txt\",\"savedAs\":"), std::string::npos) << text;
+    EXPECT_NE(text.find(",\"size\":372736,\"deleted\":false,\"sha256\":"
                         "\"08ce9a5b0bca719132a7f7448ebec16a7caef20e1791cbff83fb9882cb578c5c\",\"status\":\"ok\"}"),
               std::string::npos)
         << text;
@@ -120,12 +126,70 @@ TEST(CliSearch, PatternsAndRefusals) {
     CommandResult csv = cli("search " + image("ntfs-basic.vdi") + " --volume 0 CSV");
     ASSERT_EQ(csv.status, 0) << csv.err;
     EXPECT_EQ(csv.out, "/Documents/Reports/2024/budget-2024.csv\n/Documents/Reports/2024/q1-figures.csv\n/Old Projects/budget-old.csv\n");
-    EXPECT_NE(csv.err.find("Searching Finished"), std::string::npos);
+    EXPECT_EQ(csv.err, "imagrex-cli: 3 files match\n");
     CommandResult refused = cli("search " + image("ntfs-basic.vdi") + " --volume 0 '*.jpg'");
     EXPECT_EQ(refused.status, 1);
-    EXPECT_NE(refused.err.find("such characters are not allowed for search.Try again with different pattern."), std::string::npos);
+    EXPECT_NE(refused.err.find("imagrex-cli: the pattern *.jpg is not a regular expression"), std::string::npos) << refused.err;
     CommandResult json = cli("search --json " + image("ntfs-basic.vdi") + " --volume 0 'panorama'");
     EXPECT_EQ(json.out.rfind("{\"id\":\"84\",\"path\":\"/Pictures/holiday-panorama.bmp\",", 0), 0u) << json.out;
+}
+
+TEST(CliSearch, NamesMatchWithoutRegardToCaseForAllOfUnicode) {
+    CommandResult r = cli("search " + image("ntfs-links.vhd") + " --volume 0 'RÉSUMÉ'");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "/names/Ünïcödé Résumé.txt\n/names/RÉSUMÉ-upper.txt\n");
+    CommandResult streams = cli("search " + image("ntfs-links.vhd") + " --volume 0 ':beta$'");
+    EXPECT_EQ(streams.out, "/streams/carrier.txt:beta\n") << "named streams are searched like files";
+}
+
+TEST(CliRecover, EveryNameOfAHardLinkAndEveryStreamIsAFileOfItsOwn) {
+    const char* shared = "645652c7e3504a6eb3ec1401329628781c74affc7caf4366dd47659d16118646";
+    for (const char* mode : {"standard", "deep"}) {
+        TempDir dir;
+        CommandResult r = cli("recover --quiet " + image("ntfs-links.vhd") + " --volume 0 --mode " + mode +
+                              " --all --out " + shellQuote((dir / "out").string()));
+        ASSERT_EQ(r.status, 0) << mode << r.err;
+        for (const char* name : {"alpha/shared.txt", "beta/linked copy.txt", "gamma/deep/also-shared.txt"})
+            EXPECT_EQ(sha256OfFile((dir / "out" / name).string()), shared) << mode << " " << name;
+        EXPECT_EQ(sha256OfFile((dir / "out" / "streams" / "carrier.txt:beta").string()),
+                  "c6520cc9ba95bdc23e30ba6af9b45291727a997ce86f34cc23a8b629af2b43fc")
+            << mode;
+        EXPECT_EQ(sha256OfFile((dir / "out" / "streams" / "folder with note:note").string()),
+                  "fbfcead172f7429612a75aae0f7d3241c2d268a090a3fb719ad3998646c5b46d")
+            << mode << ": a folder's stream beside the folder";
+        EXPECT_EQ(sha256OfFile((dir / "out" / "tree" / "a" / "late" / "late-note.txt").string()),
+                  "a6c2c9b87e44cf7746842793c07737155a2fb42966c1ed7cbbf9f442ad1bd6d5")
+            << mode;
+    }
+    // A path names any of the names, compared as NTFS compares them.
+    TempDir dir;
+    CommandResult one = cli("recover --quiet " + image("ntfs-links.vhd") + " --volume 0 --path '/BETA/Linked Copy.TXT' --out " +
+                            shellQuote(dir.path().string()));
+    ASSERT_EQ(one.status, 0) << one.err;
+    EXPECT_EQ(sha256OfFile((dir / "linked copy.txt").string()), shared);
+}
+
+TEST(CliRecover, AFullOutputDiskIsSaidAndEveryFileNotWrittenIsReported) {
+    TempDir dir;
+    fs::path mount = dir / "small";
+    fs::create_directory(mount);
+    if (::geteuid() != 0 || std::system(("mount -t tmpfs -o size=1m tmpfs " + shellQuote(mount.string()) + " 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "needs root to mount a small tmpfs";
+    struct Unmount {
+        fs::path path;
+        ~Unmount() { std::system(("umount " + shellQuote(path.string())).c_str()); }
+    } unmount{mount};
+    CommandResult r = cli("recover --quiet " + image("ntfs-features.vhd") + " --volume 0 --path /Fragmented --out " +
+                          shellQuote(mount.string()) + " --report " + shellQuote((dir / "r.json").string()));
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_NE(r.err.find("imagrex-cli: the output disk is full"), std::string::npos) << r.err;
+    auto bytes = readWholeFile(dir / "r.json");
+    std::string report(bytes.begin(), bytes.end());
+    EXPECT_NE(report.find("\"savedAs\":\"fragmented.bin\""), std::string::npos) << report;
+    // The two files of 400 KiB fit; the first of 2.4 MB does not, and the one after it is not tried.
+    EXPECT_NE(report.find("\"path\":\"/Fragmented/many-runs.bin\",\"savedAs\":\"\",\"size\":2457600"), std::string::npos) << report;
+    EXPECT_NE(report.find("failed: not written: the output disk is full"), std::string::npos) << report;
+    EXPECT_EQ(namesIn(mount), (std::vector<std::string>{"fragmented.bin", "partner-deleted.bin"})) << "no partial file stays";
 }
 
 TEST(CliBrowse, VolumeSelectionAndModes) {
@@ -136,9 +200,11 @@ TEST(CliBrowse, VolumeSelectionAndModes) {
     struct Case {
         std::string arguments;
         int status;
-        const char* message;
+        std::string message;
     } cases[] = {
-        {"ls " + image("ntfs-basic.vdi") + " --volume 9", 2, "please select a valid volume."},
+        {"ls " + image("ntfs-basic.vdi") + " --volume 9", 2,
+         "imagrex-cli: no volume 9 on this disk; `imagrex-cli volumes " + fixture("ntfs-basic.vdi").string() + "` lists them"},
+        {"ls " + image("ntfs-basic.vdi") + " --advanced --volume 9", 2, "`imagrex-cli volumes --advanced "},
         {"ls " + image("ntfs-basic.vdi"), 1, "choose a volume"},
         {"ls " + image("ntfs-basic.vdi") + " --volume 0 --mode advanced", 1, "not available yet"},
         {"ls " + image("ntfs-basic.vdi") + " --start 2048 --size 32 --fs zfs", 1, "no known file system"},
@@ -151,6 +217,113 @@ TEST(CliBrowse, VolumeSelectionAndModes) {
         EXPECT_EQ(r.status, c.status) << c.arguments;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.arguments << ": " << r.err;
     }
+}
+
+// Report refusals come before anything is recovered: no output folder is
+// made and the image and any existing file keep their bytes.
+TEST(CliRecover, ReportRefusalsComeBeforeAnythingIsRecovered) {
+    TempDir dir;
+    // The image is named like a report, so it can be given as one.
+    const fs::path disk = dir / "disk.csv";
+    fs::copy_file(fixture("ntfs-basic.vhd"), disk);
+    fs::create_hard_link(disk, dir / "hard.csv");
+    fs::create_symlink(disk, dir / "soft.json");
+    writeWholeFile(dir / "old.csv", {'o', 'l', 'd'});
+    // A split VMDK whose data extent is named like a report.
+    auto descriptor = readWholeFile(fixture("vmdk-splitflat.vmdk"));
+    std::string text(descriptor.begin(), descriptor.end());
+    text.replace(text.find("vmdk-splitflat-f001.vmdk"), std::strlen("vmdk-splitflat-f001.vmdk"), "extent.csv");
+    writeWholeFile(dir / "split.vmdk", std::vector<std::uint8_t>(text.begin(), text.end()));
+    fs::copy_file(fixture("vmdk-splitflat-f001.vmdk"), dir / "extent.csv");
+    const std::string diskHash = sha256OfFile(disk.string());
+    const std::string extentHash = sha256OfFile((dir / "extent.csv").string());
+    struct Case {
+        const char* image;
+        const char* report;
+        bool force;
+        const char* message;
+    } cases[] = {
+        {"disk.csv", "old.csv", false, " exists; give --force to replace it"},
+        {"disk.csv", "disk.csv", false, " would be written over the disk image"},
+        {"disk.csv", "disk.csv", true, " would be written over the disk image"},
+        {"disk.csv", "hard.csv", true, " would be written over the disk image"},
+        {"disk.csv", "soft.json", false, " would be written over the disk image"},
+        {"disk.csv", "soft.json", true, " would be written over the disk image"},
+        {"split.vmdk", "extent.csv", true, " would be written over the disk image or one of its files"},
+        {"disk.csv", "missing/r.csv", false, ": No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        auto out = dir / "out";
+        CommandResult r = cli("recover " + shellQuote((dir / c.image).string()) + " --volume 0 --all --out " +
+                              shellQuote(out.string()) + " --report " + shellQuote((dir / c.report).string()) +
+                              (c.force ? " --force" : ""));
+        EXPECT_EQ(r.status, 3) << c.report;
+        EXPECT_EQ(r.err.rfind("imagrex-cli: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find((dir / c.report).string() + c.message), std::string::npos) << c.report << ": " << r.err;
+        EXPECT_FALSE(fs::exists(out)) << c.report << ": nothing may be recovered";
+    }
+    EXPECT_EQ(sha256OfFile(disk.string()), diskHash);
+    EXPECT_EQ(sha256OfFile((dir / "extent.csv").string()), extentHash);
+    EXPECT_EQ(readWholeFile(dir / "old.csv"), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
+    EXPECT_TRUE(fs::is_symlink(dir / "soft.json"));
+    EXPECT_EQ(namesIn(dir.path()),
+              (std::vector<std::string>{"disk.csv", "extent.csv", "hard.csv", "old.csv", "soft.json", "split.vmdk"}))
+        << "no temporary file stays";
+}
+
+// A report is complete when it appears; --force replaces an existing one,
+// and every row says where its file was saved.
+TEST(CliRecover, ReportsAreWrittenWholeAndNameWhereEachFileWasSaved) {
+    TempDir dir;
+    auto out = dir / "out";
+    for (const char* name : {"r.csv", "r.json"}) writeWholeFile(dir / name, {'o', 'l', 'd'});
+    for (const char* name : {"r.csv", "r.json"}) {
+        // Each report's files in a folder of their own, so both name the same places.
+        std::string folder = (out / (std::string(name) + ".files")).string();
+        CommandResult r = cli("recover --quiet " + image("ntfs-basic.vdi") + " --volume 0 --path /Documents --out " +
+                              shellQuote(folder) + " --report " + shellQuote((dir / name).string()) + " --force");
+        ASSERT_EQ(r.status, 0) << name << r.err;
+        EXPECT_EQ(r.err, "");
+    }
+    auto csvBytes = readWholeFile(dir / "r.csv");
+    std::string csv(csvBytes.begin(), csvBytes.end());
+    auto rows = lines(csv);
+    ASSERT_GE(rows.size(), 5u) << csv;
+    EXPECT_EQ(rows[0], "path,savedAs,size,deleted,sha256,status");
+    auto jsonBytes = readWholeFile(dir / "r.json");
+    std::string json(jsonBytes.begin(), jsonBytes.end());
+    EXPECT_EQ(json.rfind("[\n{\"path\":\"/Documents/", 0), 0u) << json;
+    EXPECT_TRUE(json.ends_with("}\n]\n"));
+    // Each row: "path","savedAs",size,deleted,sha256,"status". A file that was
+    // saved is found under its savedAs with the reported hash.
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        const std::string& row = rows[i];
+        ASSERT_EQ(row.front(), '"') << row;
+        std::size_t pathEnd = row.find("\",\"");
+        ASSERT_NE(pathEnd, std::string::npos) << row;
+        std::string path = row.substr(1, pathEnd - 1);
+        std::size_t savedEnd = row.find("\",", pathEnd + 3);
+        std::string savedAs = row.substr(pathEnd + 3, savedEnd - pathEnd - 3);
+        EXPECT_EQ(path.rfind("/Documents/", 0), 0u) << row;
+        EXPECT_TRUE(row.ends_with(",\"ok\"")) << row;
+        EXPECT_NE(json.find("{\"path\":" + std::string("\"") + path + "\",\"savedAs\":\"" + savedAs + "\","), std::string::npos) << path;
+        ASSERT_FALSE(savedAs.empty()) << row;
+        std::string hash = row.substr(row.size() - std::strlen(",\"ok\"") - 64, 64);
+        EXPECT_EQ(sha256OfFile((out / "r.csv.files" / savedAs).string()), hash) << savedAs;
+    }
+    EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"out", "r.csv", "r.json"})) << "no temporary file stays";
+}
+
+TEST(CliRecover, DamagedFilesGiveExitStatusThree) {
+    TempDir dir;
+    // Clusters of some files lie in the blocks the cut removed.
+    writeCutCopy("ntfs-basic.vdi", 3 * 1024 * 1024, dir / "cut.vdi");
+    CommandResult r = cli("recover --quiet " + shellQuote((dir / "cut.vdi").string()) + " --volume 0 --all --out " +
+                          shellQuote((dir / "out").string()) + " --report " + shellQuote((dir / "r.csv").string()));
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_NE(r.err.find(": damaged: "), std::string::npos) << "damaged files are errors, shown even with --quiet: " << r.err;
+    auto report = readWholeFile(dir / "r.csv");
+    EXPECT_NE(std::string(report.begin(), report.end()).find(",\"damaged: "), std::string::npos);
 }
 
 } // namespace

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <sstream>
 
 namespace imagrex::test {
 namespace {
@@ -46,31 +48,102 @@ TEST(CliInfo, JsonCarriesTheValuesAndTheExactDiskSize) {
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1);
 }
 
-TEST(CliInfo, RefusalsGoToStderrWithExitStatusTwo) {
+TEST(CliImage, OpenFailuresAreSaidInTheCommandLinesOwnWordsWithExitStatusTwo) {
     TempDir dir;
     writeWholeFile(dir / "junk.vdi", std::vector<std::uint8_t>(2048, 1));
-    writeWholeFile(dir / "junk.vhd", std::vector<std::uint8_t>(2048, 1));
+    writeWholeFile(dir / "junk.bin", std::vector<std::uint8_t>(2048, 1));
+    // A flat extent without its descriptor: raw data under a .vmdk name.
+    fs::copy_file(fixture("vmdk-flat-flat.vmdk"), dir / "lonely-flat.vmdk");
+    const std::string kinds = " is not a disk image of a supported kind (VDI, VHD, VMDK)";
     struct Case {
-        std::string argument;
-        const char* message;
-    } cases[] = {{shellQuote((dir / "junk.vdi").string()), "not a vdi file\n"},
-                 {shellQuote((dir / "junk.vhd").string()), "not a vhd file\n"},
-                 {shellQuote((dir / "missing.vmdk").string()), "invalid handle ...\n"},
-                 {shellQuote(fixture("vmdk-child.vmdk").string()), "parent"}};
+        std::string command;
+        std::string path;
+        std::string message;
+        std::string after = {}; // words after the image
+    } cases[] = {
+        {"info", (dir / "junk.vdi").string(), kinds},
+        {"volumes", (dir / "junk.bin").string(), kinds},
+        {"info", (dir / "missing.vmdk").string(), "cannot open " + (dir / "missing.vmdk").string() + ": No such file or directory"},
+        {"volumes", (dir / "missing.vmdk").string(), "cannot open "},
+        {"info", fixture("vmdk-child.vmdk").string(), "parent"},
+        {"info", fixture("vmdk-flat-flat.vmdk").string(),
+         "is a data extent of a VMDK image, not an image of its own: open its descriptor " + fixture("vmdk-flat.vmdk").string()},
+        {"volumes", fixture("vmdk-splitflat-f001.vmdk").string(), "open its descriptor " + fixture("vmdk-splitflat.vmdk").string()},
+        {"info", (dir / "lonely-flat.vmdk").string(), "open the descriptor .vmdk file that names it instead"},
+        {"ls --volume 0", (dir / "lonely-flat.vmdk").string(), "open the descriptor .vmdk file that names it"},
+        {"export", (dir / "junk.bin").string(), kinds, " " + shellQuote((dir / "out.img").string())},
+    };
     for (const Case& c : cases) {
-        CommandResult r = cli("info " + c.argument);
-        EXPECT_EQ(r.status, 2) << c.argument;
-        EXPECT_EQ(r.out, "") << c.argument;
-        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.argument << ": " << r.err;
+        CommandResult r = cli(c.command + " " + shellQuote(c.path) + c.after);
+        EXPECT_EQ(r.status, 2) << c.command << " " << c.path;
+        EXPECT_EQ(r.out, "") << c.path;
+        EXPECT_EQ(r.err.rfind("imagrex-cli: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.path << ": " << r.err;
+        for (const char* wizardText : {"invalid handle", "not a vdi file", "not a supported disk image", "file not opened.."})
+            EXPECT_EQ(r.err.find(wizardText), std::string::npos) << c.path << ": " << r.err;
     }
+    EXPECT_FALSE(fs::exists(dir / "out.img"));
+}
+
+TEST(CliHelp, EveryCommandPrintsItsOwnUsageOnStdout) {
+    struct Case {
+        const char* arguments;
+        const char* synopsis;
+        const char* mentions;
+    } cases[] = {
+        {"info --help", "usage:\n  imagrex-cli info    IMAGE [--json]\n", "--verbose"},
+        {"volumes --help", "usage:\n  imagrex-cli volumes IMAGE [SCAN] [--json]\n", "SCAN    = [--gpt] | --advanced"},
+        {"ls --help", "usage:\n  imagrex-cli ls      IMAGE VOLSEL [MODE] [--path P | --id ID] [-r] [--json]\n", "VOLSEL  ="},
+        {"recover --help",
+         "usage:\n  imagrex-cli recover IMAGE VOLSEL [MODE] [--path P | --id ID | --all] --out DIR [--report FILE [--force]]\n",
+         "path, savedAs (relative to DIR), size, deleted, sha256,"},
+        {"search --help", "usage:\n  imagrex-cli search  IMAGE VOLSEL [MODE] PATTERN [--json]\n",
+         "PATTERN is a Perl-compatible regular expression (PCRE2), matched case-insensitively anywhere in the name, "
+         "for all of Unicode\n"},
+        {"export --help", "usage:\n  imagrex-cli export  IMAGE OUTFILE [--force]\n  imagrex-cli export  IMAGE --into DIR\n",
+         "exit status: 0 done, 1 usage, 2"},
+        // --help wins over whatever else is wrong on the line.
+        {"recover --bogus --help", "usage:\n  imagrex-cli recover ", "--report"},
+        {"help search", "usage:\n  imagrex-cli search ", "PCRE2"},
+        {"--help", "usage:\n  imagrex-cli info ", "imagrex-cli COMMAND --help"},
+    };
+    for (const Case& c : cases) {
+        CommandResult r = cli(c.arguments);
+        EXPECT_EQ(r.status, 0) << c.arguments;
+        EXPECT_EQ(r.err, "") << c.arguments;
+        EXPECT_EQ(r.out.rfind(c.synopsis, 0), 0u) << c.arguments << ":\n" << r.out;
+        EXPECT_NE(r.out.find(c.mentions), std::string::npos) << c.arguments << ":\n" << r.out;
+        EXPECT_NE(r.out.find("--quiet"), std::string::npos) << c.arguments;
+    }
+    CommandResult all = cli("--help");
+    for (const char* command : {"info", "volumes", "ls", "recover", "search", "export"})
+        EXPECT_NE(all.out.find(std::string("  imagrex-cli ") + command + " "), std::string::npos) << command;
+}
+
+TEST(CliHelp, VersionNamesTheProgramAndItsVersion) {
+    CommandResult r = cli("--version");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, std::string("imagrex-cli (Tavrix Imagrex) ") + IMAGREX_PROJECT_VERSION + "\n");
+    EXPECT_EQ(r.err, "");
 }
 
 TEST(CliUsage, MistakesGiveExitStatusOne) {
-    for (const char* arguments : {"", "frobnicate", "info", "info a b", "info --bogus x", "export only-image",
-                                  "export a --into", "export a b --into c"}) {
+    const std::string image = shellQuote(fixture("ntfs-basic.vdi").string());
+    const std::string cases[] = {
+        "", "frobnicate", "info", "info a b", "info --bogus x", "export only-image", "export a --into", "export a b --into c",
+        "info --quiet --verbose " + image,
+        "ls " + image + " --volume 0 --id abc",
+        "ls " + image + " --volume 0 --id -1",
+        "recover " + image + " --volume 0 --id 12x --out x",
+        "recover " + image + " --volume 0 --all --out x --force",
+        "recover " + image + " --volume 0 --all --out x --report r.txt",
+        "search " + image + " --volume 0 -r csv",
+    };
+    for (const std::string& arguments : cases) {
         CommandResult r = cli(arguments);
         EXPECT_EQ(r.status, 1) << arguments;
         EXPECT_NE(r.err.find("usage:"), std::string::npos) << arguments;
+        EXPECT_EQ(r.out, "") << arguments;
     }
 }
 
@@ -80,13 +153,13 @@ TEST(CliExport, WritesTheFlatDiskAndKeepsExistingFiles) {
     CommandResult r = cli("export " + shellQuote(fixture("vhd-dynamic.vhd").string()) + " " + shellQuote(out.string()));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, out.string() + "\n");
-    EXPECT_NE(r.err.find("Image Saved,Choose any one of the mode and click next."), std::string::npos);
+    EXPECT_EQ(r.err, "imagrex-cli: saved the disk image to " + out.string() + "\n");
     EXPECT_TRUE(readWholeFile(out) == readWholeFile(fixture("disk.raw")));
 
     writeWholeFile(out, {1, 2, 3});
     r = cli("export " + shellQuote(fixture("vhd-dynamic.vhd").string()) + " " + shellQuote(out.string()));
     EXPECT_EQ(r.status, 3);
-    EXPECT_NE(r.err.find("Disk Image file cannot be created"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(out.string() + " exists; give --force to replace it"), std::string::npos) << r.err;
     EXPECT_EQ(readWholeFile(out), (std::vector<std::uint8_t>{1, 2, 3}));
 
     r = cli("export --quiet --force " + shellQuote(fixture("vhd-dynamic.vhd").string()) + " " + shellQuote(out.string()));
@@ -106,6 +179,100 @@ TEST(CliExport, IntoAFolderFollowsTheNamingRule) {
     EXPECT_EQ(first.out, (dir / "vmdk-sparse.vmdk.img").string() + "\n");
     EXPECT_EQ(second.out, (dir / "1vmdk-sparse.vmdk.img").string() + "\n");
     EXPECT_TRUE(readWholeFile(dir / "1vmdk-sparse.vmdk.img") == readWholeFile(fixture("disk.raw")));
+}
+
+TEST(CliExport, AnImageThatCannotBeReadIsNamedNotTheOutput) {
+    TempDir dir;
+    writeCutCopy("vdi-dynamic.vdi", 3 * 1024 * 1024, dir / "cut.vdi");
+    auto out = dir / "flat.img";
+    CommandResult r = cli("export " + shellQuote((dir / "cut.vdi").string()) + " " + shellQuote(out.string()));
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("imagrex-cli: cannot read the disk image " + (dir / "cut.vdi").string() + ": "), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find(out.string() + ":"), std::string::npos) << "the output is not to blame: " << r.err;
+    EXPECT_FALSE(fs::exists(out));
+}
+
+TEST(CliVolumes, SaysHowManyVolumesWereFoundOrWhatToTryNext) {
+    struct Case {
+        const char* arguments;
+        const char* image;
+        const char* message;
+    } cases[] = {
+        {"volumes", "gpt.vdi", "imagrex-cli: 4 volumes found\n"},
+        {"volumes", "ntfs-basic.vdi", "imagrex-cli: 1 volume found\n"},
+        {"volumes", "notables.vdi", "imagrex-cli: no volume found in the partition tables; `imagrex-cli volumes --advanced "},
+        {"volumes --quiet", "notables.vdi", ""},
+    };
+    for (const Case& c : cases) {
+        CommandResult r = cli(std::string(c.arguments) + " " + shellQuote(fixture(c.image).string()));
+        EXPECT_EQ(r.status, 0) << c.image << r.err;
+        EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << c.image << ": " << r.err;
+        if (*c.message == 0) {
+            EXPECT_EQ(r.err, "");
+        }
+    }
+}
+
+// The wizard's questions and status texts never reach the command line's
+// stderr; --verbose adds the readers' and writers' status lines.
+TEST(CliMessages, NoWizardTextsAndStatusLinesOnlyWhenVerbose) {
+    TempDir dir;
+    const std::string basic = shellQuote(fixture("ntfs-basic.vdi").string());
+    const std::string out = shellQuote((dir / "out").string());
+    struct Case {
+        std::string arguments;
+        const char* verboseLine; // a status line of the readers or writers, shown only with --verbose
+    } cases[] = {
+        {"volumes " + basic, "found NTFS 1..."},
+        {"volumes --advanced " + basic, "Scanning partition"},
+        {"ls " + basic + " --volume 0", "boot sector is fine."},
+        {"search " + basic + " --volume 0 csv", "searched file 1"},
+        {"recover " + basic + " --volume 0 --path /Documents --out " + out, "saving File  "},
+        {"export " + basic + " " + shellQuote((dir / "disk.img").string()), "Image Saved,"},
+    };
+    const char* wizardTexts[] = {"do u want to continue", " yes\n", "Image Saved,", "Finished Scanning.", "invalid handle",
+                                 "work done", "Searching Finished", "please select a valid volume.",
+                                 "can not parse unknown volume", "Please select valid output folder", "file not opened.."};
+    for (const Case& c : cases) {
+        fs::remove_all(dir / "out");
+        fs::remove(dir / "disk.img");
+        CommandResult plain = cli(c.arguments);
+        EXPECT_EQ(plain.status, 0) << c.arguments << plain.err;
+        for (const char* text : wizardTexts) EXPECT_EQ(plain.err.find(text), std::string::npos) << c.arguments << ": " << text;
+        EXPECT_EQ(plain.err.find(c.verboseLine), std::string::npos) << c.arguments;
+        std::istringstream lines(plain.err);
+        for (std::string line; std::getline(lines, line);)
+            EXPECT_EQ(line.rfind("imagrex-cli: ", 0), 0u) << c.arguments << ": " << line;
+        fs::remove_all(dir / "out");
+        fs::remove(dir / "disk.img");
+        CommandResult verbose = cli(c.arguments + " --verbose");
+        EXPECT_EQ(verbose.status, 0) << c.arguments << verbose.err;
+        EXPECT_NE(verbose.err.find(c.verboseLine), std::string::npos) << c.arguments << ":\n" << verbose.err;
+        EXPECT_EQ(verbose.out, plain.out) << "status lines stay off stdout: " << c.arguments;
+    }
+}
+
+// On a terminal the bar is cleared before each row, so no row is glued to it.
+TEST(CliProgress, RowsPrintedDuringAScanStartOnAClearedLine) {
+    if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "script (util-linux) is not installed";
+    const std::string command = shellQuote(IMAGREX_CLI) + " volumes --advanced " + shellQuote(fixture("gpt.vdi").string());
+    CommandResult plain = cli("volumes --advanced " + shellQuote(fixture("gpt.vdi").string()));
+    ASSERT_EQ(plain.status, 0);
+    CommandResult onTerminal = runCommand("script -qec " + shellQuote(command) + " /dev/null");
+    ASSERT_EQ(onTerminal.status, 0) << onTerminal.err;
+    const std::string& screen = onTerminal.out;
+    ASSERT_NE(screen.find("% "), std::string::npos) << "the bar was drawn";
+    std::istringstream rows(plain.out);
+    int checked = 0;
+    for (std::string row; std::getline(rows, row); ++checked) {
+        std::size_t at = screen.find(row);
+        ASSERT_NE(at, std::string::npos) << row;
+        bool clean = at == 0 || screen[at - 1] == '\n' || (at >= 3 && screen.compare(at - 3, 3, "\033[K") == 0);
+        EXPECT_TRUE(clean) << "row glued to the bar: " << screen.substr(at >= 60 ? at - 60 : 0, 80);
+    }
+    EXPECT_EQ(checked, 4);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "core/AppInfo.h"
 #include "core/ByteView.h"
 #include "core/NumberText.h"
+#include "core/TextFormat.h"
 #include "core/WizardState.h"
 #include "image/FileReadSeekVdi.h"
 
@@ -16,6 +17,8 @@ namespace {
 
 TEST(AppInfo, TitleAndWorkingFolder) {
     EXPECT_EQ(kApplicationTitle, "Tavrix Imagrex v17.0");
+    EXPECT_EQ(std::string(kApplicationTitle), std::string(kApplicationName) + " v" + std::string(kApplicationVersion));
+    EXPECT_EQ(kApplicationVersion, IMAGREX_PROJECT_VERSION) << "the project's version in CMake";
     // A temporary folder of the test's own, so the working folder goes with it.
     test::TempDir temp;
     test::ScopedEnvironment tmpdir("TMPDIR", temp.path().string());
@@ -67,6 +70,26 @@ TEST(NumberText, DoesNotFollowTheProcessLocale) {
     EXPECT_EQ(integerText(-42), "-42");
     EXPECT_EQ(unsignedText(18446744073709551615ull), "18446744073709551615");
     std::setlocale(LC_ALL, previous.c_str());
+}
+
+TEST(TextFormat, IsoTimesCarryTheFractionOnlyWhenThereIsOne) {
+    constexpr std::uint64_t kUnixEpoch = 116444736000000000ull;      // 1970-01-01 in 100 ns ticks since 1601
+    constexpr std::uint64_t kMarch15 = kUnixEpoch + 1710495000ull * 10000000ull; // 2024-03-15 09:30:00 UTC
+    struct Case {
+        std::uint64_t fileTime;
+        const char* expected;
+    } cases[] = {
+        {0, ""},
+        {kMarch15, "2024-03-15T09:30:00Z"},
+        {kMarch15 + 1234567, "2024-03-15T09:30:00.1234567Z"},
+        {kMarch15 + 1, "2024-03-15T09:30:00.0000001Z"},
+        {kMarch15 + 5000000, "2024-03-15T09:30:00.5000000Z"},
+        {kMarch15 + 9999999, "2024-03-15T09:30:00.9999999Z"},
+        {kUnixEpoch - 1, "1969-12-31T23:59:59.9999999Z"},
+        {1, "1601-01-01T00:00:00.0000001Z"},
+        {0x8000000000000000ull, ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(fileTimeIsoText(c.fileTime), c.expected) << c.fileTime;
 }
 
 } // namespace

@@ -1,6 +1,11 @@
 #include "image/VmdkDescriptor.h"
 
+#include "TestSupport.h"
+#include "image/ImageOpener.h"
+
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 namespace imagrex {
 namespace {
@@ -64,6 +69,33 @@ TEST(VmdkDescriptor, NonsenseNeverYieldsExtents) {
     for (const char* text : {"RW x SPARSE \"a\"", "RW", "RW 12", "RW \"a\"", "\"\"\"", "RW 99999999999999999999999 FLAT \"a\""}) {
         EXPECT_TRUE(parseVmdkDescriptor(text).extents.empty()) << text;
     }
+}
+
+TEST(VmdkDescriptor, TheDescriptorNamingADataExtentIsFoundInItsFolder) {
+    auto descriptor = [](const std::string& extentLine) {
+        std::string text = "# Disk DescriptorFile\nversion=1\ncreateType=\"monolithicFlat\"\n" + extentLine + "\n";
+        return std::vector<std::uint8_t>(text.begin(), text.end());
+    };
+    struct Case {
+        const char* extentLine;
+        bool found;
+    } cases[] = {
+        {"RW 40 FLAT \"disk-flat.vmdk\" 0", true},
+        {"RW 40 FLAT \"link-flat.vmdk\" 0", true}, // another name of the same file
+        {"RW 40 FLAT \"other-flat.vmdk\" 0", false},
+        {"RW 40 FLAT \"disk-flat.vmdk", false}, // no closing quote: no extent
+    };
+    for (const Case& c : cases) {
+        test::TempDir dir;
+        test::writeWholeFile(dir / "disk-flat.vmdk", std::vector<std::uint8_t>(20480, 0));
+        std::filesystem::create_hard_link(dir / "disk-flat.vmdk", dir / "link-flat.vmdk");
+        test::writeWholeFile(dir / "other-flat.vmdk", std::vector<std::uint8_t>(512, 0));
+        test::writeWholeFile(dir / "disk.vmdk", descriptor(c.extentLine));
+        test::writeWholeFile(dir / "notes.txt", {'h', 'i'});
+        std::string found = vmdkDescriptorNaming((dir / "disk-flat.vmdk").string());
+        EXPECT_EQ(found, c.found ? (dir / "disk.vmdk").string() : std::string()) << c.extentLine;
+    }
+    EXPECT_EQ(vmdkDescriptorNaming("/no/such/folder/disk-flat.vmdk"), "");
 }
 
 } // namespace

@@ -1,0 +1,148 @@
+#include "cli/CliArguments.h"
+
+#include "core/AppInfo.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstdio>
+
+namespace imagrex::cli {
+
+namespace {
+
+constexpr std::string_view kScan = "SCAN    = [--gpt] | --advanced [--start S] [--end E] [--no-skip]\n";
+constexpr std::string_view kVolumeSelection =
+    "VOLSEL  = [SCAN] --volume N (row N of `volumes` with the same SCAN) | --start SECTOR --size MB --fs KIND\n";
+constexpr std::string_view kKind =
+    "KIND    = a file-system text of the volume list, any case: NTFS, FAT12, FAT16, FAT32, FAT64, exFAT, extX, HFS+, RAW\n";
+constexpr std::string_view kMode = "MODE    = --mode standard|deep\n";
+constexpr std::string_view kEntry = "P       = a path from the volume root (/Documents/a.txt); ID = an entry id as `ls` prints it\n";
+constexpr std::string_view kPattern = "PATTERN is a Perl-compatible regular expression (PCRE2), matched case-insensitively "
+                                      "anywhere in the name, for all of Unicode\n";
+constexpr std::string_view kReport =
+    "--report FILE (.csv or .json) gets one row per file: path, savedAs (relative to DIR), size, deleted, sha256,\n"
+    "  status; an existing FILE is replaced only with --force, and never when it is the image or one of its files\n";
+constexpr std::string_view kExportRule =
+    "an existing OUTFILE is replaced only with --force, never the image; --into DIR picks a free name\n";
+constexpr std::string_view kCommonOptions =
+    "options of every command: --quiet (only errors on stderr), --verbose (also the status lines of the\n"
+    "  readers and writers), --help (this command's usage)\n"
+    "exit status: 0 done, 1 usage, 2 the image or volume cannot be read, 3 done with some files damaged or\n"
+    "  failed, or an output (report, exported image) not written\n";
+
+const std::set<std::string> kVolumeSelectionValues = {"--volume", "--start", "--end", "--size", "--fs", "--mode",
+                                                      "--candidate", "--cluster", "--heap"};
+
+std::set<std::string> with(std::set<std::string> base, std::initializer_list<const char*> more) {
+    for (const char* word : more) base.insert(word);
+    return base;
+}
+
+const std::vector<CommandSyntax>& commands() {
+    static const std::vector<CommandSyntax> list = {
+        {"info", {"imagrex-cli info    IMAGE [--json]\n"}, {}, {"--json"}, {}},
+        {"volumes",
+         {"imagrex-cli volumes IMAGE [SCAN] [--json]\n"},
+         {kScan},
+         {"--json", "--gpt", "--advanced", "--no-skip"},
+         {"--start", "--end"}},
+        {"ls",
+         {"imagrex-cli ls      IMAGE VOLSEL [MODE] [--path P | --id ID] [-r] [--json]\n"},
+         {kVolumeSelection, kScan, kKind, kMode, kEntry},
+         {"--gpt", "--advanced", "--no-skip", "--json", "-r"},
+         with(kVolumeSelectionValues, {"--path", "--id"})},
+        {"recover",
+         {"imagrex-cli recover IMAGE VOLSEL [MODE] [--path P | --id ID | --all] --out DIR [--report FILE [--force]]\n"},
+         {kVolumeSelection, kScan, kKind, kMode, kEntry, kReport},
+         {"--gpt", "--advanced", "--no-skip", "--all", "--force"},
+         with(kVolumeSelectionValues, {"--path", "--id", "--out", "--report"})},
+        {"search",
+         {"imagrex-cli search  IMAGE VOLSEL [MODE] PATTERN [--json]\n"},
+         {kPattern, kVolumeSelection, kScan, kKind, kMode},
+         {"--gpt", "--advanced", "--no-skip", "--json"},
+         kVolumeSelectionValues},
+        {"export",
+         {"imagrex-cli export  IMAGE OUTFILE [--force]\n", "imagrex-cli export  IMAGE --into DIR\n"},
+         {kExportRule},
+         {"--force"},
+         {"--into"}},
+    };
+    return list;
+}
+
+} // namespace
+
+const CommandSyntax* findCommand(std::string_view name) {
+    for (const CommandSyntax& syntax : commands())
+        if (syntax.name == name) return &syntax;
+    return nullptr;
+}
+
+const CommandSyntax& commandSyntax(std::string_view name) {
+    const CommandSyntax* syntax = findCommand(name);
+    assert(syntax);
+    return *syntax;
+}
+
+std::string usageText(const CommandSyntax& syntax) {
+    std::string text = "usage:\n";
+    for (std::string_view line : syntax.synopsis) text += "  " + std::string(line);
+    for (std::string_view note : syntax.notes) text += note;
+    text += kCommonOptions;
+    return text;
+}
+
+std::string usageText() {
+    std::string text = "usage:\n";
+    std::vector<std::string_view> notes;
+    for (const CommandSyntax& syntax : commands()) {
+        for (std::string_view line : syntax.synopsis) text += "  " + std::string(line);
+        for (std::string_view note : syntax.notes)
+            if (std::find(notes.begin(), notes.end(), note) == notes.end()) notes.push_back(note);
+    }
+    for (std::string_view note : notes) text += note;
+    text += kCommonOptions;
+    text += "imagrex-cli COMMAND --help shows one command's usage, imagrex-cli --version the version\n";
+    return text;
+}
+
+std::string versionText() {
+    return "imagrex-cli (" + std::string(kApplicationName) + ") " + std::string(kApplicationVersion) + "\n";
+}
+
+int usageError(const std::string& text, const CommandSyntax* syntax) {
+    std::string usage = syntax ? usageText(*syntax) : usageText();
+    std::fprintf(stderr, "imagrex-cli: %s\n%s", text.c_str(), usage.c_str());
+    return kUsage;
+}
+
+std::optional<int> parseCommand(int argc, char** argv, const CommandSyntax& syntax, Arguments& out) {
+    // --help wins over every mistake in the other words.
+    for (int i = 2; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--help" || std::string_view(argv[i]) == "-h") {
+            std::fputs(usageText(syntax).c_str(), stdout);
+            return kDone;
+        }
+    }
+    for (int i = 2; i < argc; ++i) {
+        std::string word = argv[i];
+        if (syntax.flags.count(word) || word == "--quiet" || word == "--verbose") {
+            out.flags.insert(word);
+        } else if (syntax.valued.count(word)) {
+            if (i + 1 >= argc) return usageError(word + " needs a value", &syntax);
+            out.values[word] = argv[++i];
+        } else if (word.size() > 1 && word[0] == '-') {
+            return usageError("unknown option " + word + " for " + std::string(syntax.name), &syntax);
+        } else {
+            out.positional.push_back(word);
+        }
+    }
+    if (out.has("--quiet") && out.has("--verbose")) return usageError("--quiet and --verbose contradict each other", &syntax);
+    return std::nullopt;
+}
+
+bool isDecimalNumber(const std::string& text) {
+    return !text.empty() && text.size() <= 18 && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+} // namespace imagrex::cli

@@ -1,0 +1,52 @@
+#include "cli/CliMessages.h"
+
+#include "cli/CliOutput.h"
+#include "core/NumberText.h"
+#include "image/ImageOpener.h"
+#include "image/readWriteInterface.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+namespace imagrex::cli {
+
+namespace {
+
+constexpr const char* kSupportedKinds = " is not a disk image of a supported kind (VDI, VHD, VMDK)";
+
+bool endsWithVmdk(const std::string& path) {
+    if (path.size() < 5) return false;
+    std::string tail = path.substr(path.size() - 5);
+    std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return tail == ".vmdk";
+}
+
+std::string unknownKindText(const std::string& path) {
+    std::string descriptor = vmdkDescriptorNaming(path);
+    if (!descriptor.empty())
+        return escapedText(path) + " is a data extent of a VMDK image, not an image of its own: open its descriptor " +
+               escapedText(descriptor) + " instead";
+    if (endsWithVmdk(path))
+        return escapedText(path) + kSupportedKinds +
+               "; if it is the data extent of a VMDK image (such as NAME-flat.vmdk), open the descriptor .vmdk file that "
+               "names it instead";
+    return escapedText(path) + kSupportedKinds;
+}
+
+} // namespace
+
+std::string imageOpenFailureText(const std::string& path, const OpenedImage& image) {
+    if (image.message == kInvalidHandleMessage)
+        return "cannot open " + escapedText(path) + ": " + std::strerror(image.systemError != 0 ? image.systemError : EIO);
+    if (image.kind == ImageKind::None) return unknownKindText(path);
+    std::string text = "cannot read " + escapedText(path) + ": " + escapedText(image.message);
+    if (image.systemError != 0) text += std::string(": ") + std::strerror(image.systemError);
+    return text;
+}
+
+std::string countText(std::uint64_t count, const std::string& singular, const std::string& plural) {
+    return unsignedText(count) + " " + (count == 1 ? singular : plural);
+}
+
+} // namespace imagrex::cli

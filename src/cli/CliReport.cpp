@@ -1,0 +1,187 @@
+#include "cli/CliReport.h"
+
+#include "cli/CliOutput.h"
+#include "core/NumberText.h"
+#include "image/readWriteInterface.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cassert>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+namespace imagrex::cli {
+
+namespace {
+
+std::string csvField(const std::string& text) {
+    std::string quoted = "\"";
+    for (char c : text) {
+        if (c == '"') quoted += '"';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
+std::string cannotWriteText(const std::string& path, int error) {
+    return "cannot write the report " + escapedText(path) + ": " + std::strerror(error);
+}
+
+// Gives the finished temporary file the report's name without replacing a
+// file of that name. Where the file system cannot rename that way, a hard
+// link does the same: it fails when the name is taken.
+int renameWithoutReplacing(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    if (::link(from.c_str(), to.c_str()) != 0) return errno;
+    ::unlink(from.c_str());
+    return 0;
+}
+
+// The folder's entry of the renamed report reaches the disk too.
+void flushFolder(const std::string& path) {
+    std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+} // namespace
+
+std::optional<ReportFormat> reportFormatOf(const std::string& path) {
+    if (path.ends_with(".csv")) return ReportFormat::Csv;
+    if (path.ends_with(".json")) return ReportFormat::Json;
+    return std::nullopt;
+}
+
+std::string reportStatusText(const FileReport& report) {
+    switch (report.outcome) {
+    case FileOutcome::Ok: return "ok";
+    case FileOutcome::Damaged: return "damaged: " + report.reason;
+    case FileOutcome::Failed: return "failed: " + report.reason;
+    case FileOutcome::Skipped: return "skipped: " + report.reason;
+    }
+    return "failed: " + report.reason;
+}
+
+std::string reportText(const std::vector<FileReport>& reports, ReportFormat format) {
+    std::string text;
+    if (format == ReportFormat::Csv) {
+        text = "path,savedAs,size,deleted,sha256,status\n";
+        for (const FileReport& r : reports)
+            text += csvField(r.path) + ',' + csvField(r.savedAs) + ',' + integerText(r.size) + ',' +
+                    (r.deleted ? "true" : "false") + ',' + r.sha256 + ',' + csvField(reportStatusText(r)) + '\n';
+        return text;
+    }
+    text = "[\n";
+    for (std::size_t i = 0; i < reports.size(); ++i) {
+        const FileReport& r = reports[i];
+        text += "{\"path\":" + jsonString(r.path) + ",\"savedAs\":" + jsonString(r.savedAs) + ",\"size\":" + integerText(r.size) +
+                ",\"deleted\":" + (r.deleted ? "true" : "false") +
+                ",\"sha256\":" + (r.sha256.empty() ? std::string("null") : jsonString(r.sha256)) +
+                ",\"status\":" + jsonString(reportStatusText(r)) + "}" + (i + 1 < reports.size() ? "," : "") + "\n";
+    }
+    return text + "]\n";
+}
+
+int writeFlushAndClose(int fd, std::string_view text) {
+    int error = 0;
+    while (!text.empty() && error == 0) {
+        ssize_t put = ::write(fd, text.data(), text.size());
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) error = put < 0 ? errno : ENOSPC;
+        else text.remove_prefix(static_cast<std::size_t>(put));
+    }
+    if (error == 0 && ::fsync(fd) != 0) error = errno;
+    if (::close(fd) != 0 && error == 0) error = errno;
+    return error;
+}
+
+ReportFile::~ReportFile() { discard(); }
+
+void ReportFile::discard() {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+    if (!m_temporary.empty()) ::unlink(m_temporary.c_str());
+    m_temporary.clear();
+}
+
+bool ReportFile::check(const std::string& path, bool replace, const readWriteInterface& image, std::string& error) {
+    discard();
+    m_path = path;
+    m_replace = false;
+    if (image.isImageFile(path)) {
+        error = "the report " + escapedText(path) + " would be written over the disk image or one of its files; choose another name";
+        return false;
+    }
+    struct stat link {};
+    if (::lstat(path.c_str(), &link) == 0) {
+        struct stat target {};
+        if (!replace) {
+            error = "the report " + escapedText(path) + " exists; give --force to replace it";
+            return false;
+        }
+        if (::stat(path.c_str(), &target) != 0 || !S_ISREG(target.st_mode)) {
+            error = "the report " + escapedText(path) + " exists and is not a regular file; choose another name";
+            return false;
+        }
+        m_replace = true;
+        m_mode = target.st_mode & 07777;
+    } else {
+        mode_t mask = ::umask(0);
+        ::umask(mask);
+        m_mode = 0666 & ~mask;
+    }
+    return true;
+}
+
+bool ReportFile::begin(std::string& error) {
+    // The temporary file lies beside the report, so the final rename stays in one file system.
+    std::filesystem::path name(m_path);
+    std::string pattern = (name.parent_path() / ("." + name.filename().string() + ".partial-XXXXXX")).string();
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    m_fd = ::mkostemp(buffer.data(), O_CLOEXEC);
+    if (m_fd < 0) {
+        error = cannotWriteText(m_path, errno);
+        return false;
+    }
+    m_temporary = buffer.data();
+    ::fchmod(m_fd, m_mode);
+    return true;
+}
+
+bool ReportFile::commit(std::string_view text, std::string& error) {
+    assert(m_fd >= 0 && "commit follows a successful begin");
+    int fd = m_fd;
+    m_fd = -1;
+    if (int failure = writeFlushAndClose(fd, text); failure != 0) {
+        error = cannotWriteText(m_path, failure);
+        discard();
+        return false;
+    }
+    int failure = 0;
+    if (m_replace) failure = ::rename(m_temporary.c_str(), m_path.c_str()) == 0 ? 0 : errno;
+    else failure = renameWithoutReplacing(m_temporary, m_path);
+    if (failure == EEXIST) {
+        error = "the report " + escapedText(m_path) + " appeared while the files were recovered; it was left as it is "
+                "and no report was written";
+        discard();
+        return false;
+    }
+    if (failure != 0) {
+        error = cannotWriteText(m_path, failure);
+        discard();
+        return false;
+    }
+    m_temporary.clear();
+    flushFolder(m_path);
+    return true;
+}
+
+} // namespace imagrex::cli

@@ -1,0 +1,217 @@
+#include "TestSupport.h"
+
+#include "cli/CliOutput.h"
+#include "cli/CliReport.h"
+#include "core/WizardState.h"
+#include "image/ImageOpener.h"
+#include "image/readWriteInterface.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+namespace imagrex::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using test::namesIn;
+using test::TempDir;
+
+TEST(EscapedText, ControlCharactersAndBackslashesCannotBreakARowOrALine) {
+    struct Case {
+        std::string text;
+        const char* expected;
+    } cases[] = {
+        {"plain name.txt", "plain name.txt"},
+        {"tab\there", "tab\\there"},
+        {"two\nlines", "two\\nlines"},
+        {"carriage\rreturn", "carriage\\rreturn"},
+        {"back\\slash", "back\\\\slash"},
+        {"\\t is not a tab", "\\\\t is not a tab"},
+        {std::string("nul\0byte", 8), "nul\\x00byte"},
+        {"\x01\x1f\x7f", "\\x01\\x1f\\x7f"},
+        {"\x1b[31mred", "\\x1b[31mred"},
+        {"Données/日本語のメモ.txt", "Données/日本語のメモ.txt"},
+        {"\xff\xfe not UTF-8", "\xff\xfe not UTF-8"},
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(escapedText(c.text), c.expected) << c.expected;
+    EXPECT_EQ(tsvRow({"12", "/a\tb/c", "", "x\ny"}), "12\t/a\\tb/c\t\tx\\ny");
+}
+
+// Reads back what a memory stream holds.
+struct MemoryStream {
+    MemoryStream() : file(open_memstream(&data, &size)) {}
+    ~MemoryStream() {
+        std::fclose(file);
+        std::free(data);
+    }
+    std::string text() {
+        std::fflush(file);
+        return std::string(data, size);
+    }
+    char* data = nullptr;
+    std::size_t size = 0;
+    std::FILE* file;
+};
+
+TEST(TerminalProgress, ClearsTheBarBeforeEveryRowAndMessageAndDrawsItAgain) {
+    constexpr std::string_view kClear = "\r\033[K";
+    MemoryStream screen; // stdout and stderr on one terminal
+    {
+        TerminalProgress console(Verbosity::Normal, screen.file, screen.file, true);
+        console.setRange(0, 10);
+        console.setPos(5);
+        console.printRow("0\tNTFS");
+        console.printMessage("note");
+        console.finish();
+        console.printRow("after");
+    }
+    std::string text = screen.text();
+    for (std::string_view line : {std::string_view("0\tNTFS\n"), std::string_view("imagrex-cli: note\n")}) {
+        std::size_t at = text.find(line);
+        ASSERT_NE(at, std::string::npos) << line;
+        ASSERT_GE(at, kClear.size());
+        EXPECT_EQ(text.substr(at - kClear.size(), kClear.size()), kClear) << "cleared before " << line;
+        EXPECT_EQ(text.compare(at + line.size(), kClear.size() + 1, std::string(kClear) + "["), 0) << "drawn again after " << line;
+    }
+    EXPECT_TRUE(text.ends_with(std::string(kClear) + "after\n")) << "finish clears the bar and it stays away";
+}
+
+TEST(TerminalProgress, WhatEachVerbosityPrints) {
+    struct Case {
+        Verbosity verbosity;
+        bool bar, message, status;
+    } cases[] = {
+        {Verbosity::Quiet, false, false, false},
+        {Verbosity::Normal, true, true, false},
+        {Verbosity::Verbose, true, true, true},
+    };
+    for (const Case& c : cases) {
+        MemoryStream rows, messages;
+        {
+            TerminalProgress console(c.verbosity, rows.file, messages.file, true);
+            console.setRange(0, 4);
+            console.setStatus("saving File  /a\tb");
+            console.printRow("row");
+            console.printMessage("note");
+            console.printError("trouble");
+        }
+        std::string err = messages.text();
+        SCOPED_TRACE(static_cast<int>(c.verbosity));
+        EXPECT_EQ(rows.text(), "row\n") << "rows are data: always printed, never decorated";
+        EXPECT_EQ(err.find("] ") != std::string::npos, c.bar) << err;
+        EXPECT_EQ(err.find("imagrex-cli: note\n") != std::string::npos, c.message) << err;
+        EXPECT_EQ(err.find("saving File  /a\\tb\n") != std::string::npos, c.status) << err;
+        EXPECT_NE(err.find("imagrex-cli: trouble\n"), std::string::npos) << "errors are always printed";
+    }
+    MemoryStream rows, messages;
+    {
+        TerminalProgress console(Verbosity::Normal, rows.file, messages.file, false);
+        console.setRange(0, 4);
+        console.printRow("row");
+    }
+    EXPECT_EQ(messages.text(), "") << "no bar when stderr is no terminal";
+}
+
+FileReport sampleReport(std::string path, std::string savedAs, FileOutcome outcome, std::string reason, std::string sha256) {
+    FileReport r;
+    r.path = std::move(path);
+    r.savedAs = std::move(savedAs);
+    r.size = 12;
+    r.deleted = outcome == FileOutcome::Damaged;
+    r.outcome = outcome;
+    r.reason = std::move(reason);
+    r.sha256 = std::move(sha256);
+    return r;
+}
+
+TEST(Report, CsvAndJsonCarryTheSameColumns) {
+    const std::string hash(64, 'a');
+    std::vector<FileReport> reports = {
+        sampleReport("/Docs/a \"quoted\".txt", "Docs/a \"quoted\".txt", FileOutcome::Ok, "", hash),
+        sampleReport("/Docs/b.txt", "Docs/b (1).txt", FileOutcome::Damaged, "a cluster could not be read", hash),
+        sampleReport("/$BadClus", "", FileOutcome::Skipped, "not written", ""),
+    };
+    EXPECT_EQ(reportText(reports, ReportFormat::Csv),
+              "path,savedAs,size,deleted,sha256,status\n"
+              "\"/Docs/a \"\"quoted\"\".txt\",\"Docs/a \"\"quoted\"\".txt\",12,false," + hash + ",\"ok\"\n"
+              "\"/Docs/b.txt\",\"Docs/b (1).txt\",12,true," + hash + ",\"damaged: a cluster could not be read\"\n"
+              "\"/$BadClus\",\"\",12,false,,\"skipped: not written\"\n");
+    EXPECT_EQ(reportText(reports, ReportFormat::Json),
+              "[\n"
+              "{\"path\":\"/Docs/a \\\"quoted\\\".txt\",\"savedAs\":\"Docs/a \\\"quoted\\\".txt\",\"size\":12,\"deleted\":false,"
+              "\"sha256\":\"" + hash + "\",\"status\":\"ok\"},\n"
+              "{\"path\":\"/Docs/b.txt\",\"savedAs\":\"Docs/b (1).txt\",\"size\":12,\"deleted\":true,\"sha256\":\"" + hash +
+              "\",\"status\":\"damaged: a cluster could not be read\"},\n"
+              "{\"path\":\"/$BadClus\",\"savedAs\":\"\",\"size\":12,\"deleted\":false,\"sha256\":null,"
+              "\"status\":\"skipped: not written\"}\n"
+              "]\n");
+    EXPECT_EQ(reportText({}, ReportFormat::Json), "[\n]\n");
+    EXPECT_EQ(reportFormatOf("r.csv"), ReportFormat::Csv);
+    EXPECT_EQ(reportFormatOf("r.json"), ReportFormat::Json);
+    EXPECT_FALSE(reportFormatOf("r.txt"));
+}
+
+TEST(Report, EveryWriteIsChecked) {
+    int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    if (full < 0) GTEST_SKIP() << "/dev/full is not available";
+    EXPECT_EQ(writeFlushAndClose(full, "a report that finds no room"), ENOSPC);
+
+    TempDir dir;
+    int fd = ::open((dir / "r.csv").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(writeFlushAndClose(fd, "path\n"), 0);
+    EXPECT_EQ(test::readWholeFile(dir / "r.csv"), (std::vector<std::uint8_t>{'p', 'a', 't', 'h', '\n'}));
+}
+
+TEST(Report, AppearsWholeOrNotAtAllAndNeverReplacesAFileThatAppearedMeanwhile) {
+    WizardState state;
+    OpenedImage image = openImage(test::fixture("vdi-dynamic.vdi").string(), state);
+    ASSERT_TRUE(image.reader);
+    TempDir dir;
+    const std::string path = (dir / "r.csv").string();
+    std::string error;
+
+    {
+        ReportFile report;
+        ASSERT_TRUE(report.check(path, false, *image.reader, error)) << error;
+        ASSERT_TRUE(report.begin(error)) << error;
+        EXPECT_FALSE(fs::exists(path)) << "nothing under the report's name before it is complete";
+    }
+    EXPECT_TRUE(namesIn(dir.path()).empty()) << "a report that was not committed leaves nothing behind";
+
+    {
+        ReportFile report;
+        ASSERT_TRUE(report.check(path, false, *image.reader, error));
+        ASSERT_TRUE(report.begin(error));
+        test::writeWholeFile(path, {'n', 'e', 'w'}); // another program took the name meanwhile
+        EXPECT_FALSE(report.commit("path\n", error));
+        EXPECT_NE(error.find("appeared while the files were recovered"), std::string::npos) << error;
+    }
+    EXPECT_EQ(test::readWholeFile(path), (std::vector<std::uint8_t>{'n', 'e', 'w'}));
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"r.csv"});
+
+    ::chmod(path.c_str(), 0640);
+    {
+        ReportFile report;
+        ASSERT_TRUE(report.check(path, true, *image.reader, error)) << error;
+        ASSERT_TRUE(report.begin(error));
+        ASSERT_TRUE(report.commit("path\n", error)) << error;
+    }
+    EXPECT_EQ(test::readWholeFile(path), (std::vector<std::uint8_t>{'p', 'a', 't', 'h', '\n'}));
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u) << "a replaced report keeps the permissions of the file it replaces";
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"r.csv"});
+}
+
+} // namespace
+} // namespace imagrex::cli
