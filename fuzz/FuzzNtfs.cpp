@@ -65,9 +65,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (ntfs::Mode mode : {ntfs::Mode::Standard, ntfs::Mode::Deep}) {
             ntfs volumeReader(state, reader, volume, progress);
             volumeReader.scan(mode);
-            int n = 0;
-            for (std::size_t i = 0; i < volumeReader.entries.size() && n < 50; ++i) {
-                if (!volumeReader.entries[i].hasName) continue;
+            // The first named entries, and the further names and named streams
+            // that follow the records.
+            int n = 0, firstNames = 0, furtherNames = 0;
+            for (std::size_t i = 0; i < volumeReader.entries.size() && n < 80; ++i) {
+                const NtfsEntry& entry = volumeReader.entries[i];
+                if (!entry.hasName) continue;
+                int& taken = entry.recordIndex == static_cast<std::int64_t>(i) ? firstNames : furtherNames;
+                if (taken >= 40) continue;
+                ++taken;
                 volumeReader.formatEntryTexts(volumeReader.entries[i]);
                 auto file = out / std::to_string(n++);
                 volumeReader.saveEntry(static_cast<std::int64_t>(i), file.string());
