@@ -1,9 +1,13 @@
 #include "TestSupport.h"
 
+#include "browse/BrowseOperations.h"
+#include "browse/NtfsView.h"
 #include "core/ProgressSink.h"
 #include "core/WizardState.h"
 #include "fs/ntfs/ntfs.h"
 #include "image/FileReadSeekVHD.h"
+#include "image/ImageOpener.h"
+#include "image/readWriteInterface.h"
 
 #include <sys/stat.h>
 
@@ -64,6 +68,54 @@ TEST(NtfsRegression, AFileClaimingAHugeSparseSizeIsWrittenQuicklyAsAHole) {
     }
     EXPECT_GT(saved, 0) << "the replayed volume has entries to save";
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+}
+
+// The parent reference of the first $FILE_NAME of an MFT record, set to another record.
+void setParent(std::vector<std::uint8_t>& mft, std::uint64_t record, std::uint64_t parent, std::uint16_t sequence) {
+    std::size_t base = record * 1024;
+    auto le16 = [&](std::size_t at) { return std::size_t(mft[at] | mft[at + 1] << 8); };
+    auto le32 = [&](std::size_t at) { return std::size_t(le16(at) | le16(at + 2) << 16); };
+    for (std::size_t at = base + le16(base + 0x14); at + 16 < base + 1024 && le32(at) != 0xFFFFFFFF;) {
+        if (le32(at) == 0x30) {
+            std::size_t value = at + le16(at + 0x14);
+            std::uint64_t reference = parent | std::uint64_t(sequence) << 48;
+            for (int i = 0; i < 8; ++i) mft[value + std::size_t(i)] = static_cast<std::uint8_t>(reference >> (8 * i));
+            return;
+        }
+        at += le32(at + 4);
+    }
+    FAIL() << "record " << record << " has no name";
+}
+
+TEST(NtfsDamage, AParentLoopSendsItsMembersToTheOrphansAndEveryWalkEnds) {
+    // The MFT of the links fixture with tree/a (record 77) made a child of its
+    // own child tree/a/late (382): a loop no parent chain leaves.
+    WizardState fixtureState;
+    OpenedImage fixtureImage = openImage(fixture("ntfs-links.vhd").string(), fixtureState);
+    ASSERT_TRUE(fixtureImage.reader);
+    std::vector<std::uint8_t> mft(400 * 1024);
+    ASSERT_TRUE(fixtureImage.reader->readAt(2048 * 512 + 16384, mft.data(), mft.size()));
+    setParent(mft, 77, 382, 1);
+    TempDir dir;
+    auto path = volumeWithMft(dir, mft);
+    WizardState state;
+    FileReadSeekVHD reader(state);
+    ASSERT_TRUE(reader.open(path.string()));
+    NullProgress progress;
+    for (ntfs::Mode mode : {ntfs::Mode::Standard, ntfs::Mode::Deep}) {
+        ntfs volume(state, reader, VolumeRecord{"NTFS", "0", "2", 0}, progress);
+        volume.scan(mode);
+        NtfsView view(volume);
+        ASSERT_TRUE(locatePath(view, "/tree/b/report-b.txt")) << "the rest of the tree stays where it was";
+        EXPECT_FALSE(locatePath(view, "/tree/a"));
+        for (const char* lost : {"/ORPHAN_ENTRY/a", "/ORPHAN_ENTRY/late", "/ORPHAN_ENTRY/report-a.txt", "/ORPHAN_ENTRY/late-note.txt"})
+            EXPECT_TRUE(locatePath(view, lost)) << lost;
+        // Saving everything and searching everything both come to an end.
+        RecoveryWriter writer(view, progress);
+        SaveSummary saved = writer.saveEntries(view.topLevel(), dir.path().string(), "");
+        EXPECT_GT(saved.files, 300u);
+        EXPECT_EQ(searchFiles(view, "late-note", progress).hits.size(), 1u);
+    }
 }
 
 } // namespace
