@@ -129,8 +129,9 @@ void TerminalProgress::printError(std::string_view text) { printLine(m_messages,
 
 void TerminalProgress::printLine(std::FILE* stream, std::string_view prefix, std::string_view text) {
     clearBar();
-    std::fwrite(prefix.data(), 1, prefix.size(), stream);
-    std::fwrite(text.data(), 1, text.size(), stream);
+    // An empty view may hold no pointer at all: fwrite is only given real bytes.
+    if (!prefix.empty()) std::fwrite(prefix.data(), 1, prefix.size(), stream);
+    if (!text.empty()) std::fwrite(text.data(), 1, text.size(), stream);
     std::fputc('\n', stream);
     // While an operation runs, its rows appear the moment they are found and
     // reach the terminal before the bar is drawn again below them.
