@@ -1,5 +1,6 @@
 #include "fs/ntfs/ntfs.h"
 
+#include "core/Bits.h"
 #include "core/ByteView.h"
 #include "core/NumberText.h"
 #include "core/ProgressSink.h"
@@ -8,6 +9,7 @@
 #include "core/WizardState.h"
 #include "fs/ntfs/Lznt1.h"
 #include "image/readWriteInterface.h"
+#include "volumes/BootSector.h"
 #include "volumes/VolumeListRules.h"
 
 #include <fcntl.h>
@@ -30,8 +32,6 @@ constexpr std::size_t kCopyBytes = 1 << 20;
 // links; a damaged MFT could name one base record from every record.
 constexpr std::size_t kMaxNamesPerRecord = 4096;
 constexpr std::size_t kMaxStreamsPerRecord = 4096;
-
-bool isPowerOfTwo(std::uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
 // Writes all of bytes at the file's current end.
 bool writeAll(int fd, const std::uint8_t* bytes, std::size_t length) {
