@@ -8,6 +8,7 @@
 #include "core/TextFormat.h"
 #include "core/WizardState.h"
 #include "fs/ntfs/Lznt1.h"
+#include "fs/ntfs/NtfsAttributeList.h"
 #include "image/readWriteInterface.h"
 #include "volumes/BootSector.h"
 #include "volumes/VolumeListRules.h"
@@ -226,7 +227,8 @@ std::vector<std::uint64_t> ntfs::collectDataRecords(const NtfsRecord& base, bool
 
 std::vector<std::uint64_t> ntfs::collectAttributeRecords(const NtfsRecord& base, std::uint32_t type,
                                                          const std::string& name, bool& damaged) const {
-    std::vector<std::uint64_t> numbers;
+    std::vector<std::uint64_t> numbers; // in list order, each once
+    std::set<std::uint64_t> seen;
     for (const NtfsAttribute& list : base.attributes) {
         if (list.type != NtfsAttributeType::kAttributeList) continue;
         std::vector<std::uint8_t> bytes;
@@ -245,23 +247,13 @@ std::vector<std::uint64_t> ntfs::collectAttributeRecords(const NtfsRecord& base,
             }
             if (bytes.size() > size) bytes.resize(size);
         }
-        ByteView view(bytes.data(), bytes.size());
-        std::size_t at = 0;
-        while (view.contains(at, 0x1A)) {
-            std::uint32_t entryType = *view.le32(at);
-            std::uint16_t length = *view.le16(at + 4);
-            if (entryType == NtfsAttributeType::kEnd || entryType == 0 || length < 0x1A || !view.contains(at, length)) break;
-            // An attribute-list entry: type u32 at 0, length u16 at 4, name length
-            // (UTF-16 units) u8 at 6, name offset u8 at 7, record reference u64 at 0x10.
-            std::uint8_t nameLength = *view.u8(at + 6);
-            std::uint8_t nameOffset = *view.u8(at + 7);
-            std::uint64_t number = *view.le64(at + 0x10) & 0xFFFFFFFFFFFFull;
-            bool sameName = name.empty() ? nameLength == 0
-                                         : nameLength != 0 && std::size_t(nameOffset) + nameLength * 2u <= length &&
-                                               utf16leToUtf8(bytes.data() + at + nameOffset, nameLength, false) == name;
-            if (entryType == type && sameName && std::find(numbers.begin(), numbers.end(), number) == numbers.end())
-                numbers.push_back(number);
-            at += length;
+        NtfsAttributeList decoded = decodeAttributeList(bytes.data(), bytes.size());
+        // Entries past the limit are not read: pieces of the attribute may be missing.
+        if (decoded.end == NtfsAttributeListEnd::EntryLimit) damaged = true;
+        for (const NtfsAttributeListEntry& entry : decoded.entries) {
+            bool sameName = name.empty() ? entry.nameLength == 0 : entry.nameLength != 0 && entry.name == name;
+            if (entry.type == type && sameName && seen.insert(entry.recordNumber()).second)
+                numbers.push_back(entry.recordNumber());
         }
     }
     return numbers;
