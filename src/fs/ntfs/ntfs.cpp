@@ -812,6 +812,197 @@ EntryTimes ntfs::formatEntryTexts(const NtfsEntry& entry) {
     return texts;
 }
 
+// What one save has written so far and what went wrong on the way. The last
+// damage found gives the reason.
+struct ntfs::SaveOutput {
+    explicit SaveOutput(const ByteWriter& writer) : write(writer) {}
+
+    const ByteWriter& write;
+    std::uint64_t written = 0;
+    bool writeFailed = false;
+    bool damaged = false;
+    std::string damage;
+
+    // bytes null: that many zero bytes (a hole where the output can make one).
+    void put(const std::uint8_t* bytes, std::uint64_t length) {
+        if (writeFailed || length == 0) return;
+        if (!write(bytes, length)) writeFailed = true;
+        else written += length;
+    }
+    void markDamaged(std::string reason) {
+        damaged = true;
+        damage = std::move(reason);
+    }
+};
+
+// The attributes that make up one stream of an entry, with the records they lie in.
+struct ntfs::StreamPieces {
+    std::vector<NtfsRecord> holders;
+    std::vector<std::pair<std::size_t, NtfsAttribute>> pieces; // holder index and attribute, by first VCN
+};
+
+ntfs::StreamPieces ntfs::collectStreamPieces(const NtfsEntry& entry, const NtfsRecord& base, SaveOutput& out) const {
+    // The pieces of the entry's stream (the unnamed $DATA, or a named one):
+    // in the base record, or in the records its attribute list names.
+    const std::uint32_t type = entry.isStream() ? entry.streamType : NtfsAttributeType::kData;
+    StreamPieces stream;
+    bool listed = std::any_of(base.attributes.begin(), base.attributes.end(),
+                              [](const NtfsAttribute& a) { return a.type == NtfsAttributeType::kAttributeList; });
+    if (listed) {
+        std::vector<std::uint64_t> numbers = collectAttributeRecords(base, type, entry.streamName, out.damaged);
+        stream.holders.reserve(numbers.size() + 1);
+        for (std::uint64_t number : numbers) {
+            std::optional<std::uint64_t> offset;
+            if (entryOfRecord(number) == entry.recordIndex) offset = static_cast<std::uint64_t>(entry.recordOffset);
+            else offset = locateRecord(number);
+            if (!offset) {
+                out.markDamaged("an extension record of the file could not be located");
+                continue;
+            }
+            stream.holders.push_back(readRecordAt(*offset));
+        }
+        if (numbers.empty()) stream.holders.push_back(base);
+    } else {
+        stream.holders.push_back(base);
+    }
+    for (std::size_t h = 0; h < stream.holders.size(); ++h)
+        for (const NtfsAttribute& a : attributesNamed(stream.holders[h], type, entry.streamName)) stream.pieces.emplace_back(h, a);
+    std::sort(stream.pieces.begin(), stream.pieces.end(),
+              [](const auto& x, const auto& y) { return x.second.startVcn < y.second.startVcn; });
+    return stream;
+}
+
+std::vector<DataRun> ntfs::buildRunList(const StreamPieces& stream, SaveOutput& out) const {
+    // All runs in VCN order; a gap between pieces reads as zeros.
+    std::vector<DataRun> runs;
+    std::uint64_t vcn = 0;
+    for (const auto& [holder, a] : stream.pieces) {
+        if (!a.nonResident || a.lastVcn < a.startVcn) continue;
+        if (a.startVcn > vcn) {
+            runs.push_back(DataRun{std::nullopt, a.startVcn - vcn});
+            out.markDamaged("part of the file's run list is missing");
+            vcn = a.startVcn;
+        } else if (a.startVcn < vcn) {
+            continue;
+        }
+        const NtfsRecord& record = stream.holders[holder];
+        auto list = decodeRunList(record.bytes.data() + a.runListOffset, a.runListLength, volumeClusters(),
+                                  a.lastVcn - a.startVcn + 1);
+        for (const DataRun& run : list) vcn += run.clusterCount;
+        runs.insert(runs.end(), list.begin(), list.end());
+    }
+    return runs;
+}
+
+void ntfs::readClustersOrZeros(std::optional<std::uint64_t> lcn, std::uint64_t count, std::uint8_t* into,
+                               SaveOutput& out) const {
+    std::size_t bytes = static_cast<std::size_t>(count * clusterBytes);
+    if (!lcn) {
+        std::memset(into, 0, bytes);
+        return;
+    }
+    if (!readVolume(*lcn * clusterBytes, into, bytes)) {
+        std::memset(into, 0, bytes);
+        out.markDamaged("a cluster could not be read and was written as zeros");
+    }
+}
+
+void ntfs::padToSize(std::uint64_t done, std::uint64_t dataSize, SaveOutput& out) const {
+    // When the run list ends before the data, the file keeps its size: the
+    // rest is written as zeros and the file reported as damaged.
+    if (done >= dataSize || out.writeFailed || stopRequested.load(std::memory_order_relaxed)) return;
+    out.markDamaged("the run list is shorter than the file; the rest was written as zeros");
+    out.put(nullptr, dataSize - done);
+}
+
+void ntfs::copyPlainRuns(const std::vector<DataRun>& runs, std::uint64_t dataSize, std::uint64_t initialized,
+                         SaveOutput& out) const {
+    std::vector<std::uint8_t> buffer;
+    std::uint64_t at = 0; // bytes of the file produced so far
+    for (const DataRun& run : runs) {
+        if (!run.startCluster || at >= initialized) {
+            // A sparse run, or data past the initialized size: zeros, written as a hole.
+            std::uint64_t runBytes = run.clusterCount > UINT64_MAX / clusterBytes ? UINT64_MAX : run.clusterCount * clusterBytes;
+            std::uint64_t take = std::min<std::uint64_t>(runBytes, dataSize - at);
+            out.put(nullptr, take);
+            at += take;
+            continue;
+        }
+        for (std::uint64_t c = 0; c < run.clusterCount && at < dataSize && !out.writeFailed;) {
+            if (stopRequested.load(std::memory_order_relaxed)) break;
+            std::uint64_t n = std::min<std::uint64_t>(run.clusterCount - c, kCopyBytes / clusterBytes + 1);
+            buffer.resize(n * clusterBytes);
+            readClustersOrZeros(*run.startCluster + c, n, buffer.data(), out);
+            std::uint64_t take = std::min<std::uint64_t>(buffer.size(), dataSize - at);
+            // Past the initialized size the file reads as zeros.
+            if (at + take > initialized)
+                std::memset(buffer.data() + (initialized > at ? initialized - at : 0), 0,
+                            static_cast<std::size_t>(at + take - std::max(initialized, at)));
+            out.put(buffer.data(), static_cast<std::size_t>(take));
+            at += take;
+            c += n;
+        }
+    }
+    padToSize(at, dataSize, out);
+}
+
+void ntfs::copyCompressedUnits(const std::vector<DataRun>& runs, std::uint64_t dataSize, std::uint64_t unitClusters,
+                               SaveOutput& out) const {
+    // Compression units: all sparse -> zeros; last cluster stored -> raw; else LZNT1.
+    const std::size_t unitBytes = static_cast<std::size_t>(unitClusters * clusterBytes);
+    std::vector<std::optional<std::uint64_t>> lcns;
+    lcns.reserve(unitClusters);
+    std::uint64_t produced = 0;
+    auto left = [&]() { return dataSize > produced ? dataSize - produced : 0; };
+    std::vector<std::uint8_t> stored(unitBytes);
+    std::vector<std::uint8_t> plain(unitBytes);
+    auto flushUnit = [&]() {
+        if (lcns.empty()) return;
+        std::size_t used = 0;
+        for (std::size_t i = 0; i < lcns.size(); ++i)
+            if (lcns[i]) used = i + 1;
+        if (used == 0) { // a sparse unit
+            std::uint64_t take = std::min<std::uint64_t>(unitBytes, left());
+            out.put(nullptr, take);
+            produced += take;
+            lcns.clear();
+            return;
+        }
+        std::fill(plain.begin(), plain.end(), 0);
+        if (used == lcns.size() && lcns.size() == unitClusters) {
+            for (std::size_t i = 0; i < used; ++i) readClustersOrZeros(lcns[i], 1, plain.data() + i * clusterBytes, out);
+        } else {
+            for (std::size_t i = 0; i < used; ++i) readClustersOrZeros(lcns[i], 1, stored.data() + i * clusterBytes, out);
+            Lznt1Result decoded = decompressUnit(stored.data(), used * clusterBytes, unitBytes);
+            if (!decoded.ok) out.markDamaged("a compressed block is damaged; what could be decoded was written");
+            std::memcpy(plain.data(), decoded.bytes.data(), decoded.bytes.size());
+        }
+        std::uint64_t take = std::min<std::uint64_t>(plain.size(), left());
+        out.put(plain.data(), static_cast<std::size_t>(take));
+        produced += take;
+        lcns.clear();
+    };
+    for (const DataRun& run : runs) {
+        std::uint64_t c = 0;
+        if (!run.startCluster && lcns.empty()) {
+            // Whole sparse units at once: zeros, written as a hole.
+            std::uint64_t units = run.clusterCount / unitClusters;
+            std::uint64_t bytes = units > UINT64_MAX / unitBytes ? UINT64_MAX : units * unitBytes;
+            std::uint64_t take = std::min<std::uint64_t>(bytes, left());
+            out.put(nullptr, take);
+            produced += take;
+            c = units * unitClusters;
+        }
+        for (; c < run.clusterCount && produced < dataSize && !out.writeFailed; ++c) {
+            lcns.push_back(run.startCluster ? std::optional<std::uint64_t>(*run.startCluster + c) : std::nullopt);
+            if (lcns.size() == unitClusters) flushUnit();
+            if (stopRequested.load(std::memory_order_relaxed)) break;
+        }
+    }
+    flushUnit();
+    padToSize(produced, dataSize, out);
+}
+
 SaveResult ntfs::writeEntryData(std::int64_t index, const ByteWriter& write) {
     SaveResult result;
     if (index < 0 || std::size_t(index) >= entries.size() || !entries[std::size_t(index)].hasName) {
@@ -829,192 +1020,27 @@ SaveResult ntfs::writeEntryData(std::int64_t index, const ByteWriter& write) {
         return result;
     }
 
-    // The pieces of the entry's stream (the unnamed $DATA, or a named one):
-    // in the base record, or in the records its attribute list names.
-    const std::uint32_t type = entry.isStream() ? entry.streamType : NtfsAttributeType::kData;
-    bool damaged = false;
-    std::string damage;
-    std::vector<NtfsRecord> holders; // keeps the bytes the pieces point into
-    bool listed = std::any_of(base.attributes.begin(), base.attributes.end(),
-                              [](const NtfsAttribute& a) { return a.type == NtfsAttributeType::kAttributeList; });
-    if (listed) {
-        std::vector<std::uint64_t> numbers = collectAttributeRecords(base, type, entry.streamName, damaged);
-        holders.reserve(numbers.size() + 1);
-        for (std::uint64_t number : numbers) {
-            std::optional<std::uint64_t> offset;
-            if (entryOfRecord(number) == entry.recordIndex) offset = static_cast<std::uint64_t>(entry.recordOffset);
-            else offset = locateRecord(number);
-            if (!offset) {
-                damaged = true;
-                damage = "an extension record of the file could not be located";
-                continue;
-            }
-            holders.push_back(readRecordAt(*offset));
-        }
-        if (numbers.empty()) holders.push_back(base);
-    } else {
-        holders.push_back(base);
-    }
-    std::vector<std::pair<const NtfsRecord*, NtfsAttribute>> found;
-    for (const NtfsRecord& holder : holders)
-        for (const NtfsAttribute& a : attributesNamed(holder, type, entry.streamName)) found.emplace_back(&holder, a);
-    std::sort(found.begin(), found.end(), [](const auto& x, const auto& y) { return x.second.startVcn < y.second.startVcn; });
-
-    bool writeFailed = false;
-    std::uint64_t written = 0;
-    // bytes null: that many zero bytes (a hole where the output can make one).
-    auto put = [&](const std::uint8_t* bytes, std::uint64_t length) {
-        if (writeFailed || length == 0) return;
-        if (!write(bytes, length)) writeFailed = true;
-        else written += length;
-    };
-
-    if (!found.empty() && !found.front().second.nonResident) {
-        const auto& [holder, a] = found.front();
-        put(holder->bytes.data() + a.valueOffset, a.valueLength);
-    } else if (!found.empty()) {
-        const NtfsAttribute& first = found.front().second;
+    SaveOutput out(write);
+    StreamPieces stream = collectStreamPieces(entry, base, out);
+    if (!stream.pieces.empty() && !stream.pieces.front().second.nonResident) {
+        const auto& [holder, a] = stream.pieces.front();
+        out.put(stream.holders[holder].bytes.data() + a.valueOffset, a.valueLength);
+    } else if (!stream.pieces.empty()) {
+        const NtfsAttribute& first = stream.pieces.front().second;
         const std::uint64_t dataSize = first.dataSize;
         const std::uint64_t initialized = std::min(first.initializedSize, dataSize);
         const bool compressed = (first.flags & 0x0001) != 0 && first.compressionUnit != 0 && first.compressionUnit < 16;
-        if ((first.flags & 0x4000) != 0) {
-            damaged = true;
-            damage = "encrypted: written as stored";
-        }
-        // All runs in VCN order; a gap between pieces reads as zeros.
-        std::vector<DataRun> runs;
-        std::uint64_t vcn = 0;
-        for (const auto& [holder, a] : found) {
-            if (!a.nonResident || a.lastVcn < a.startVcn) continue;
-            if (a.startVcn > vcn) {
-                runs.push_back(DataRun{std::nullopt, a.startVcn - vcn});
-                damaged = true;
-                damage = "part of the file's run list is missing";
-                vcn = a.startVcn;
-            } else if (a.startVcn < vcn) {
-                continue;
-            }
-            auto list = decodeRunList(holder->bytes.data() + a.runListOffset, a.runListLength, volumeClusters(),
-                                      a.lastVcn - a.startVcn + 1);
-            for (const DataRun& run : list) vcn += run.clusterCount;
-            runs.insert(runs.end(), list.begin(), list.end());
-        }
-        const std::uint64_t neededClusters = (dataSize + clusterBytes - 1) / clusterBytes;
-
-        // When the run list ends before the data, the file keeps its size: the
-        // rest is written as zeros and the file reported as damaged.
-        auto padToSize = [&](std::uint64_t done) {
-            if (done >= dataSize || writeFailed || stopRequested.load(std::memory_order_relaxed)) return;
-            damaged = true;
-            damage = "the run list is shorter than the file; the rest was written as zeros";
-            put(nullptr, dataSize - done);
-        };
-
-        // Reads clusters [lcn, lcn + n) into out, zeros where they cannot be read.
-        auto readClusters = [&](std::optional<std::uint64_t> lcn, std::uint64_t n, std::uint8_t* out) {
-            std::size_t bytes = static_cast<std::size_t>(n * clusterBytes);
-            if (!lcn) {
-                std::memset(out, 0, bytes);
-                return;
-            }
-            if (!readVolume(*lcn * clusterBytes, out, bytes)) {
-                std::memset(out, 0, bytes);
-                damaged = true;
-                damage = "a cluster could not be read and was written as zeros";
-            }
-        };
-
+        if ((first.flags & 0x4000) != 0) out.markDamaged("encrypted: written as stored");
+        std::vector<DataRun> runs = buildRunList(stream, out);
         if (!compressed) {
-            std::vector<std::uint8_t> buffer;
-            std::uint64_t at = 0; // bytes of the file produced so far
-            for (const DataRun& run : runs) {
-                if (!run.startCluster || at >= initialized) {
-                    // A sparse run, or data past the initialized size: zeros, written as a hole.
-                    std::uint64_t runBytes = run.clusterCount > UINT64_MAX / clusterBytes ? UINT64_MAX : run.clusterCount * clusterBytes;
-                    std::uint64_t take = std::min<std::uint64_t>(runBytes, dataSize - at);
-                    put(nullptr, take);
-                    at += take;
-                    continue;
-                }
-                for (std::uint64_t c = 0; c < run.clusterCount && at < dataSize && !writeFailed;) {
-                    if (stopRequested.load(std::memory_order_relaxed)) break;
-                    std::uint64_t n = std::min<std::uint64_t>(run.clusterCount - c, kCopyBytes / clusterBytes + 1);
-                    buffer.resize(n * clusterBytes);
-                    readClusters(run.startCluster ? std::optional<std::uint64_t>(*run.startCluster + c) : std::nullopt, n,
-                                 buffer.data());
-                    std::uint64_t take = std::min<std::uint64_t>(buffer.size(), dataSize - at);
-                    // Past the initialized size the file reads as zeros.
-                    if (at + take > initialized)
-                        std::memset(buffer.data() + (initialized > at ? initialized - at : 0), 0,
-                                    static_cast<std::size_t>(at + take - std::max(initialized, at)));
-                    put(buffer.data(), static_cast<std::size_t>(take));
-                    at += take;
-                    c += n;
-                }
-            }
-            padToSize(at);
+            copyPlainRuns(runs, dataSize, initialized, out);
         } else {
-            // Compression units: all sparse -> zeros; last cluster stored -> raw; else LZNT1.
-            const std::uint64_t unitClusters = std::uint64_t(1) << first.compressionUnit;
-            const std::size_t unitBytes = static_cast<std::size_t>(unitClusters * clusterBytes);
-            std::vector<std::optional<std::uint64_t>> lcns;
-            lcns.reserve(unitClusters);
-            std::uint64_t produced = 0;
-            std::vector<std::uint8_t> unit(unitBytes);
-            auto flushUnit = [&]() {
-                if (lcns.empty()) return;
-                std::size_t used = 0;
-                for (std::size_t i = 0; i < lcns.size(); ++i)
-                    if (lcns[i]) used = i + 1;
-                if (used == 0) { // a sparse unit
-                    std::uint64_t take = std::min<std::uint64_t>(unitBytes, dataSize > produced ? dataSize - produced : 0);
-                    put(nullptr, take);
-                    produced += take;
-                    lcns.clear();
-                    return;
-                }
-                std::vector<std::uint8_t> out(unitBytes, 0);
-                if (used == lcns.size() && lcns.size() == unitClusters) {
-                    for (std::size_t i = 0; i < used; ++i) readClusters(lcns[i], 1, out.data() + i * clusterBytes);
-                } else if (used > 0) {
-                    for (std::size_t i = 0; i < used; ++i) readClusters(lcns[i], 1, unit.data() + i * clusterBytes);
-                    Lznt1Result plain = decompressUnit(unit.data(), used * clusterBytes, unitBytes);
-                    if (!plain.ok) {
-                        damaged = true;
-                        damage = "a compressed block is damaged; what could be decoded was written";
-                    }
-                    std::memcpy(out.data(), plain.bytes.data(), plain.bytes.size());
-                }
-                std::uint64_t take = std::min<std::uint64_t>(out.size(), dataSize > produced ? dataSize - produced : 0);
-                put(out.data(), static_cast<std::size_t>(take));
-                produced += take;
-                lcns.clear();
-            };
-            for (const DataRun& run : runs) {
-                std::uint64_t c = 0;
-                if (!run.startCluster && lcns.empty()) {
-                    // Whole sparse units at once: zeros, written as a hole.
-                    std::uint64_t units = run.clusterCount / unitClusters;
-                    std::uint64_t bytes = units > UINT64_MAX / unitBytes ? UINT64_MAX : units * unitBytes;
-                    std::uint64_t take = std::min<std::uint64_t>(bytes, dataSize > produced ? dataSize - produced : 0);
-                    put(nullptr, take);
-                    produced += take;
-                    c = units * unitClusters;
-                }
-                for (; c < run.clusterCount && produced < dataSize && !writeFailed; ++c) {
-                    lcns.push_back(run.startCluster ? std::optional<std::uint64_t>(*run.startCluster + c) : std::nullopt);
-                    if (lcns.size() == unitClusters) flushUnit();
-                    if (stopRequested.load(std::memory_order_relaxed)) break;
-                }
-            }
-            flushUnit();
-            padToSize(produced);
+            copyCompressedUnits(runs, dataSize, std::uint64_t(1) << first.compressionUnit, out);
         }
-        (void)neededClusters;
     }
 
-    result.bytes = written;
-    if (writeFailed) {
+    result.bytes = out.written;
+    if (out.writeFailed) {
         result.status = SaveStatus::NotWritten;
         result.reason = std::string("the output file could not be written: ") + std::strerror(errno);
         return result;
@@ -1024,8 +1050,8 @@ SaveResult ntfs::writeEntryData(std::int64_t index, const ByteWriter& write) {
         result.reason = "stopped before the end of the file";
         return result;
     }
-    result.status = damaged ? SaveStatus::Damaged : SaveStatus::Written;
-    result.reason = damage;
+    result.status = out.damaged ? SaveStatus::Damaged : SaveStatus::Written;
+    result.reason = out.damage;
     return result;
 }
 

@@ -171,6 +171,21 @@ private:
     std::optional<std::uint64_t> locateRecord(std::uint64_t number) const;
     std::optional<std::uint64_t> scanForMft();
 
+    // The steps of writeEntryData: collect the pieces of the stream, join
+    // their run lists, then copy plain runs or decode compression units.
+    struct SaveOutput;
+    struct StreamPieces;
+    StreamPieces collectStreamPieces(const NtfsEntry& entry, const NtfsRecord& base, SaveOutput& out) const;
+    std::vector<DataRun> buildRunList(const StreamPieces& stream, SaveOutput& out) const;
+    void copyPlainRuns(const std::vector<DataRun>& runs, std::uint64_t dataSize, std::uint64_t initialized,
+                       SaveOutput& out) const;
+    void copyCompressedUnits(const std::vector<DataRun>& runs, std::uint64_t dataSize, std::uint64_t unitClusters,
+                             SaveOutput& out) const;
+    // Reads count clusters from lcn (none: sparse) into into; zeros where they cannot be read.
+    void readClustersOrZeros(std::optional<std::uint64_t> lcn, std::uint64_t count, std::uint8_t* into,
+                             SaveOutput& out) const;
+    void padToSize(std::uint64_t done, std::uint64_t dataSize, SaveOutput& out) const;
+
     // A named stream of a record: named $DATA, or a named index root other than
     // a folder's "$I30", listed as an entry "name:stream".
     struct StreamInfo {
