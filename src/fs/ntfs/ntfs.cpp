@@ -29,6 +29,9 @@ namespace {
 
 constexpr std::uint64_t kChunkBytes = 10 * 1024 * 1024;
 constexpr std::size_t kCopyBytes = 1 << 20;
+// NTFS compresses in units of 16 clusters of at most 4 KiB. A save holds a
+// unit whole, so a unit is refused past 16 clusters of 64 KiB.
+constexpr std::uint64_t kMaxCompressionUnitBytes = 16 * 64 * 1024;
 // Bounds of what extension records can add to one file: NTFS allows 1024 hard
 // links; a damaged MFT could name one base record from every record.
 constexpr std::size_t kMaxNamesPerRecord = 4096;
@@ -1034,6 +1037,11 @@ SaveResult ntfs::writeEntryData(std::int64_t index, const ByteWriter& write) {
         std::vector<DataRun> runs = buildRunList(stream, out);
         if (!compressed) {
             copyPlainRuns(runs, dataSize, initialized, out);
+        } else if ((std::uint64_t(1) << first.compressionUnit) > kMaxCompressionUnitBytes / clusterBytes) {
+            // A unit is decoded whole in memory; one this large no volume
+            // writes, so its data is not read at all.
+            out.markDamaged("the compression unit is larger than 1 MiB; the file's data was written as zeros");
+            out.put(nullptr, dataSize);
         } else {
             copyCompressedUnits(runs, dataSize, std::uint64_t(1) << first.compressionUnit, out);
         }
