@@ -195,6 +195,35 @@ TEST(NtfsRegression, ACompressionUnitOfHugeClustersIsRefusedAndItsFileWrittenAsZ
     EXPECT_NE(saved.reason.find("compression unit"), std::string::npos) << saved.reason;
 }
 
+TEST(NtfsRegression, ASparseRunStartingInsideACompressionUnitIsWrittenQuicklyAsAHole) {
+    // A compressed file of 2^50 bytes in units of 16 clusters: one stored
+    // cluster, then a sparse run of 2^40 clusters that begins inside the
+    // first unit. The units after the first are zeros, passed on as a hole.
+    auto input = readWholeFile(std::filesystem::path(IMAGREX_FUZZ_REGRESSION_DIR) /
+                               "ntfs-sparse-run-inside-a-compression-unit.boot-mft");
+    TempDir dir;
+    auto path = volumeFromFuzzInput(dir, input);
+    WizardState state;
+    FileReadSeekVHD reader(state);
+    ASSERT_TRUE(reader.open(path.string()));
+    NullProgress progress;
+    ntfs volume(state, reader, VolumeRecord{"NTFS", "0", "2", 0}, progress);
+    volume.scan(ntfs::Mode::Standard);
+    const std::int64_t file = entryNamed(volume, "sparse-after-one-cluster.bin");
+    ASSERT_GE(file, 0);
+
+    auto started = std::chrono::steady_clock::now();
+    std::uint64_t dataBytes = 0, holeBytes = 0;
+    SaveResult saved = volume.writeEntryData(file, [&](const std::uint8_t* bytes, std::uint64_t length) {
+        (bytes ? dataBytes : holeBytes) += length;
+        return true;
+    });
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_EQ(saved.status, SaveStatus::Written) << saved.reason;
+    EXPECT_EQ(dataBytes, 16u * 4096) << "the first unit, decoded";
+    EXPECT_EQ(dataBytes + holeBytes, std::uint64_t(1) << 50);
+}
+
 // The parent reference of the first $FILE_NAME of an MFT record, set to another record.
 void setParent(std::vector<std::uint8_t>& mft, std::uint64_t record, std::uint64_t parent, std::uint16_t sequence) {
     std::size_t base = record * 1024;

@@ -986,18 +986,20 @@ void ntfs::copyCompressedUnits(const std::vector<DataRun>& runs, std::uint64_t d
         lcns.clear();
     };
     for (const DataRun& run : runs) {
-        std::uint64_t c = 0;
-        if (!run.startCluster && lcns.empty()) {
-            // Whole sparse units at once: zeros, written as a hole.
-            std::uint64_t units = run.clusterCount / unitClusters;
-            std::uint64_t bytes = units > UINT64_MAX / unitBytes ? UINT64_MAX : units * unitBytes;
-            std::uint64_t take = std::min<std::uint64_t>(bytes, left());
-            out.put(nullptr, take);
-            produced += take;
-            c = units * unitClusters;
-        }
-        for (; c < run.clusterCount && produced < dataSize && !out.writeFailed; ++c) {
+        for (std::uint64_t c = 0; c < run.clusterCount && produced < dataSize && !out.writeFailed;) {
+            if (!run.startCluster && lcns.empty() && run.clusterCount - c >= unitClusters) {
+                // Whole sparse units at once, wherever a unit starts in the
+                // run: zeros, written as a hole.
+                std::uint64_t units = (run.clusterCount - c) / unitClusters;
+                std::uint64_t bytes = units > UINT64_MAX / unitBytes ? UINT64_MAX : units * unitBytes;
+                std::uint64_t take = std::min<std::uint64_t>(bytes, left());
+                out.put(nullptr, take);
+                produced += take;
+                c += units * unitClusters;
+                continue;
+            }
             lcns.push_back(run.startCluster ? std::optional<std::uint64_t>(*run.startCluster + c) : std::nullopt);
+            ++c;
             if (lcns.size() == unitClusters) flushUnit();
             if (stopRequested.load(std::memory_order_relaxed)) break;
         }
