@@ -224,6 +224,26 @@ TEST(NtfsRegression, ASparseRunStartingInsideACompressionUnitIsWrittenQuicklyAsA
     EXPECT_EQ(dataBytes + holeBytes, std::uint64_t(1) << 50);
 }
 
+TEST(NtfsRegression, AnMftRunListRepeatingTheVolumeIsReadOnce) {
+    // The $MFT's run list names its own clusters, then the whole 2 MiB volume
+    // over and over: read as written, more than 140,000 records of 1 KiB.
+    auto input = readWholeFile(std::filesystem::path(IMAGREX_FUZZ_REGRESSION_DIR) / "ntfs-mft-runs-repeating-the-volume.boot-mft");
+    TempDir dir;
+    auto path = volumeFromFuzzInput(dir, input);
+    WizardState state;
+    FileReadSeekVHD reader(state);
+    ASSERT_TRUE(reader.open(path.string()));
+    NullProgress progress;
+    ntfs volume(state, reader, VolumeRecord{"NTFS", "0", "2", 0}, progress);
+    volume.scan(ntfs::Mode::Standard);
+    std::uint64_t clusters = 0;
+    for (const DataRun& run : volume.mftRuns) clusters += run.clusterCount;
+    EXPECT_EQ(clusters, volume.volumeBytes / volume.clusterBytes) << "no more clusters than the volume has";
+    EXPECT_LE(volume.entries.size(), volume.volumeBytes / volume.recordBytes + 1) << "one entry per record, and the orphans";
+    EXPECT_GE(entryNamed(volume, "$MFT"), 0);
+    EXPECT_GE(entryNamed(volume, "."), 0);
+}
+
 // The parent reference of the first $FILE_NAME of an MFT record, set to another record.
 void setParent(std::vector<std::uint8_t>& mft, std::uint64_t record, std::uint64_t parent, std::uint16_t sequence) {
     std::size_t base = record * 1024;

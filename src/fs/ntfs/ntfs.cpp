@@ -51,6 +51,19 @@ bool writeAll(int fd, const std::uint8_t* bytes, std::size_t length) {
     return true;
 }
 
+// Cuts a run list after total clusters.
+void cutRuns(std::vector<DataRun>& runs, std::uint64_t total) {
+    std::uint64_t sum = 0;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        if (runs[i].clusterCount >= total - sum) {
+            runs[i].clusterCount = total - sum;
+            runs.resize(i + 1);
+            return;
+        }
+        sum += runs[i].clusterCount;
+    }
+}
+
 // The attributes of a record with a type and name ("" for the unnamed one).
 std::vector<NtfsAttribute> attributesNamed(const NtfsRecord& record, std::uint32_t type, const std::string& name) {
     std::vector<NtfsAttribute> found;
@@ -377,6 +390,9 @@ void ntfs::locateMft() {
     auto flatten = [&]() {
         std::vector<DataRun> runs;
         for (auto& [vcn, list] : pieces) runs.insert(runs.end(), list.begin(), list.end());
+        // The MFT lies inside its volume: runs past as many clusters as the
+        // volume has (the same clusters listed over and over) are not read.
+        cutRuns(runs, volumeClusters());
         return runs;
     };
     m_mftOwnRuns = flatten();
