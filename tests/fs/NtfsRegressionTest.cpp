@@ -22,6 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 
 namespace imagrex::test {
@@ -115,6 +116,24 @@ std::uint64_t mappedBytes() {
     return 0;
 }
 
+// An input of the NTFS fuzz target from the regression folder, replayed as
+// the target builds its volume and scanned in standard mode.
+struct ReplayedVolume {
+    explicit ReplayedVolume(const std::string& inputName) : reader(state) {
+        auto input = readWholeFile(std::filesystem::path(IMAGREX_FUZZ_REGRESSION_DIR) / inputName);
+        opened = reader.open(volumeFromFuzzInput(dir, input).string());
+        volume = std::make_unique<ntfs>(state, reader, VolumeRecord{"NTFS", "0", "2", 0}, progress);
+        if (opened) volume->scan(ntfs::Mode::Standard);
+    }
+
+    TempDir dir;
+    WizardState state;
+    FileReadSeekVHD reader;
+    NullProgress progress;
+    bool opened = false;
+    std::unique_ptr<ntfs> volume;
+};
+
 TEST(NtfsRegression, AFileClaimingAHugeSparseSizeIsWrittenQuicklyAsAHole) {
     auto mft = readWholeFile(std::filesystem::path(IMAGREX_FUZZ_REGRESSION_DIR) / "ntfs-huge-sparse-file.mft");
     TempDir dir;
@@ -148,22 +167,16 @@ TEST(NtfsRegression, AFileClaimingAHugeSparseSizeIsWrittenQuicklyAsAHole) {
 TEST(NtfsRegression, ACompressionUnitOfHugeClustersIsRefusedAndItsFileWrittenAsZeros) {
     // 512 KiB clusters and a compressed file whose unit is 2^15 clusters:
     // decoding it would hold 16 GiB.
-    auto input = readWholeFile(std::filesystem::path(IMAGREX_FUZZ_REGRESSION_DIR) / "ntfs-huge-compression-unit.boot-mft");
-    TempDir dir;
-    auto path = volumeFromFuzzInput(dir, input);
-    WizardState state;
-    FileReadSeekVHD reader(state);
-    ASSERT_TRUE(reader.open(path.string()));
-    NullProgress progress;
-    ntfs volume(state, reader, VolumeRecord{"NTFS", "0", "2", 0}, progress);
-    volume.scan(ntfs::Mode::Standard);
+    ReplayedVolume replay("ntfs-huge-compression-unit.boot-mft");
+    ASSERT_TRUE(replay.opened);
+    ntfs& volume = *replay.volume;
     ASSERT_EQ(volume.clusterBytes, 512u * 1024) << "the boot fields of the input reach the reader";
     const std::int64_t file = entryNamed(volume, "unit-of-32768-clusters.bin");
     ASSERT_GE(file, 0);
     ASSERT_EQ(volume.entries[std::size_t(file)].size, 70000);
 
     // The save runs in a child whose address space may grow by 256 MiB at most.
-    auto bounded = dir / "bounded";
+    auto bounded = replay.dir / "bounded";
     auto started = std::chrono::steady_clock::now();
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
@@ -190,7 +203,7 @@ TEST(NtfsRegression, ACompressionUnitOfHugeClustersIsRefusedAndItsFileWrittenAsZ
     EXPECT_EQ(std::count(written.begin(), written.end(), 0), 70000) << "its data is zeros";
 
     // The reason the file list and the report show.
-    SaveResult saved = volume.saveEntry(file, (dir / "again").string());
+    SaveResult saved = volume.saveEntry(file, (replay.dir / "again").string());
     EXPECT_EQ(saved.status, SaveStatus::Damaged);
     EXPECT_NE(saved.reason.find("compression unit"), std::string::npos) << saved.reason;
 }
@@ -199,16 +212,9 @@ TEST(NtfsRegression, ASparseRunStartingInsideACompressionUnitIsWrittenQuicklyAsA
     // A compressed file of 2^50 bytes in units of 16 clusters: one stored
     // cluster, then a sparse run of 2^40 clusters that begins inside the
     // first unit. The units after the first are zeros, passed on as a hole.
-    auto input = readWholeFile(std::filesystem::path(IMAGREX_FUZZ_REGRESSION_DIR) /
-                               "ntfs-sparse-run-inside-a-compression-unit.boot-mft");
-    TempDir dir;
-    auto path = volumeFromFuzzInput(dir, input);
-    WizardState state;
-    FileReadSeekVHD reader(state);
-    ASSERT_TRUE(reader.open(path.string()));
-    NullProgress progress;
-    ntfs volume(state, reader, VolumeRecord{"NTFS", "0", "2", 0}, progress);
-    volume.scan(ntfs::Mode::Standard);
+    ReplayedVolume replay("ntfs-sparse-run-inside-a-compression-unit.boot-mft");
+    ASSERT_TRUE(replay.opened);
+    ntfs& volume = *replay.volume;
     const std::int64_t file = entryNamed(volume, "sparse-after-one-cluster.bin");
     ASSERT_GE(file, 0);
 
@@ -227,15 +233,9 @@ TEST(NtfsRegression, ASparseRunStartingInsideACompressionUnitIsWrittenQuicklyAsA
 TEST(NtfsRegression, AnMftRunListRepeatingTheVolumeIsReadOnce) {
     // The $MFT's run list names its own clusters, then the whole 2 MiB volume
     // over and over: read as written, more than 140,000 records of 1 KiB.
-    auto input = readWholeFile(std::filesystem::path(IMAGREX_FUZZ_REGRESSION_DIR) / "ntfs-mft-runs-repeating-the-volume.boot-mft");
-    TempDir dir;
-    auto path = volumeFromFuzzInput(dir, input);
-    WizardState state;
-    FileReadSeekVHD reader(state);
-    ASSERT_TRUE(reader.open(path.string()));
-    NullProgress progress;
-    ntfs volume(state, reader, VolumeRecord{"NTFS", "0", "2", 0}, progress);
-    volume.scan(ntfs::Mode::Standard);
+    ReplayedVolume replay("ntfs-mft-runs-repeating-the-volume.boot-mft");
+    ASSERT_TRUE(replay.opened);
+    const ntfs& volume = *replay.volume;
     std::uint64_t clusters = 0;
     for (const DataRun& run : volume.mftRuns) clusters += run.clusterCount;
     EXPECT_EQ(clusters, volume.volumeBytes / volume.clusterBytes) << "no more clusters than the volume has";
