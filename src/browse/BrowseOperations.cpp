@@ -1,7 +1,7 @@
 #include "browse/BrowseOperations.h"
 
 #include "browse/NamePattern.h"
-#include "browse/OutputFile.h"
+#include "core/OutputFile.h"
 
 #include "core/ByteView.h"
 #include "core/NumberText.h"

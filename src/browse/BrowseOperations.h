@@ -1,7 +1,7 @@
 #pragma once
 
 #include "browse/BrowseTree.h"
-#include "browse/FileSystemView.h"
+#include "core/FileSystemView.h"
 
 #include <cstdint>
 #include <optional>

@@ -55,6 +55,7 @@ public:
         nodes.push_back(std::move(node));
         return static_cast<Entry>(nodes.size() - 1);
     }
+    bool scan() override { return true; }
     std::vector<Entry> topLevel() const override { return children(-1); }
     std::vector<Entry> children(Entry e) const override {
         std::vector<Entry> list;

@@ -1,4 +1,4 @@
-#include "browse/NtfsView.h"
+#include "fs/ntfs/NtfsView.h"
 
 #include "core/TextFormat.h"
 #include "fs/ntfs/NtfsRecord.h"
@@ -7,6 +7,11 @@
 #include <algorithm>
 
 namespace imagrex {
+
+bool NtfsView::scan() {
+    m_reader.scan(m_mode);
+    return m_reader.entries.size() > 1; // more than the orphan folder
+}
 
 bool NtfsView::valid(Entry entry) const {
     return entry >= 0 && std::size_t(entry) < m_reader.entries.size() && m_reader.entries[std::size_t(entry)].hasName;

@@ -74,6 +74,11 @@ public:
     virtual EntryListTexts texts(Entry entry) = 0;
     // A stable id of the entry for one image and mode.
     virtual std::string id(Entry entry) const = 0;
+    // Reads the volume's structures: the entries above are there afterwards.
+    // False when nothing usable was found. A stop request ends it early with
+    // what was found so far.
+    virtual bool scan() = 0;
+
     // Hands the entry's data to write, from its first byte to its last. The
     // outcome says whether all of it was there (Ok), some was unreadable and
     // given as zeros (Damaged), or nothing could be given (Failed).
