@@ -277,7 +277,7 @@ void RecoveryWriter::writeOne(FileSystemView::Entry entry, const Folder& folder,
 void RecoveryWriter::walk(const std::vector<FileSystemView::Entry>& entries, const Folder& folder,
                           const std::string& path, SaveSummary& summary, int depth) {
     for (FileSystemView::Entry entry : entries) {
-        if (m_stop.load(std::memory_order_relaxed)) {
+        if (!m_checkpoint.proceed()) {
             summary.stopped = true;
             return;
         }
@@ -423,7 +423,7 @@ SearchOutcome searchFiles(FileSystemView& view, const std::string& pattern, Prog
         outcome.hits.push_back({entry, std::move(path)});
         progress.setStatus("searched file " + unsignedText(outcome.hits.size()));
     };
-    std::atomic<bool>& stop = view.stopFlag();
+    Checkpoint& checkpoint = view.checkpoint();
     // First level: files and childless folders by their own names; folders with children are walked.
     for (FileSystemView::Entry top : view.topLevel()) {
         std::string name = view.name(top);
@@ -432,7 +432,7 @@ SearchOutcome searchFiles(FileSystemView& view, const std::string& pattern, Prog
             std::function<void(FileSystemView::Entry, const std::string&, int)> walk =
                 [&](FileSystemView::Entry folder, const std::string& path, int depth) {
                     for (FileSystemView::Entry child : view.children(folder)) {
-                        if (stop.load(std::memory_order_relaxed)) return;
+                        if (!checkpoint.proceed()) return;
                         std::string childName = view.name(child);
                         if (view.isFolder(child)) {
                             if (view.isWalked(child) && depth < kMaxDepth) walk(child, path + "/" + childName, depth + 1);
@@ -442,7 +442,7 @@ SearchOutcome searchFiles(FileSystemView& view, const std::string& pattern, Prog
                     }
                 };
             walk(top, "/" + name, 0);
-            stop.store(false, std::memory_order_relaxed);
+            checkpoint.clearStop();
         } else if (compiled->matches(name)) {
             hit(top, "/" + name);
         }

@@ -81,6 +81,8 @@ public:
 
     // The stop flag of the running save; a fresh one for each save.
     std::atomic<bool>& stopFlag() { return m_stop; }
+    // Stop, pause and resume of the running save.
+    Checkpoint& checkpoint() { return m_checkpoint; }
 
 private:
     // An open folder of the output: its descriptor (-1 when it could not be
@@ -102,6 +104,7 @@ private:
     ProgressSink& m_progress;
     UserDialogs* m_dialogs;
     std::atomic<bool> m_stop{false};
+    Checkpoint m_checkpoint{m_stop};
     bool m_hashes = true;
     bool m_outputFull = false;
     std::uint64_t m_counter = 0;

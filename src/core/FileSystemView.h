@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Checkpoint.h"
 #include "core/TextFormat.h"
 
 #include <atomic>
@@ -89,7 +90,8 @@ public:
     // for NTFS, FAT, exFAT and HFS+; false for ext).
     virtual bool namesIgnoreCase() const { return false; }
     virtual std::optional<std::vector<std::uint8_t>> read(Entry entry, std::size_t limit) = 0;
-    virtual std::atomic<bool>& stopFlag() = 0;
+    // The checkpoint of the reader's long loops (its stop flag and pause gate).
+    virtual Checkpoint& checkpoint() = 0;
     // The file-system family the view reads ("NTFS", "FAT32", ...): recycle-bin layout differs.
     virtual std::string kind() const = 0;
 };

@@ -93,12 +93,13 @@ public:
         if (c.size() > limit) return std::nullopt;
         return std::vector<std::uint8_t>(c.begin(), c.end());
     }
-    std::atomic<bool>& stopFlag() override { return stop; }
+    Checkpoint& checkpoint() override { return stopGate; }
     std::string kind() const override { return "NTFS"; }
 
     std::vector<Node> nodes = {Node{}};
     bool ignoreCase = true;
     std::atomic<bool> stop{false};
+    Checkpoint stopGate{stop};
     int stopAfter = 0, saves = 0;
     std::atomic<bool>* stopTarget = nullptr; // the flag a user's Stop sets
 };

@@ -90,6 +90,5 @@ std::optional<std::vector<std::uint8_t>> NtfsView::read(Entry entry, std::size_t
     return m_reader.readEntryData(entry, limit);
 }
 
-std::atomic<bool>& NtfsView::stopFlag() { return m_reader.stopRequested; }
 
 } // namespace imagrex

@@ -33,7 +33,7 @@ public:
     EntryInstants instants(Entry entry) const override;
     bool namesIgnoreCase() const override { return true; }
     std::optional<std::vector<std::uint8_t>> read(Entry entry, std::size_t limit) override;
-    std::atomic<bool>& stopFlag() override;
+    Checkpoint& checkpoint() override { return m_reader.checkpoint; }
     std::string kind() const override { return "NTFS"; }
 
 private:

@@ -81,6 +81,7 @@ std::vector<NtfsFileName> listedNames(const std::vector<NtfsFileName>& names) {
 ntfs::ntfs(WizardState& state, readWriteInterface& reader, const VolumeRecord& volume, ProgressSink& progress,
            TreeSink* tree)
     : m_state(state), m_reader(reader), m_volume(volume), m_progress(progress), m_tree(tree) {
+    checkpoint.setProgress(&m_progress);
     m_reader.volumeBase = volume.startSector * 512;
 }
 

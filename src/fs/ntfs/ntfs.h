@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Checkpoint.h"
 #include "core/TreeSink.h"
 #include "fs/ntfs/NtfsRecord.h"
 #include "volumes/VolumeRecord.h"
@@ -133,6 +134,8 @@ public:
     std::vector<NtfsEntry> entries;
     std::vector<DataRun> mftRuns;
     std::atomic<bool> stopRequested{false};
+    // Where the long loops look up: stop, pause, throttled progress.
+    Checkpoint checkpoint{stopRequested};
     std::uint64_t volumeBytes = 0;
     std::uint64_t clusterBytes = 0;
     std::uint32_t recordBytes = 1024;
