@@ -76,19 +76,10 @@ FileWriteResult NtfsView::writeData(Entry entry, const ByteWriter& write) {
     return result;
 }
 
-EntryInstants NtfsView::instants(Entry entry) const {
-    EntryInstants times;
-    if (!valid(entry) || m_reader.entries[std::size_t(entry)].recordOffset < 0) return times;
-    if (auto info = m_reader.standardInformation(entry)) {
-        if (info->accessed) times.accessed = fileTimeToUnix(info->accessed);
-        if (info->modified) times.modified = fileTimeToUnix(info->modified);
-    }
-    return times;
-}
+EntryInstants NtfsView::instants(Entry entry) const { return valid(entry) ? m_reader.entryInstants(entry) : EntryInstants{}; }
 
 std::optional<std::vector<std::uint8_t>> NtfsView::read(Entry entry, std::size_t limit) {
     return m_reader.readEntryData(entry, limit);
 }
-
 
 } // namespace imagrex
