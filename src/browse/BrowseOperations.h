@@ -4,6 +4,7 @@
 #include "core/FileSystemView.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -23,6 +24,25 @@ void fillFirstLevel(BrowseTree& tree, TreeItemId root, FileSystemView& view);
 // Loads a folder item's children once, in the reader's order (folders with
 // children get their own markers). False when the item is no folder or was loaded before.
 bool loadChildren(BrowseTree& tree, TreeItemId item, FileSystemView& view);
+
+// One step of a walk over a view's entries.
+struct WalkStep {
+    FileSystemView::Entry entry;
+    std::string path; // "/"-separated from the volume root
+    int depth;        // 0 for the entries the walk starts from
+};
+// What to do after a step: go into the folder (nothing for a file), pass it
+// by, or end the walk.
+enum class WalkChoice { Enter, Skip, Stop };
+// Folder nesting a damaged tree could make endless: folders deeper than this are not entered.
+inline constexpr int kMaxWalkDepth = 4096;
+// Walks depth first in the reader's order, without recursion: every entry of
+// first (their paths below prefix), and the children of each folder visit
+// enters, then leave for that folder once its children are done. Folders the
+// view does not walk (NTFS ".") are visited but not entered.
+void walkEntries(FileSystemView& view, const std::vector<FileSystemView::Entry>& first, const std::string& prefix,
+                 const std::function<WalkChoice(const WalkStep&)>& visit,
+                 const std::function<void(const WalkStep&)>& leave = {});
 
 // Gives the "$R" files of the recycle bin the names their "$I" partners
 // remember. Returns how many were renamed.
@@ -93,8 +113,8 @@ private:
         std::string failure;
     };
     SaveSummary begin(const std::string& outputFolder, Folder& root);
-    void walk(const std::vector<FileSystemView::Entry>& entries, const Folder& folder, const std::string& path,
-              SaveSummary& summary, int depth);
+    void walk(const std::vector<FileSystemView::Entry>& entries, const Folder& root, const std::string& path,
+              SaveSummary& summary);
     void writeOne(FileSystemView::Entry entry, const Folder& folder, const std::string& path, SaveSummary& summary);
     Folder openSubfolder(const Folder& parent, const std::string& name, bool& created);
     void finish(SaveSummary& summary, std::uint64_t count);

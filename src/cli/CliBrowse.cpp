@@ -229,15 +229,10 @@ int runLs(int argc, char** argv) {
         printEntry(s, at.entry, at.path, json);
         return kDone;
     }
-    std::function<void(FileSystemView::Entry, const std::string&, int)> list = [&](FileSystemView::Entry folder,
-                                                                                   const std::string& prefix, int depth) {
-        for (FileSystemView::Entry child : childrenOf(view, folder)) {
-            std::string path = prefix + "/" + view.name(child);
-            printEntry(s, child, path, json);
-            if (recursive && view.isFolder(child) && view.isWalked(child) && depth < 4096) list(child, path, depth + 1);
-        }
-    };
-    list(at.entry, at.path, 0);
+    walkEntries(view, childrenOf(view, at.entry), at.path, [&](const WalkStep& step) {
+        printEntry(s, step.entry, step.path, json);
+        return recursive ? WalkChoice::Enter : WalkChoice::Skip;
+    });
     return kDone;
 }
 
