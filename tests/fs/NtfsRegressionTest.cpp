@@ -1,7 +1,7 @@
 #include "TestSupport.h"
 
 #include "browse/BrowseOperations.h"
-#include "browse/NtfsView.h"
+#include "fs/ntfs/NtfsView.h"
 #include "core/ProgressSink.h"
 #include "core/WizardState.h"
 #include "fs/ntfs/ntfs.h"

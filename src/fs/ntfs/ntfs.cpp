@@ -2,6 +2,7 @@
 
 #include "core/Bits.h"
 #include "core/ByteView.h"
+#include "core/OutputFile.h"
 #include "core/NumberText.h"
 #include "core/ProgressSink.h"
 #include "core/TextConvert.h"
@@ -14,12 +15,12 @@
 #include "volumes/VolumeListRules.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <set>
 
@@ -36,20 +37,6 @@ constexpr std::uint64_t kMaxCompressionUnitBytes = 16 * 64 * 1024;
 // links; a damaged MFT could name one base record from every record.
 constexpr std::size_t kMaxNamesPerRecord = 4096;
 constexpr std::size_t kMaxStreamsPerRecord = 4096;
-
-// Writes all of bytes at the file's current end.
-bool writeAll(int fd, const std::uint8_t* bytes, std::size_t length) {
-    while (length > 0) {
-        ssize_t put = ::write(fd, bytes, length);
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes += put;
-        length -= static_cast<std::size_t>(put);
-    }
-    return true;
-}
 
 // Cuts a run list after total clusters.
 void cutRuns(std::vector<DataRun>& runs, std::uint64_t total) {
@@ -98,6 +85,7 @@ std::vector<NtfsFileName> listedNames(const std::vector<NtfsFileName>& names) {
 ntfs::ntfs(WizardState& state, readWriteInterface& reader, const VolumeRecord& volume, ProgressSink& progress,
            TreeSink* tree)
     : m_state(state), m_reader(reader), m_volume(volume), m_progress(progress), m_tree(tree) {
+    checkpoint.setProgress(&m_progress);
     m_reader.volumeBase = volume.startSector * 512;
 }
 
@@ -1068,7 +1056,7 @@ SaveResult ntfs::writeEntryData(std::int64_t index, const ByteWriter& write) {
     result.bytes = out.written;
     if (out.writeFailed) {
         result.status = SaveStatus::NotWritten;
-        result.reason = std::string("the output file could not be written: ") + std::strerror(errno);
+        result.reason = "the output did not take the data"; // its writer knows why
         return result;
     }
     if (stopRequested.load(std::memory_order_relaxed)) {
@@ -1097,38 +1085,42 @@ SaveResult ntfs::saveEntry(std::int64_t index, const std::string& outputPath) {
         result.reason = "not a valid entry...";
         return result;
     }
-    int fd = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        result.reason = std::string("the output file cannot be created: ") + std::strerror(errno);
+    // The file is made inside its folder, never replacing anything, and goes
+    // again when it could not be written whole.
+    std::filesystem::path path(outputPath);
+    std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    std::string name = path.filename().string();
+    int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0) {
+        result.reason = std::string("the output folder cannot be opened: ") + std::strerror(errno);
         return result;
     }
-    result = writeEntryData(index, [fd](const std::uint8_t* bytes, std::uint64_t length) {
-        if (bytes) return writeAll(fd, bytes, static_cast<std::size_t>(length));
-        return ::lseek(fd, static_cast<off_t>(length), SEEK_CUR) >= 0;
-    });
-    // A file that ends in a hole gets its length.
-    off_t end = ::lseek(fd, 0, SEEK_CUR);
-    if (end > 0 && ::ftruncate(fd, end) != 0 && result.status != SaveStatus::NotWritten) {
+    OutputFile out;
+    if (int error = out.create(folderFd, name); error != 0) {
+        ::close(folderFd);
+        result.reason = std::string("the output file cannot be created: ") + std::strerror(error);
+        return result;
+    }
+    result = writeEntryData(index, [&out](const std::uint8_t* bytes, std::uint64_t length) { return out.append(bytes, length); });
+    int error = out.error();
+    if (error == 0 && result.status != SaveStatus::NotWritten) error = out.finish(entryInstants(index));
+    if (error != 0) {
         result.status = SaveStatus::NotWritten;
-        result.reason = std::string("the output file could not be written: ") + std::strerror(errno);
+        result.reason = std::string("the output file could not be written: ") + std::strerror(error);
     }
-
-    // The file gets the record's access and modification times.
-    for (const NtfsAttribute& a : base.attributes) {
-        if (a.type != NtfsAttributeType::kStandardInformation) continue;
-        if (auto info = decodeStandardInformation(base, a)) {
-            UnixTime accessed = fileTimeToUnix(info->accessed), modified = fileTimeToUnix(info->modified);
-            struct timespec times[2] = {{static_cast<time_t>(accessed.seconds), static_cast<long>(accessed.nanoseconds)},
-                                        {static_cast<time_t>(modified.seconds), static_cast<long>(modified.nanoseconds)}};
-            ::futimens(fd, times);
-        }
-        break;
-    }
-    if (::close(fd) != 0 && result.status != SaveStatus::NotWritten) {
-        result.status = SaveStatus::NotWritten;
-        result.reason = std::string("the output file could not be written: ") + std::strerror(errno);
-    }
+    out.discard(); // nothing when finish() kept the file
+    ::close(folderFd);
     return result;
+}
+
+EntryInstants ntfs::entryInstants(std::int64_t index) const {
+    EntryInstants times;
+    if (index < 0 || std::size_t(index) >= entries.size() || entries[std::size_t(index)].recordOffset < 0) return times;
+    if (auto info = standardInformation(index)) {
+        if (info->accessed) times.accessed = fileTimeToUnix(info->accessed);
+        if (info->modified) times.modified = fileTimeToUnix(info->modified);
+    }
+    return times;
 }
 
 std::optional<std::vector<std::uint8_t>> ntfs::readEntryData(std::int64_t index, std::size_t limit) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Checkpoint.h"
+#include "core/FileSystemView.h"
 #include "core/TreeSink.h"
 #include "fs/ntfs/NtfsRecord.h"
 #include "volumes/VolumeRecord.h"
@@ -127,12 +129,16 @@ public:
     // The same for any attribute, by type and name ("" for the unnamed one).
     std::vector<std::uint64_t> collectAttributeRecords(const NtfsRecord& base, std::uint32_t type,
                                                        const std::string& name, bool& damaged) const;
-    // The access and modification times of an entry's record, when it has them.
+    // The times of an entry's record ($STANDARD_INFORMATION), when it has them.
     std::optional<NtfsStandardInformation> standardInformation(std::int64_t index) const;
+    // The access and modification times a saved copy of the entry gets.
+    EntryInstants entryInstants(std::int64_t index) const;
 
     std::vector<NtfsEntry> entries;
     std::vector<DataRun> mftRuns;
     std::atomic<bool> stopRequested{false};
+    // Where the long loops look up: stop, pause, throttled progress.
+    Checkpoint checkpoint{stopRequested};
     std::uint64_t volumeBytes = 0;
     std::uint64_t clusterBytes = 0;
     std::uint32_t recordBytes = 1024;
