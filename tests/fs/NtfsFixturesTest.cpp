@@ -12,7 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <thread>
 #include <map>
 #include <set>
 
@@ -407,6 +411,65 @@ INSTANTIATE_TEST_SUITE_P(Containers, NtfsCorpus,
                                  name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
                              return name;
                          });
+
+} // namespace
+} // namespace imagrex::test
+
+namespace imagrex::test {
+namespace {
+
+// Passes each chunk position of a scan to a test's hook.
+class ChunkHook final : public ProgressSink {
+public:
+    std::function<void(std::int64_t)> onPosition;
+    std::atomic<std::int64_t> last{-1};
+    void setRange(std::int64_t, std::int64_t) override {}
+    void setPos(std::int64_t position) override {
+        last = position;
+        if (onPosition) onPosition(position);
+    }
+    void setStatus(const std::string&) override {}
+};
+
+TEST(NtfsCheckpoint, AStopPartWayEndsTheScanWithWhatWasFoundAndAPauseHoldsIt) {
+    WizardState state;
+    OpenedImage image = openImage(fixture("ntfs-features.vhd").string(), state);
+    ASSERT_TRUE(image.reader);
+    NullProgress quiet;
+    VolumeRecord volume = scanVolumes(*image.reader, state.totalSectors, {}, quiet).volumes.at(0);
+    ChunkHook hook;
+    std::size_t whole = 0;
+    {
+        ntfs reader(state, *image.reader, volume, hook);
+        reader.scan(ntfs::Mode::Deep);
+        whole = reader.entries.size();
+    }
+    // Stopped once the second of the volume's four 10 MiB chunks is reached.
+    {
+        ntfs reader(state, *image.reader, volume, hook);
+        hook.onPosition = [&](std::int64_t chunk) {
+            if (chunk == 2) reader.checkpoint.requestStop();
+        };
+        reader.scan(ntfs::Mode::Deep);
+        EXPECT_GT(reader.entries.size(), 1u) << "the records of the chunks read are kept";
+        EXPECT_LT(reader.entries.size(), whole);
+    }
+    // Paused at the second chunk from the scan's own thread, resumed from here.
+    {
+        ntfs reader(state, *image.reader, volume, hook);
+        hook.onPosition = [&](std::int64_t chunk) {
+            if (chunk == 1) reader.checkpoint.pause();
+        };
+        std::thread worker([&] { reader.scan(ntfs::Mode::Deep); });
+        while (!reader.checkpoint.paused() || hook.last.load() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(hook.last.load(), 1) << "a paused scan goes no further";
+        hook.onPosition = nullptr; // (the worker is held; nothing reads the hook meanwhile)
+        reader.checkpoint.resume();
+        worker.join();
+        EXPECT_EQ(reader.entries.size(), whole) << "and finishes whole after resume";
+    }
+}
 
 } // namespace
 } // namespace imagrex::test

@@ -300,7 +300,7 @@ DataAttributeInfo ntfs::readDataInfo(const NtfsRecord& record) {
 void ntfs::sizeListedFiles() {
     for (NtfsEntry& entry : entries) {
         if (!entry.hasAttributeList || entry.isFolder() || entry.recordOffset < 0) continue;
-        if (stopRequested.load(std::memory_order_relaxed)) return;
+        if (!checkpoint.proceed()) return;
         NtfsRecord base = readRecordAt(static_cast<std::uint64_t>(entry.recordOffset));
         bool damaged = false;
         for (std::uint64_t number : collectDataRecords(base, damaged)) {
@@ -318,7 +318,7 @@ std::optional<std::uint64_t> ntfs::scanForMft() {
     m_progress.setRange(0, static_cast<std::int64_t>(volumeBytes / kChunkBytes));
     std::vector<std::uint8_t> chunk(static_cast<std::size_t>(std::min<std::uint64_t>(kChunkBytes, volumeBytes)));
     for (std::uint64_t k = 0; k * kChunkBytes < volumeBytes; ++k) {
-        if (stopRequested.load(std::memory_order_relaxed)) return std::nullopt;
+        if (!checkpoint.proceed()) return std::nullopt;
         if (k % 100 == 0) m_progress.setPos(static_cast<std::int64_t>(k));
         std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(kChunkBytes, volumeBytes - k * kChunkBytes));
         if (!readVolume(k * kChunkBytes, chunk.data(), length)) continue;
@@ -402,18 +402,18 @@ void ntfs::locateMft() {
 }
 
 void ntfs::enumerateMftRecords() {
-    if (!mftKnown || stopRequested.load(std::memory_order_relaxed)) return;
+    if (!mftKnown || checkpoint.stopRequested()) return;
     clearEntries();
     std::uint64_t totalClusters = 0;
     for (const DataRun& run : mftRuns) totalClusters += run.clusterCount;
     m_progress.setRange(0, static_cast<std::int64_t>(totalClusters * clusterBytes / recordBytes));
     std::vector<std::uint8_t> buffer;
     for (const DataRun& run : mftRuns) {
-        if (stopRequested.load(std::memory_order_relaxed)) return;
+        if (!checkpoint.proceed()) return;
         status("parsing " + integerText(static_cast<std::int64_t>(run.startCluster.value_or(0))) + " cluster of MFT run.");
         std::uint64_t runBytes = run.clusterCount * clusterBytes;
         for (std::uint64_t done = 0; done + recordBytes <= runBytes;) {
-            if (stopRequested.load(std::memory_order_relaxed)) return;
+            if (!checkpoint.proceed()) return;
             std::uint64_t piece = std::min<std::uint64_t>(runBytes - done, 4u << 20) / recordBytes * recordBytes;
             buffer.assign(piece, 0);
             bool readable = run.startCluster && readVolume(*run.startCluster * clusterBytes + done, buffer.data(), piece);
@@ -734,12 +734,12 @@ void ntfs::deepScanRecords() {
     m_progress.setRange(0, static_cast<std::int64_t>(volumeBytes / kChunkBytes));
     std::vector<std::uint8_t> chunk(static_cast<std::size_t>(std::min<std::uint64_t>(kChunkBytes, volumeBytes)));
     for (std::uint64_t k = 0; k * kChunkBytes < volumeBytes; ++k) {
-        if (stopRequested.load(std::memory_order_relaxed)) break;
+        if (!checkpoint.proceed()) break;
         m_progress.setPos(static_cast<std::int64_t>(k));
         std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(kChunkBytes, volumeBytes - k * kChunkBytes));
         if (!readVolume(k * kChunkBytes, chunk.data(), length)) continue;
         for (std::size_t p = 0; p + 512 <= length;) {
-            if (stopRequested.load(std::memory_order_relaxed)) break;
+            if (!checkpoint.proceed()) break;
             ByteView at(chunk.data() + p, 512);
             bool record = at.matches(0, "FILE") && *at.le16(4) < 512 && *at.le16(6) < 512 && *at.le16(0x14) < 512;
             if (!record) {
@@ -917,7 +917,7 @@ void ntfs::readClustersOrZeros(std::optional<std::uint64_t> lcn, std::uint64_t c
 void ntfs::padToSize(std::uint64_t done, std::uint64_t dataSize, SaveOutput& out) const {
     // When the run list ends before the data, the file keeps its size: the
     // rest is written as zeros and the file reported as damaged.
-    if (done >= dataSize || out.writeFailed || stopRequested.load(std::memory_order_relaxed)) return;
+    if (done >= dataSize || out.writeFailed || checkpoint.stopRequested()) return;
     out.markDamaged("the run list is shorter than the file; the rest was written as zeros");
     out.put(nullptr, dataSize - done);
 }
@@ -936,7 +936,7 @@ void ntfs::copyPlainRuns(const std::vector<DataRun>& runs, std::uint64_t dataSiz
             continue;
         }
         for (std::uint64_t c = 0; c < run.clusterCount && at < dataSize && !out.writeFailed;) {
-            if (stopRequested.load(std::memory_order_relaxed)) break;
+            if (!checkpoint.proceed()) break;
             std::uint64_t n = std::min<std::uint64_t>(run.clusterCount - c, kCopyBytes / clusterBytes + 1);
             buffer.resize(n * clusterBytes);
             readClustersOrZeros(*run.startCluster + c, n, buffer.data(), out);
@@ -1005,7 +1005,7 @@ void ntfs::copyCompressedUnits(const std::vector<DataRun>& runs, std::uint64_t d
             lcns.push_back(run.startCluster ? std::optional<std::uint64_t>(*run.startCluster + c) : std::nullopt);
             ++c;
             if (lcns.size() == unitClusters) flushUnit();
-            if (stopRequested.load(std::memory_order_relaxed)) break;
+            if (!checkpoint.proceed()) break;
         }
     }
     flushUnit();
@@ -1059,7 +1059,7 @@ SaveResult ntfs::writeEntryData(std::int64_t index, const ByteWriter& write) {
         result.reason = "the output did not take the data"; // its writer knows why
         return result;
     }
-    if (stopRequested.load(std::memory_order_relaxed)) {
+    if (checkpoint.stopRequested()) {
         result.status = SaveStatus::Damaged;
         result.reason = "stopped before the end of the file";
         return result;

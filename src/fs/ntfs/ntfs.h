@@ -138,7 +138,7 @@ public:
     std::vector<DataRun> mftRuns;
     std::atomic<bool> stopRequested{false};
     // Where the long loops look up: stop, pause, throttled progress.
-    Checkpoint checkpoint{stopRequested};
+    mutable Checkpoint checkpoint{stopRequested}; // const reads wait at it too
     std::uint64_t volumeBytes = 0;
     std::uint64_t clusterBytes = 0;
     std::uint32_t recordBytes = 1024;
