@@ -473,3 +473,54 @@ TEST(NtfsCheckpoint, AStopPartWayEndsTheScanWithWhatWasFoundAndAPauseHoldsIt) {
 
 } // namespace
 } // namespace imagrex::test
+
+namespace imagrex::test {
+namespace {
+
+TEST(NtfsReaders, TwoReadersOfOneImageReadAtOnceWithoutMovingEachOther) {
+    // A Standard and a Deep reader of the same volume of one opened image,
+    // saving on two threads at once (the grain tables of a sparse VMDK).
+    WizardState state;
+    OpenedImage image = openImage(fixture("ntfs-basic.vmdk").string(), state);
+    ASSERT_TRUE(image.reader);
+    NullProgress quiet;
+    VolumeRecord volume = scanVolumes(*image.reader, state.totalSectors, {}, quiet).volumes.at(0);
+    NullProgress progressA, progressB;
+    ntfs standard(state, *image.reader, volume, progressA);
+    ntfs deep(state, *image.reader, volume, progressB);
+    standard.scan(ntfs::Mode::Standard);
+    deep.scan(ntfs::Mode::Deep);
+    EXPECT_EQ(image.reader->volumeBase, 0u) << "no reader moves the image's shared base";
+    auto hashesOf = [](ntfs& reader) {
+        std::map<std::string, std::string> hashes;
+        std::function<void(std::int64_t, const std::string&)> walk = [&](std::int64_t folder, const std::string& prefix) {
+            for (std::int64_t child : reader.children(folder)) {
+                const NtfsEntry& e = reader.entries[std::size_t(child)];
+                if (e.isFolder()) {
+                    if (e.name != "." && e.name != "ORPHAN_ENTRY") walk(child, prefix + e.name + "/");
+                } else if (e.name.rfind("$", 0) != 0) {
+                    Sha256 sha;
+                    auto bytes = reader.readEntryData(child, 4u << 20);
+                    if (bytes) sha.update(bytes->data(), bytes->size());
+                    hashes[prefix + e.name] = bytes ? sha.finishHex() : "unreadable";
+                }
+            }
+        };
+        for (int round = 0; round < 5; ++round) walk(reader.rootIndex, "");
+        return hashes;
+    };
+    std::map<std::string, std::string> fromStandard, fromDeep;
+    std::thread other([&] { fromDeep = hashesOf(deep); });
+    fromStandard = hashesOf(standard);
+    other.join();
+    EXPECT_EQ(fromStandard, fromDeep);
+    for (const NtfsFile& file : kBasicFiles) {
+        if (fromStandard.count(file.path)) {
+            EXPECT_EQ(fromStandard.at(file.path), file.sha256) << file.path;
+        }
+    }
+    EXPECT_GT(fromStandard.size(), 25u);
+}
+
+} // namespace
+} // namespace imagrex::test

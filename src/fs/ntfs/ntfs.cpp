@@ -84,9 +84,9 @@ std::vector<NtfsFileName> listedNames(const std::vector<NtfsFileName>& names) {
 
 ntfs::ntfs(WizardState& state, readWriteInterface& reader, const VolumeRecord& volume, ProgressSink& progress,
            TreeSink* tree)
-    : m_state(state), m_reader(reader), m_volume(volume), m_progress(progress), m_tree(tree) {
+    : m_state(state), m_reader(reader), m_volume(volume),
+      m_base(volume.startSector <= UINT64_MAX / 512 ? volume.startSector * 512 : UINT64_MAX), m_progress(progress), m_tree(tree) {
     checkpoint.setProgress(&m_progress);
-    m_reader.volumeBase = volume.startSector * 512;
 }
 
 ntfs::~ntfs() = default;
@@ -105,7 +105,7 @@ void ntfs::clearEntries() {
 void ntfs::status(const std::string& text) { m_progress.setStatus(text); }
 
 bool ntfs::readVolume(std::uint64_t offset, void* buffer, std::size_t length) const {
-    std::uint64_t base = m_reader.volumeBase;
+    std::uint64_t base = m_base;
     if (offset > UINT64_MAX - base) return false;
     return m_reader.readAt(base + offset, buffer, length);
 }
@@ -126,7 +126,7 @@ TreeItemId ntfs::addVolumeItem() {
 bool ntfs::readBootSector() {
     m_haveBootSector = readVolume(0, m_bootSector.data(), m_bootSector.size());
     ByteView boot(m_bootSector.data(), m_bootSector.size());
-    std::uint64_t diskLeft = m_reader.diskBytes() > m_reader.volumeBase ? m_reader.diskBytes() - m_reader.volumeBase : 0;
+    std::uint64_t diskLeft = m_reader.diskBytes() > m_base ? m_reader.diskBytes() - m_base : 0;
     volumeBytes = 0;
     std::uint16_t bytesPerSector = boot.le16(NtfsBoot::kBytesPerSector).value_or(0);
     bool sane = bytesPerSector >= 512 && bytesPerSector <= 4096 && isPowerOfTwo(bytesPerSector);

@@ -94,7 +94,8 @@ public:
     ntfs(const ntfs&) = delete;
     ntfs& operator=(const ntfs&) = delete;
 
-    // The calling order of a scan: setVolumeBase is done by the constructor.
+    // The calling order of a scan (the volume's start is the reader's own; the
+    // image reader's shared volumeBase is left alone).
     TreeItemId addVolumeItem();
     bool readBootSector();
     void locateMft();        // Standard mode
@@ -204,6 +205,9 @@ private:
     WizardState& m_state;
     readWriteInterface& m_reader;
     VolumeRecord m_volume;
+    // The volume's first byte on the disk: every read is a positioned read at
+    // m_base + offset, so readers of one image never move each other's cursor.
+    std::uint64_t m_base;
     ProgressSink& m_progress;
     TreeSink* m_tree;
     std::array<std::uint8_t, 512> m_bootSector{};
