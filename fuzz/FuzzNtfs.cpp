@@ -2,14 +2,17 @@
 // and as a volume. The input's first bytes are boot-sector fields (bytes per
 // sector, sectors per cluster, clusters per record, the MFT's cluster); the
 // rest is the MFT, placed where those fields put it. The volume is scanned in
-// standard and deep mode and every named entry is saved.
+// standard and deep mode through the file-system registry, and the first
+// files of its tree are read and saved.
 
+#include "browse/BrowseOperations.h"
 #include "core/ProgressSink.h"
 #include "core/WizardState.h"
+#include "fs/FileSystems.h"
 #include "fs/ntfs/Lznt1.h"
 #include "fs/ntfs/NtfsRecord.h"
-#include "fs/ntfs/ntfs.h"
 #include "image/FileReadSeekVHD.h"
+#include "volumes/VolumeRecord.h"
 #include "volumes/BootSector.h"
 
 #include <sys/mman.h>
@@ -90,23 +93,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (reader.open("/proc/self/fd/" + std::to_string(fd))) {
         NullProgress progress;
         VolumeRecord volume{"NTFS", "0", "2", 0};
-        for (ntfs::Mode mode : {ntfs::Mode::Standard, ntfs::Mode::Deep}) {
-            ntfs volumeReader(state, reader, volume, progress);
-            volumeReader.scan(mode);
-            // The first named entries, and the further names and named streams
-            // that follow the records.
-            int n = 0, firstNames = 0, furtherNames = 0;
-            for (std::size_t i = 0; i < volumeReader.entries.size() && n < 80; ++i) {
-                const NtfsEntry& entry = volumeReader.entries[i];
-                if (!entry.hasName) continue;
-                int& taken = entry.recordIndex == static_cast<std::int64_t>(i) ? firstNames : furtherNames;
-                if (taken >= 40) continue;
-                ++taken;
-                volumeReader.formatEntryTexts(volumeReader.entries[i]);
-                auto file = out / std::to_string(n++);
-                volumeReader.saveEntry(static_cast<std::int64_t>(i), file.string());
-                std::filesystem::remove(file);
-            }
+        for (RecoveryMode mode : {RecoveryMode::Standard, RecoveryMode::Deep}) {
+            // Opened as every front end opens a volume; then the first files of
+            // the tree (further names and named streams included) have their
+            // texts made and their data read, and a few are saved as files.
+            OpenedFileSystem opened = openFileSystem(state, reader, volume, mode, progress);
+            if (!opened.view || !opened.view->scan()) continue;
+            FileSystemView& view = *opened.view;
+            RecoveryWriter writer(view, progress);
+            writer.setComputeHashes(false);
+            int files = 0;
+            walkEntries(view, view.topLevel(), "", [&](const WalkStep& step) {
+                if (view.isFolder(step.entry)) return WalkChoice::Enter;
+                view.texts(step.entry);
+                if (files < 8) writer.saveFile(step.entry, out.string(), step.path);
+                else view.writeData(step.entry, [](const std::uint8_t*, std::uint64_t) { return true; });
+                return ++files < 80 ? WalkChoice::Skip : WalkChoice::Stop;
+            });
+            std::filesystem::remove_all(out);
+            std::filesystem::create_directories(out);
         }
     }
     ::close(fd);

@@ -259,7 +259,7 @@ void RecoveryWriter::writeOne(FileSystemView::Entry entry, const Folder& folder,
     m_progress.setStatus("File size: " + integerText(static_cast<std::int32_t>(report.size / 1024)) + " kb");
 
     // A free name: nothing that exists, a symbolic link included, is replaced or followed.
-    OutputFile out(m_hashes);
+    OutputFile out(m_hashes, m_hashHoleLimit);
     const std::string safe = safeFileName(name);
     unsigned& next = m_nextNumber[folder.relative + "/" + safe];
     std::string chosen;
@@ -292,6 +292,8 @@ void RecoveryWriter::writeOne(FileSystemView::Entry entry, const Folder& folder,
     }
     report.savedAs = folder.relative.empty() ? chosen : folder.relative + "/" + chosen;
     report.sha256 = out.sha256();
+    if (out.hashGivenUp() && written.outcome == FileOutcome::Ok)
+        written.reason = "not hashed: more of it is sparse zeros than the hash limit";
     count(written.outcome, written.reason);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "browse/BrowseTree.h"
+#include "core/OutputFile.h"
 #include "core/FileSystemView.h"
 
 #include <cstdint>
@@ -98,6 +99,8 @@ public:
 
     // Whether the report gets each written file's SHA-256 (read back from the file).
     void setComputeHashes(bool compute) { m_hashes = compute; }
+    // Files with more sparse zeros than this are written but not hashed.
+    void setHashHoleLimit(std::uint64_t bytes) { m_hashHoleLimit = bytes; }
 
     // The stop flag of the running save; a fresh one for each save.
     std::atomic<bool>& stopFlag() { return m_stop; }
@@ -126,6 +129,7 @@ private:
     std::atomic<bool> m_stop{false};
     Checkpoint m_checkpoint{m_stop};
     bool m_hashes = true;
+    std::uint64_t m_hashHoleLimit = OutputFile::kHashHoleLimit;
     bool m_outputFull = false;
     std::uint64_t m_counter = 0;
     // The next number to try for a name already taken in a folder ("folder/name").

@@ -14,6 +14,7 @@
 #include "volumes/VolumeScan.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -189,6 +190,9 @@ int runExport(int argc, char** argv) {
 } // namespace imagrex::cli
 
 int main(int argc, char** argv) {
+    // A file larger than the user's file-size limit fails with EFBIG and is
+    // reported like any failed file, instead of the signal ending the program.
+    std::signal(SIGXFSZ, SIG_IGN);
     using namespace imagrex::cli;
     if (argc < 2) return usageError("no command given");
     std::string command = argv[1];

@@ -32,6 +32,8 @@ int OutputFile::create(int folderFd, const std::string& name) {
     m_length = 0;
     m_sha = Sha256();
     m_digest.clear();
+    m_gaveUp = false;
+    m_holeBudget = m_holeLimit;
     return 0;
 }
 
@@ -44,18 +46,24 @@ bool OutputFile::append(const std::uint8_t* bytes, std::uint64_t length) {
     }
     if (!bytes) {
         // A hole: the file's length is set by finish().
-        if (m_hash) {
-            static const std::vector<std::uint8_t> zeros(1 << 16, 0);
-            for (std::uint64_t left = length; left > 0;) {
-                std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, zeros.size()));
-                m_sha.update(zeros.data(), n);
-                left -= n;
+        if (m_hash && !m_gaveUp) {
+            if (length > m_holeBudget) {
+                m_gaveUp = true;
+                m_holeBudget = 0;
+            } else {
+                m_holeBudget -= length;
+                static const std::vector<std::uint8_t> zeros(1 << 16, 0);
+                for (std::uint64_t left = length; left > 0;) {
+                    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, zeros.size()));
+                    m_sha.update(zeros.data(), n);
+                    left -= n;
+                }
             }
         }
         m_length += length;
         return true;
     }
-    if (m_hash) m_sha.update(bytes, static_cast<std::size_t>(length));
+    if (m_hash && !m_gaveUp) m_sha.update(bytes, static_cast<std::size_t>(length));
     std::uint64_t done = 0;
     while (done < length) {
         ssize_t put = ::pwrite(m_fd, bytes + done, static_cast<std::size_t>(std::min<std::uint64_t>(length - done, 1u << 30)),
@@ -87,7 +95,7 @@ int OutputFile::finish(const EntryInstants& times) {
         m_folder = -1;
         return m_error;
     }
-    if (m_hash) m_digest = m_sha.finishHex();
+    if (m_hash && !m_gaveUp) m_digest = m_sha.finishHex();
     m_folder = -1; // the file stays
     return 0;
 }

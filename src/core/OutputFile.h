@@ -17,7 +17,12 @@ void setEntryTimes(int fd, const EntryInstants& times);
 // finish() succeeds, so a failed save leaves no truncated file behind.
 class OutputFile {
 public:
-    explicit OutputFile(bool hash = false) : m_hash(hash) {}
+    // With hash set, the SHA-256 of what is appended is kept, as long as the
+    // holes (zeros the file system does not store) stay within hashHoleLimit
+    // bytes: a sparse range of a petabyte would take days to hash.
+    explicit OutputFile(bool hash = false, std::uint64_t hashHoleLimit = kHashHoleLimit)
+        : m_hash(hash), m_holeLimit(hashHoleLimit) {}
+    static constexpr std::uint64_t kHashHoleLimit = std::uint64_t(1) << 30;
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
@@ -36,11 +41,16 @@ public:
 
     int error() const { return m_error; }
     std::uint64_t length() const { return m_length; }
-    // SHA-256 of what was appended (when made with hash = true), after finish().
+    // SHA-256 of what was appended (when made with hash = true), after
+    // finish(); "" when the holes passed the limit.
     const std::string& sha256() const { return m_digest; }
+    bool hashGivenUp() const { return m_hash && m_gaveUp; }
 
 private:
     bool m_hash;
+    std::uint64_t m_holeLimit;
+    std::uint64_t m_holeBudget = 0;
+    bool m_gaveUp = false;
     int m_folder = -1;
     int m_fd = -1;
     std::string m_name;

@@ -45,6 +45,7 @@ public:
         bool deleted = false;
         FileOutcome outcome = FileOutcome::Ok; // what the reader says of the data it gave
         std::optional<UnixTime> modified;
+        std::uint64_t hole = 0; // sparse zeros after the content
     };
     Entry add(Entry parent, std::string name, bool folder, std::string content = {}) {
         Node node;
@@ -85,6 +86,7 @@ public:
         if (node.outcome == FileOutcome::Failed) return {FileOutcome::Failed, "the disk image could not be read", half};
         if (!write(bytes + half, node.content.size() - half))
             return {FileOutcome::Failed, "the output file could not be written", half};
+        if (node.hole && !write(nullptr, node.hole)) return {FileOutcome::Failed, "the output file could not be written", half};
         return {node.outcome, node.outcome == FileOutcome::Damaged ? "a cluster was unreadable" : "", node.content.size()};
     }
     EntryInstants instants(Entry e) const override { return {std::nullopt, nodes[std::size_t(e)].modified}; }
@@ -329,6 +331,25 @@ TEST(RecoveryWriter, AFullOutputDiskEndsTheSaveQuicklyAndLeavesNoPartialFile) {
     EXPECT_EQ(summary.reports[2].reason, "not written: the output disk is full");
     EXPECT_FALSE(fs::exists(mount / "Big" / "second.bin"));
     EXPECT_NE(progress.statuses.back().find("the output disk is full"), std::string::npos);
+}
+
+TEST(RecoveryWriter, AFileOfHugeSparseRangesIsWrittenButNotHashedPastTheLimit) {
+    FakeView view;
+    auto small = view.add(-1, "small-hole.bin", false, "head");
+    view.nodes[std::size_t(small)].hole = 512 * 1024;
+    auto big = view.add(-1, "big-hole.bin", false, "head");
+    view.nodes[std::size_t(big)].hole = 2u << 20;
+    TempDir dir;
+    Statuses progress;
+    RecoveryWriter writer(view, progress);
+    writer.setComputeHashes(true);
+    writer.setHashHoleLimit(1u << 20);
+    SaveSummary summary = writer.saveEntries(view.topLevel(), dir.path().string(), "");
+    ASSERT_EQ(summary.ok, 2u);
+    EXPECT_EQ(summary.reports[0].sha256, sha256OfFile((dir / "small-hole.bin").string()));
+    EXPECT_EQ(fs::file_size(dir / "big-hole.bin"), 4u + (2u << 20)) << "the file is written whole";
+    EXPECT_EQ(summary.reports[1].sha256, "");
+    EXPECT_NE(summary.reports[1].reason.find("not hashed"), std::string::npos);
 }
 
 TEST(BrowsePaths, PathsFollowTheFileSystemsCaseRuleAndPreferLiveEntries) {
