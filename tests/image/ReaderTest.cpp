@@ -224,12 +224,20 @@ TEST_P(EveryContainer, PositionedReadsLeaveTheCursorWhereItsUserPutIt) {
 INSTANTIATE_TEST_SUITE_P(Fixtures, EveryContainer, ::testing::ValuesIn(containerFixtures()),
                          [](const auto& info) { return fixtureTestName(info.param); });
 
-TEST(MultiExtentVmdk, SplitSparseExtentsReadLikeTheSameDiskInAVdi) {
+// The same 2 GB disk as a VDI and as a VMDK split in sparse extents.
+class MultiExtentVmdk : public ::testing::Test {
+protected:
+    void SetUp() override {
+        vdi = openImage(fixture("big.vdi").string(), vdiState);
+        vmdk = openImage(fixture("big-split.vmdk").string(), vmdkState);
+        ASSERT_TRUE(vdi.reader) << vdi.message;
+        ASSERT_TRUE(vmdk.reader) << vmdk.message;
+    }
     WizardState vdiState, vmdkState;
-    OpenedImage vdi = openImage(fixture("big.vdi").string(), vdiState);
-    OpenedImage vmdk = openImage(fixture("big-split.vmdk").string(), vmdkState);
-    ASSERT_TRUE(vdi.reader) << vdi.message;
-    ASSERT_TRUE(vmdk.reader) << vmdk.message;
+    OpenedImage vdi, vmdk;
+};
+
+TEST_F(MultiExtentVmdk, SplitSparseExtentsReadLikeTheSameDiskInAVdi) {
     auto* split = dynamic_cast<FileReadSeekVmdk*>(vmdk.reader.get());
     ASSERT_NE(split, nullptr);
     EXPECT_GE(split->extentCount(), 2u);
@@ -253,12 +261,7 @@ TEST(MultiExtentVmdk, SplitSparseExtentsReadLikeTheSameDiskInAVdi) {
 
 // The split sparse disk has dozens of grain tables: two threads sampling the
 // whole disk from opposite ends miss, read and cache tables at the same time.
-TEST(MultiExtentVmdk, TwoThreadsReadingAtOnceGetTheSameBytesAsTheVdi) {
-    WizardState vdiState, vmdkState;
-    OpenedImage vdi = openImage(fixture("big.vdi").string(), vdiState);
-    OpenedImage vmdk = openImage(fixture("big-split.vmdk").string(), vmdkState);
-    ASSERT_TRUE(vdi.reader) << vdi.message;
-    ASSERT_TRUE(vmdk.reader) << vmdk.message;
+TEST_F(MultiExtentVmdk, TwoThreadsReadingAtOnceGetTheSameBytesAsTheVdi) {
     ASSERT_EQ(vdi.reader->diskBytes(), vmdk.reader->diskBytes());
 
     const std::uint64_t size = vdi.reader->diskBytes();
