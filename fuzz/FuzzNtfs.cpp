@@ -1,6 +1,8 @@
 // Feeds arbitrary bytes to the NTFS reader: as LZNT1 data, as a run list,
-// and as the MFT of a volume whose boot sector points at them. The volume is
-// scanned in standard and deep mode and every named entry is saved.
+// and as a volume. The input's first bytes are boot-sector fields (bytes per
+// sector, sectors per cluster, clusters per record, the MFT's cluster); the
+// rest is the MFT, placed where those fields put it. The volume is scanned in
+// standard and deep mode and every named entry is saved.
 
 #include "core/ProgressSink.h"
 #include "core/WizardState.h"
@@ -8,6 +10,7 @@
 #include "fs/ntfs/NtfsRecord.h"
 #include "fs/ntfs/ntfs.h"
 #include "image/FileReadSeekVHD.h"
+#include "volumes/BootSector.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -23,27 +26,52 @@ using namespace imagrex;
 
 namespace {
 constexpr std::uint64_t kVolumeBytes = 2u << 20;
-constexpr std::uint64_t kMftOffset = 16384; // cluster 4 of 4096 bytes
+// Where the MFT goes when the fields put it outside the volume or on the boot
+// sector: the reader's scan for the $MFT record may still find it there.
+constexpr std::uint64_t kFallbackMftOffset = 16384;
+
+// The input's leading boot-sector fields, little-endian.
+namespace Field {
+constexpr std::size_t kBytesPerSector = 0;    // u16
+constexpr std::size_t kSectorsPerCluster = 2; // u8
+constexpr std::size_t kClustersPerRecord = 3; // s8
+constexpr std::size_t kMftCluster = 4;        // u16
+constexpr std::size_t kBytes = 6;
+} // namespace Field
 
 void put(std::vector<std::uint8_t>& b, std::size_t at, std::uint64_t v, int width) {
     for (int i = 0; i < width; ++i) b[at + std::size_t(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// The MFT's byte offset as the fields give it, when it lies past the boot sector and inside the volume.
+std::uint64_t mftOffset(std::uint16_t bytesPerSector, std::uint8_t sectorsPerCluster, std::uint16_t mftCluster) {
+    std::uint64_t sectors = sectorsPerCluster <= 0x80 ? sectorsPerCluster : std::uint64_t(1) << std::min(256 - sectorsPerCluster, 40);
+    std::uint64_t cluster = sectors * bytesPerSector;
+    if (cluster == 0 || cluster > kVolumeBytes || mftCluster == 0) return kFallbackMftOffset;
+    std::uint64_t offset = mftCluster * cluster;
+    return offset >= 512 && offset < kVolumeBytes ? offset : kFallbackMftOffset;
 }
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     decompressUnit(data, size, 65536);
     decodeRunList(data, size, 1 << 20, 1 << 20);
+    if (size < Field::kBytes) return 0;
 
+    const std::uint16_t bytesPerSector = std::uint16_t(data[Field::kBytesPerSector] | data[Field::kBytesPerSector + 1] << 8);
+    const std::uint8_t sectorsPerCluster = data[Field::kSectorsPerCluster];
+    const std::uint16_t mftCluster = std::uint16_t(data[Field::kMftCluster] | data[Field::kMftCluster + 1] << 8);
     std::vector<std::uint8_t> disk(kVolumeBytes + 512, 0);
-    disk[0] = 0xEB, disk[1] = 0x52, disk[2] = 0x90;
-    std::memcpy(disk.data() + 3, "NTFS    ", 8);
-    put(disk, 0x0B, 512, 2);
-    disk[0x0D] = 8;
-    put(disk, 0x28, kVolumeBytes / 512 - 1, 8);
-    put(disk, 0x30, kMftOffset / 4096, 8);
-    disk[0x40] = 0xF6; // 1024-byte records
-    std::size_t take = std::min<std::size_t>(size, kVolumeBytes - kMftOffset);
-    std::memcpy(disk.data() + kMftOffset, data, take);
+    disk[NtfsBoot::kJump] = 0xEB, disk[1] = 0x52, disk[2] = 0x90;
+    std::memcpy(disk.data() + NtfsBoot::kOemName, "NTFS    ", 8);
+    put(disk, NtfsBoot::kBytesPerSector, bytesPerSector, 2);
+    disk[NtfsBoot::kSectorsPerCluster] = sectorsPerCluster;
+    put(disk, NtfsBoot::kTotalSectors, kVolumeBytes / std::max<std::uint16_t>(bytesPerSector, 1) - 1, 8);
+    put(disk, NtfsBoot::kMftCluster, mftCluster, 8);
+    disk[NtfsBoot::kClustersPerRecord] = data[Field::kClustersPerRecord];
+    const std::uint64_t mft = mftOffset(bytesPerSector, sectorsPerCluster, mftCluster);
+    std::size_t take = std::min<std::size_t>(size - Field::kBytes, kVolumeBytes - mft);
+    std::memcpy(disk.data() + mft, data + Field::kBytes, take);
     // A fixed VHD footer makes the bytes a disk image.
     std::memcpy(disk.data() + kVolumeBytes, "conectix", 8);
     for (int i = 0; i < 8; ++i) disk[kVolumeBytes + 48 + std::size_t(i)] = static_cast<std::uint8_t>(kVolumeBytes >> (8 * (7 - i)));

@@ -135,8 +135,7 @@ bool VhdInputDialog::chooseImage(const QString& path) {
     int error = 0;
     ImageKind kind = detectImageKind(file, &error);
     if (kind == ImageKind::None) {
-        std::string message = error != 0 ? std::string(kInvalidHandleMessage) + "\n" + std::strerror(error)
-                                         : notAnImageMessage(file);
+        std::string message = error != 0 ? openFailureText(kInvalidHandleMessage, error) : notAnImageMessage(file);
         context().dialogs.showMessage(message);
         return false;
     }
@@ -146,8 +145,8 @@ bool VhdInputDialog::chooseImage(const QString& path) {
     state.replaceReader(makeImageReader(kind, state));
     readWriteInterface& reader = *state.imageReader;
     if (!reader.open(file)) {
-        std::string message = reader.message().empty() ? std::string("the image cannot be read") : reader.message();
-        if (reader.systemError() != 0) message += std::string("\n") + std::strerror(reader.systemError());
+        std::string message = openFailureText(reader.message().empty() ? std::string("the image cannot be read") : reader.message(),
+                                              reader.systemError());
         state.replaceReader(nullptr);
         context().dialogs.showMessage(message);
         return false;

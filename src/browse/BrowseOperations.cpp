@@ -1,7 +1,7 @@
 #include "browse/BrowseOperations.h"
 
 #include "browse/NamePattern.h"
-#include "browse/OutputFile.h"
+#include "core/OutputFile.h"
 
 #include "core/ByteView.h"
 #include "core/NumberText.h"
@@ -24,7 +24,6 @@
 namespace imagrex {
 
 namespace {
-constexpr int kMaxDepth = 4096; // folder nesting a damaged tree could make endless
 constexpr std::size_t kMaxRecycleRecord = 2047;
 constexpr std::size_t kMaxNameBytes = 255;
 constexpr unsigned kMaxNameTries = 10000; // numbered names tried for one name before giving up
@@ -46,6 +45,35 @@ std::pair<std::string, std::string> splitExtension(const std::string& name) {
 }
 
 } // namespace
+
+void walkEntries(FileSystemView& view, const std::vector<FileSystemView::Entry>& first, const std::string& prefix,
+                 const std::function<WalkChoice(const WalkStep&)>& visit,
+                 const std::function<void(const WalkStep&)>& leave) {
+    struct Level {
+        std::vector<FileSystemView::Entry> entries;
+        std::size_t next = 0;
+        WalkStep folder; // the folder these are the children of
+    };
+    std::vector<Level> levels;
+    levels.push_back({first, 0, WalkStep{-1, prefix, -1}});
+    while (!levels.empty()) {
+        Level& level = levels.back();
+        if (level.next == level.entries.size()) {
+            WalkStep done = std::move(level.folder);
+            levels.pop_back();
+            if (!levels.empty() && leave) leave(done);
+            continue;
+        }
+        FileSystemView::Entry entry = level.entries[level.next++];
+        WalkStep step{entry, level.folder.path + "/" + view.name(entry), level.folder.depth + 1};
+        WalkChoice choice = visit(step);
+        if (choice == WalkChoice::Stop) return;
+        if (choice == WalkChoice::Enter && view.isFolder(entry) && view.isWalked(entry) && step.depth < kMaxWalkDepth) {
+            std::vector<FileSystemView::Entry> children = view.children(entry);
+            levels.push_back({std::move(children), 0, std::move(step)});
+        }
+    }
+}
 
 void fillFirstLevel(BrowseTree& tree, TreeItemId root, FileSystemView& view) {
     for (FileSystemView::Entry entry : view.topLevel()) {
@@ -152,18 +180,11 @@ RecoveryWriter::RecoveryWriter(FileSystemView& view, ProgressSink& progress, Use
 
 std::uint64_t RecoveryWriter::countFiles(const std::vector<FileSystemView::Entry>& entries) {
     std::uint64_t count = 0;
-    std::vector<std::pair<std::vector<FileSystemView::Entry>, int>> pending = {{entries, 0}};
-    while (!pending.empty()) {
-        auto [list, depth] = std::move(pending.back());
-        pending.pop_back();
-        for (FileSystemView::Entry entry : list) {
-            if (m_view.isFolder(entry)) {
-                if (m_view.isWalked(entry) && depth < kMaxDepth) pending.push_back({m_view.children(entry), depth + 1});
-            } else if (m_view.isWrittenFile(entry)) {
-                ++count;
-            }
-        }
-    }
+    walkEntries(m_view, entries, "", [&](const WalkStep& step) {
+        if (m_view.isFolder(step.entry)) return WalkChoice::Enter;
+        if (m_view.isWrittenFile(step.entry)) ++count;
+        return WalkChoice::Skip;
+    });
     return count;
 }
 
@@ -275,33 +296,51 @@ void RecoveryWriter::writeOne(FileSystemView::Entry entry, const Folder& folder,
     count(written.outcome, written.reason);
 }
 
-void RecoveryWriter::walk(const std::vector<FileSystemView::Entry>& entries, const Folder& folder,
-                          const std::string& path, SaveSummary& summary, int depth) {
-    for (FileSystemView::Entry entry : entries) {
-        if (m_stop.load(std::memory_order_relaxed)) {
-            summary.stopped = true;
-            return;
-        }
-        m_progress.setPos(static_cast<std::int64_t>(m_counter));
-        std::string name = m_view.name(entry);
-        if (m_view.isFolder(entry)) {
-            if (!m_view.isWalked(entry) || depth >= kMaxDepth) continue;
+void RecoveryWriter::walk(const std::vector<FileSystemView::Entry>& entries, const Folder& root,
+                          const std::string& path, SaveSummary& summary) {
+    // The output folder of each folder being walked; a folder with no name
+    // puts its children into its parent's.
+    struct Open {
+        Folder folder;
+        bool created = false;
+        bool own = false; // this walk opened it (and closes it)
+    };
+    std::vector<Open> open;
+    auto current = [&]() -> const Folder& { return open.empty() ? root : open.back().folder; };
+    walkEntries(
+        m_view, entries, path,
+        [&](const WalkStep& step) {
+            if (!m_checkpoint.proceed()) {
+                summary.stopped = true;
+                return WalkChoice::Stop;
+            }
+            m_progress.setPos(static_cast<std::int64_t>(m_counter));
+            if (!m_view.isFolder(step.entry)) {
+                if (m_view.isWrittenFile(step.entry)) writeOne(step.entry, current(), step.path, summary);
+                return WalkChoice::Skip;
+            }
+            if (!m_view.isWalked(step.entry) || step.depth >= kMaxWalkDepth) return WalkChoice::Skip;
+            std::string name = m_view.name(step.entry);
+            Open sub;
             if (name.empty()) {
-                walk(m_view.children(entry), folder, path + "/" + name, summary, depth + 1);
-                continue;
+                sub.folder = current();
+            } else if (!m_outputFull) {
+                sub.folder = openSubfolder(current(), name, sub.created);
+                sub.own = sub.folder.fd >= 0;
             }
-            bool created = false;
-            Folder sub = m_outputFull ? Folder{} : openSubfolder(folder, name, created);
-            walk(m_view.children(entry), sub, path + "/" + name, summary, depth + 1);
-            if (sub.fd >= 0) {
-                // A folder made by this save gets its own times once its contents are written.
-                if (created) setEntryTimes(sub.fd, m_view.instants(entry));
-                ::close(sub.fd);
-            }
-        } else if (m_view.isWrittenFile(entry)) {
-            writeOne(entry, folder, path + "/" + name, summary);
-        }
-    }
+            open.push_back(std::move(sub));
+            return WalkChoice::Enter;
+        },
+        [&](const WalkStep& step) {
+            Open& done = open.back();
+            // A folder made by this save gets its own times once its contents are written.
+            if (done.created) setEntryTimes(done.folder.fd, m_view.instants(step.entry));
+            if (done.own) ::close(done.folder.fd);
+            open.pop_back();
+        });
+    // A stopped walk leaves folders open.
+    for (Open& left : open)
+        if (left.own) ::close(left.folder.fd);
 }
 
 SaveSummary RecoveryWriter::begin(const std::string& outputFolder, Folder& root) {
@@ -340,7 +379,7 @@ SaveSummary RecoveryWriter::saveEntries(const std::vector<FileSystemView::Entry>
         return summary;
     }
     SaveSummary summary = begin(outputFolder, root);
-    walk(entries, root, pathPrefix, summary, 0);
+    walk(entries, root, pathPrefix, summary);
     if (root.fd >= 0) ::close(root.fd);
     finish(summary, count);
     return summary;
@@ -393,19 +432,13 @@ std::optional<LocatedEntry> locatePath(FileSystemView& view, const std::string& 
 }
 
 std::optional<LocatedEntry> locateId(FileSystemView& view, const std::string& id) {
-    std::vector<std::tuple<FileSystemView::Entry, std::string, int>> pending;
-    std::vector<FileSystemView::Entry> top = view.topLevel();
-    for (auto it = top.rbegin(); it != top.rend(); ++it) pending.emplace_back(*it, "/" + view.name(*it), 0);
-    while (!pending.empty()) {
-        auto [entry, path, depth] = std::move(pending.back());
-        pending.pop_back();
-        if (view.id(entry) == id) return LocatedEntry{entry, path};
-        if (!view.isFolder(entry) || !view.isWalked(entry) || depth >= kMaxDepth) continue;
-        std::vector<FileSystemView::Entry> children = view.children(entry);
-        for (auto it = children.rbegin(); it != children.rend(); ++it)
-            pending.emplace_back(*it, path + "/" + view.name(*it), depth + 1);
-    }
-    return std::nullopt;
+    std::optional<LocatedEntry> found;
+    walkEntries(view, view.topLevel(), "", [&](const WalkStep& step) {
+        if (view.id(step.entry) != id) return WalkChoice::Enter;
+        found = LocatedEntry{step.entry, step.path};
+        return WalkChoice::Stop;
+    });
+    return found;
 }
 
 SearchOutcome searchFiles(FileSystemView& view, const std::string& pattern, ProgressSink& progress) {
@@ -424,26 +457,19 @@ SearchOutcome searchFiles(FileSystemView& view, const std::string& pattern, Prog
         outcome.hits.push_back({entry, std::move(path)});
         progress.setStatus("searched file " + unsignedText(outcome.hits.size()));
     };
-    std::atomic<bool>& stop = view.stopFlag();
+    Checkpoint& checkpoint = view.checkpoint();
     // First level: files and childless folders by their own names; folders with children are walked.
     for (FileSystemView::Entry top : view.topLevel()) {
         std::string name = view.name(top);
         if (view.isFolder(top) && view.hasChildren(top)) {
             // Depth first in the reader's order: a folder is walked where it stands among its siblings.
-            std::function<void(FileSystemView::Entry, const std::string&, int)> walk =
-                [&](FileSystemView::Entry folder, const std::string& path, int depth) {
-                    for (FileSystemView::Entry child : view.children(folder)) {
-                        if (stop.load(std::memory_order_relaxed)) return;
-                        std::string childName = view.name(child);
-                        if (view.isFolder(child)) {
-                            if (view.isWalked(child) && depth < kMaxDepth) walk(child, path + "/" + childName, depth + 1);
-                        } else if (view.isWrittenFile(child) && compiled->matches(childName)) {
-                            hit(child, path + "/" + childName);
-                        }
-                    }
-                };
-            walk(top, "/" + name, 0);
-            stop.store(false, std::memory_order_relaxed);
+            walkEntries(view, view.children(top), "/" + name, [&](const WalkStep& step) {
+                if (!checkpoint.proceed()) return WalkChoice::Stop;
+                if (view.isFolder(step.entry)) return WalkChoice::Enter;
+                if (view.isWrittenFile(step.entry) && compiled->matches(view.name(step.entry))) hit(step.entry, step.path);
+                return WalkChoice::Skip;
+            });
+            checkpoint.clearStop();
         } else if (compiled->matches(name)) {
             hit(top, "/" + name);
         }

@@ -1,9 +1,10 @@
 #pragma once
 
 #include "browse/BrowseTree.h"
-#include "browse/FileSystemView.h"
+#include "core/FileSystemView.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -23,6 +24,25 @@ void fillFirstLevel(BrowseTree& tree, TreeItemId root, FileSystemView& view);
 // Loads a folder item's children once, in the reader's order (folders with
 // children get their own markers). False when the item is no folder or was loaded before.
 bool loadChildren(BrowseTree& tree, TreeItemId item, FileSystemView& view);
+
+// One step of a walk over a view's entries.
+struct WalkStep {
+    FileSystemView::Entry entry;
+    std::string path; // "/"-separated from the volume root
+    int depth;        // 0 for the entries the walk starts from
+};
+// What to do after a step: go into the folder (nothing for a file), pass it
+// by, or end the walk.
+enum class WalkChoice { Enter, Skip, Stop };
+// Folder nesting a damaged tree could make endless: folders deeper than this are not entered.
+inline constexpr int kMaxWalkDepth = 4096;
+// Walks depth first in the reader's order, without recursion: every entry of
+// first (their paths below prefix), and the children of each folder visit
+// enters, then leave for that folder once its children are done. Folders the
+// view does not walk (NTFS ".") are visited but not entered.
+void walkEntries(FileSystemView& view, const std::vector<FileSystemView::Entry>& first, const std::string& prefix,
+                 const std::function<WalkChoice(const WalkStep&)>& visit,
+                 const std::function<void(const WalkStep&)>& leave = {});
 
 // Gives the "$R" files of the recycle bin the names their "$I" partners
 // remember. Returns how many were renamed.
@@ -81,6 +101,8 @@ public:
 
     // The stop flag of the running save; a fresh one for each save.
     std::atomic<bool>& stopFlag() { return m_stop; }
+    // Stop, pause and resume of the running save.
+    Checkpoint& checkpoint() { return m_checkpoint; }
 
 private:
     // An open folder of the output: its descriptor (-1 when it could not be
@@ -91,8 +113,8 @@ private:
         std::string failure;
     };
     SaveSummary begin(const std::string& outputFolder, Folder& root);
-    void walk(const std::vector<FileSystemView::Entry>& entries, const Folder& folder, const std::string& path,
-              SaveSummary& summary, int depth);
+    void walk(const std::vector<FileSystemView::Entry>& entries, const Folder& root, const std::string& path,
+              SaveSummary& summary);
     void writeOne(FileSystemView::Entry entry, const Folder& folder, const std::string& path, SaveSummary& summary);
     Folder openSubfolder(const Folder& parent, const std::string& name, bool& created);
     void finish(SaveSummary& summary, std::uint64_t count);
@@ -102,6 +124,7 @@ private:
     ProgressSink& m_progress;
     UserDialogs* m_dialogs;
     std::atomic<bool> m_stop{false};
+    Checkpoint m_checkpoint{m_stop};
     bool m_hashes = true;
     bool m_outputFull = false;
     std::uint64_t m_counter = 0;

@@ -3,14 +3,13 @@
 #include "cli/CliArguments.h"
 
 #include "browse/BrowseOperations.h"
-#include "browse/NtfsView.h"
 #include "cli/CliMessages.h"
 #include "cli/CliOutput.h"
 #include "cli/CliReport.h"
 #include "core/NumberText.h"
 #include "core/UserDialogs.h"
 #include "core/WizardState.h"
-#include "fs/ntfs/ntfs.h"
+#include "fs/FileSystems.h"
 #include "image/ImageOpener.h"
 #include "image/readWriteInterface.h"
 #include "volumes/VolumeListRules.h"
@@ -62,7 +61,6 @@ struct Session {
     OpenedImage image;
     VolumeRecord volume;
     TerminalProgress console;
-    std::unique_ptr<ntfs> reader;
     std::unique_ptr<FileSystemView> view;
 };
 
@@ -141,21 +139,20 @@ int openSessionVolume(const Arguments& o, const CommandSyntax& syntax, Session& 
                              " is not known, so its files cannot be read");
         return kUnreadable;
     }
-    std::string kind = s.volume.fileSystem;
-    std::transform(kind.begin(), kind.end(), kind.begin(), [](unsigned char c) { return char(std::toupper(c)); });
-    if (kind != "NTFS") {
-        s.console.printError("reading " + escapedText(s.volume.fileSystem) + " volumes is not available yet");
-        return kUnreadable;
-    }
     std::string mode = o.has("--mode") ? o.value("--mode") : "standard";
-    s.reader = std::make_unique<ntfs>(s.state, *s.image.reader, s.volume, s.console);
-    s.reader->scan(mode == "deep" ? ntfs::Mode::Deep : ntfs::Mode::Standard);
-    s.console.finish();
-    if (s.reader->entries.size() <= 1) {
-        s.console.printError("no NTFS entries were found on this volume");
+    OpenedFileSystem opened = openFileSystem(s.state, *s.image.reader, s.volume,
+                                             mode == "deep" ? RecoveryMode::Deep : RecoveryMode::Standard, s.console);
+    if (!opened.view) {
+        s.console.printError(escapedText(opened.refusal));
         return kUnreadable;
     }
-    s.view = std::make_unique<NtfsView>(*s.reader);
+    s.view = std::move(opened.view);
+    bool found = s.view->scan();
+    s.console.finish();
+    if (!found) {
+        s.console.printError("no entries of its file system were found on volume " + escapedText(s.volume.volumeName));
+        return kUnreadable;
+    }
     restoreRecycleBinNames(*s.view);
     return kDone;
 }
@@ -232,15 +229,10 @@ int runLs(int argc, char** argv) {
         printEntry(s, at.entry, at.path, json);
         return kDone;
     }
-    std::function<void(FileSystemView::Entry, const std::string&, int)> list = [&](FileSystemView::Entry folder,
-                                                                                   const std::string& prefix, int depth) {
-        for (FileSystemView::Entry child : childrenOf(view, folder)) {
-            std::string path = prefix + "/" + view.name(child);
-            printEntry(s, child, path, json);
-            if (recursive && view.isFolder(child) && view.isWalked(child) && depth < 4096) list(child, path, depth + 1);
-        }
-    };
-    list(at.entry, at.path, 0);
+    walkEntries(view, childrenOf(view, at.entry), at.path, [&](const WalkStep& step) {
+        printEntry(s, step.entry, step.path, json);
+        return recursive ? WalkChoice::Enter : WalkChoice::Skip;
+    });
     return kDone;
 }
 

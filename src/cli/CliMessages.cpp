@@ -38,11 +38,9 @@ std::string unknownKindText(const std::string& path) {
 
 std::string imageOpenFailureText(const std::string& path, const OpenedImage& image) {
     if (image.message == kInvalidHandleMessage)
-        return "cannot open " + escapedText(path) + ": " + std::strerror(image.systemError != 0 ? image.systemError : EIO);
+        return "cannot open " + escapedText(path) + ": " + openFailureText("", image.systemError != 0 ? image.systemError : EIO);
     if (image.kind == ImageKind::None) return unknownKindText(path);
-    std::string text = "cannot read " + escapedText(path) + ": " + escapedText(image.message);
-    if (image.systemError != 0) text += std::string(": ") + std::strerror(image.systemError);
-    return text;
+    return "cannot read " + escapedText(path) + ": " + openFailureText(escapedText(image.message), image.systemError, ": ");
 }
 
 std::string countText(std::uint64_t count, const std::string& singular, const std::string& plural) {

@@ -1,5 +1,7 @@
 #include "image/ImageOpener.h"
 
+#include <cstring>
+
 #include "core/ByteView.h"
 #include "image/FileReadSeekVHD.h"
 #include "image/FileReadSeekVdi.h"
@@ -104,6 +106,12 @@ OpenedImage openImage(const std::string& path, WizardState& state) {
     }
     result.reader = std::move(reader);
     return result;
+}
+
+std::string openFailureText(const std::string& text, int systemError, const std::string& separator) {
+    std::string joined = text;
+    if (systemError != 0) joined += (joined.empty() ? std::string() : separator) + std::strerror(systemError);
+    return joined;
 }
 
 } // namespace imagrex

@@ -38,6 +38,12 @@ struct OpenedImage {
     int systemError = 0;                        // errno when the file itself could not be opened
 };
 
+// Why an image could not be opened, the reasons joined by separator: the
+// given text (a reader's refusal or a page's message; left out when empty)
+// and the system's reason (when there was one). The pages put each reason on
+// a line of its own, the command line joins them with ": ".
+std::string openFailureText(const std::string& text, int systemError, const std::string& separator = "\n");
+
 // Recognises the kind of path, builds its reader and opens it.
 OpenedImage openImage(const std::string& path, WizardState& state);
 

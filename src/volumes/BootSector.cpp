@@ -1,18 +1,18 @@
 #include "volumes/BootSector.h"
 
+#include "core/Bits.h"
+
 namespace imagrex {
 
 namespace {
 
-bool isPowerOfTwo(std::uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
-
 bool saneSectorSize(std::uint16_t bytes) { return bytes >= 512 && bytes <= 4096 && isPowerOfTwo(bytes); }
 
 std::optional<VolumeIdentity> identifyNtfs(ByteView s) {
-    if (*s.u8(0) != 0xEB || !s.matches(NtfsBootSector::kOemName, "NTFS    ")) return std::nullopt;
-    std::uint16_t bytesPerSector = *s.le16(NtfsBootSector::kBytesPerSector);
+    if (*s.u8(NtfsBoot::kJump) != 0xEB || !s.matches(NtfsBoot::kOemName, "NTFS    ")) return std::nullopt;
+    std::uint16_t bytesPerSector = *s.le16(NtfsBoot::kBytesPerSector);
     if (!saneSectorSize(bytesPerSector)) return std::nullopt;
-    std::uint64_t total = *s.le64(NtfsBootSector::kTotalSectors);
+    std::uint64_t total = *s.le64(NtfsBoot::kTotalSectors);
     if (total > (UINT64_MAX >> 13)) return std::nullopt;
     VolumeIdentity id{VolumeKind::NTFS};
     id.sizeBytes = total * bytesPerSector;

@@ -16,12 +16,17 @@ struct VolumeIdentity {
     std::uint64_t lengthSectors = 0; // 512-byte sectors the volume covers (for the scan's jump)
 };
 
-// NTFS boot sector fields (little-endian).
-namespace NtfsBootSector {
-inline constexpr std::size_t kOemName = 3;        // 8 bytes; "NTFS    "
-inline constexpr std::size_t kBytesPerSector = 11; // u16; 512..4096, power of two
-inline constexpr std::size_t kTotalSectors = 40;  // u64; sectors of the volume less the backup boot sector
-} // namespace NtfsBootSector
+// NTFS boot sector fields (little-endian): the one layout both the sector
+// scan and the NTFS reader read.
+namespace NtfsBoot {
+inline constexpr std::size_t kJump = 0;                 // u8; 0xEB
+inline constexpr std::size_t kOemName = 3;              // 8 bytes; "NTFS    "
+inline constexpr std::size_t kBytesPerSector = 0x0B;    // u16; 512..4096, power of two
+inline constexpr std::size_t kSectorsPerCluster = 0x0D; // u8; <= 0x80: that many, above: 2^(256 - value)
+inline constexpr std::size_t kTotalSectors = 0x28;      // u64; sectors of the volume less the backup boot sector
+inline constexpr std::size_t kMftCluster = 0x30;        // u64; first cluster of $MFT
+inline constexpr std::size_t kClustersPerRecord = 0x40; // s8; > 0: clusters, < 0: 2^-value bytes
+} // namespace NtfsBoot
 
 // BIOS parameter block of the FAT family (little-endian).
 namespace FatBootSector {

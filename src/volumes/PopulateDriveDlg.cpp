@@ -166,10 +166,9 @@ bool PopulateDriveDlg::openReader() {
         return false;
     }
     if (!state.imageReader->open(m_imagePath)) {
-        std::string message = kFileNotOpenedMessage;
-        if (!state.imageReader->message().empty()) message += "\n" + state.imageReader->message();
-        if (state.imageReader->systemError() != 0)
-            message += std::string("\n") + std::strerror(state.imageReader->systemError());
+        std::string message = kFileNotOpenedMessage + std::string("\n") +
+                              openFailureText(state.imageReader->message(), state.imageReader->systemError());
+        if (message.back() == '\n') message.pop_back();
         context().dialogs.showMessage(message);
         return false;
     }

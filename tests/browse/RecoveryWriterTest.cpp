@@ -55,11 +55,13 @@ public:
         nodes.push_back(std::move(node));
         return static_cast<Entry>(nodes.size() - 1);
     }
+    bool scan() override { return true; }
     std::vector<Entry> topLevel() const override { return children(-1); }
     std::vector<Entry> children(Entry e) const override {
         std::vector<Entry> list;
         for (std::size_t i = 1; i < nodes.size(); ++i)
             if (nodes[i].parent == e) list.push_back(static_cast<Entry>(i));
+        if (e >= 0 && e == ownChild) list.push_back(e); // a damaged tree: a folder inside itself
         return list;
     }
     bool isFolder(Entry e) const override { return nodes[std::size_t(e)].folder; }
@@ -92,12 +94,14 @@ public:
         if (c.size() > limit) return std::nullopt;
         return std::vector<std::uint8_t>(c.begin(), c.end());
     }
-    std::atomic<bool>& stopFlag() override { return stop; }
+    Checkpoint& checkpoint() override { return stopGate; }
     std::string kind() const override { return "NTFS"; }
 
     std::vector<Node> nodes = {Node{}};
     bool ignoreCase = true;
+    Entry ownChild = -1;
     std::atomic<bool> stop{false};
+    Checkpoint stopGate{stop};
     int stopAfter = 0, saves = 0;
     std::atomic<bool>* stopTarget = nullptr; // the flag a user's Stop sets
 };
@@ -353,6 +357,27 @@ TEST(BrowsePaths, PathsFollowTheFileSystemsCaseRuleAndPreferLiveEntries) {
     EXPECT_FALSE(locatePath(view, "/DOCS/Résumé.txt"));
     EXPECT_EQ(locatePath(view, "/Data/only-in-deleted.txt")->path, "/Data/only-in-deleted.txt");
     EXPECT_EQ(locateId(view, std::to_string(inLive))->path, "/data/x.txt");
+    EXPECT_FALSE(locateId(view, "999"));
+}
+
+TEST(BrowseWalk, AFolderInsideItselfEndsAtTheDepthLimitForEveryWalk) {
+    FakeView view;
+    auto loop = view.add(-1, "Loop", true);
+    view.add(loop, "inside.txt", false, "x");
+    view.ownChild = loop;
+    int deepest = 0;
+    std::size_t visited = 0;
+    walkEntries(view, view.topLevel(), "", [&](const WalkStep& step) {
+        deepest = std::max(deepest, step.depth);
+        ++visited;
+        return WalkChoice::Enter;
+    });
+    EXPECT_EQ(deepest, kMaxWalkDepth);
+    EXPECT_EQ(visited, 2u * kMaxWalkDepth + 1);
+    Statuses progress;
+    EXPECT_EQ(searchFiles(view, "inside", progress).hits.size(), std::size_t(kMaxWalkDepth) + 1) << "it starts one level down";
+    RecoveryWriter writer(view, progress);
+    EXPECT_EQ(writer.countFiles(view.topLevel()), std::uint64_t(kMaxWalkDepth));
     EXPECT_FALSE(locateId(view, "999"));
 }
 

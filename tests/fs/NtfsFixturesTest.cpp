@@ -12,7 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <thread>
 #include <map>
 #include <set>
 
@@ -407,6 +411,116 @@ INSTANTIATE_TEST_SUITE_P(Containers, NtfsCorpus,
                                  name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
                              return name;
                          });
+
+} // namespace
+} // namespace imagrex::test
+
+namespace imagrex::test {
+namespace {
+
+// Passes each chunk position of a scan to a test's hook.
+class ChunkHook final : public ProgressSink {
+public:
+    std::function<void(std::int64_t)> onPosition;
+    std::atomic<std::int64_t> last{-1};
+    void setRange(std::int64_t, std::int64_t) override {}
+    void setPos(std::int64_t position) override {
+        last = position;
+        if (onPosition) onPosition(position);
+    }
+    void setStatus(const std::string&) override {}
+};
+
+TEST(NtfsCheckpoint, AStopPartWayEndsTheScanWithWhatWasFoundAndAPauseHoldsIt) {
+    WizardState state;
+    OpenedImage image = openImage(fixture("ntfs-features.vhd").string(), state);
+    ASSERT_TRUE(image.reader);
+    NullProgress quiet;
+    VolumeRecord volume = scanVolumes(*image.reader, state.totalSectors, {}, quiet).volumes.at(0);
+    ChunkHook hook;
+    std::size_t whole = 0;
+    {
+        ntfs reader(state, *image.reader, volume, hook);
+        reader.scan(ntfs::Mode::Deep);
+        whole = reader.entries.size();
+    }
+    // Stopped once the second of the volume's four 10 MiB chunks is reached.
+    {
+        ntfs reader(state, *image.reader, volume, hook);
+        hook.onPosition = [&](std::int64_t chunk) {
+            if (chunk == 2) reader.checkpoint.requestStop();
+        };
+        reader.scan(ntfs::Mode::Deep);
+        EXPECT_GT(reader.entries.size(), 1u) << "the records of the chunks read are kept";
+        EXPECT_LT(reader.entries.size(), whole);
+    }
+    // Paused at the second chunk from the scan's own thread, resumed from here.
+    {
+        ntfs reader(state, *image.reader, volume, hook);
+        hook.onPosition = [&](std::int64_t chunk) {
+            if (chunk == 1) reader.checkpoint.pause();
+        };
+        std::thread worker([&] { reader.scan(ntfs::Mode::Deep); });
+        while (!reader.checkpoint.paused() || hook.last.load() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(hook.last.load(), 1) << "a paused scan goes no further";
+        hook.onPosition = nullptr; // (the worker is held; nothing reads the hook meanwhile)
+        reader.checkpoint.resume();
+        worker.join();
+        EXPECT_EQ(reader.entries.size(), whole) << "and finishes whole after resume";
+    }
+}
+
+} // namespace
+} // namespace imagrex::test
+
+namespace imagrex::test {
+namespace {
+
+TEST(NtfsReaders, TwoReadersOfOneImageReadAtOnceWithoutMovingEachOther) {
+    // A Standard and a Deep reader of the same volume of one opened image,
+    // saving on two threads at once (the grain tables of a sparse VMDK).
+    WizardState state;
+    OpenedImage image = openImage(fixture("ntfs-basic.vmdk").string(), state);
+    ASSERT_TRUE(image.reader);
+    NullProgress quiet;
+    VolumeRecord volume = scanVolumes(*image.reader, state.totalSectors, {}, quiet).volumes.at(0);
+    NullProgress progressA, progressB;
+    ntfs standard(state, *image.reader, volume, progressA);
+    ntfs deep(state, *image.reader, volume, progressB);
+    standard.scan(ntfs::Mode::Standard);
+    deep.scan(ntfs::Mode::Deep);
+    EXPECT_EQ(image.reader->volumeBase, 0u) << "no reader moves the image's shared base";
+    auto hashesOf = [](ntfs& reader) {
+        std::map<std::string, std::string> hashes;
+        std::function<void(std::int64_t, const std::string&)> walk = [&](std::int64_t folder, const std::string& prefix) {
+            for (std::int64_t child : reader.children(folder)) {
+                const NtfsEntry& e = reader.entries[std::size_t(child)];
+                if (e.isFolder()) {
+                    if (e.name != "." && e.name != "ORPHAN_ENTRY") walk(child, prefix + e.name + "/");
+                } else if (e.name.rfind("$", 0) != 0) {
+                    Sha256 sha;
+                    auto bytes = reader.readEntryData(child, 4u << 20);
+                    if (bytes) sha.update(bytes->data(), bytes->size());
+                    hashes[prefix + e.name] = bytes ? sha.finishHex() : "unreadable";
+                }
+            }
+        };
+        for (int round = 0; round < 5; ++round) walk(reader.rootIndex, "");
+        return hashes;
+    };
+    std::map<std::string, std::string> fromStandard, fromDeep;
+    std::thread other([&] { fromDeep = hashesOf(deep); });
+    fromStandard = hashesOf(standard);
+    other.join();
+    EXPECT_EQ(fromStandard, fromDeep);
+    for (const NtfsFile& file : kBasicFiles) {
+        if (fromStandard.count(file.path)) {
+            EXPECT_EQ(fromStandard.at(file.path), file.sha256) << file.path;
+        }
+    }
+    EXPECT_GT(fromStandard.size(), 25u);
+}
 
 } // namespace
 } // namespace imagrex::test

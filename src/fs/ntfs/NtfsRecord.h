@@ -8,16 +8,6 @@
 
 namespace imagrex {
 
-// NTFS boot sector (little-endian).
-namespace NtfsBoot {
-inline constexpr std::size_t kOemName = 3;            // "NTFS    "
-inline constexpr std::size_t kBytesPerSector = 0x0B;  // u16; 512..4096, power of two
-inline constexpr std::size_t kSectorsPerCluster = 0x0D; // u8; > 0x80: 2^(256 - value)
-inline constexpr std::size_t kTotalSectors = 0x28;    // u64
-inline constexpr std::size_t kMftCluster = 0x30;      // u64; first cluster of $MFT
-inline constexpr std::size_t kClustersPerRecord = 0x40; // s8; > 0 clusters, < 0: 2^-value bytes
-} // namespace NtfsBoot
-
 // MFT record header (little-endian).
 namespace NtfsRecordHeader {
 inline constexpr std::size_t kSignature = 0x00;       // "FILE"

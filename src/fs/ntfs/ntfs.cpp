@@ -1,22 +1,26 @@
 #include "fs/ntfs/ntfs.h"
 
+#include "core/Bits.h"
 #include "core/ByteView.h"
+#include "core/OutputFile.h"
 #include "core/NumberText.h"
 #include "core/ProgressSink.h"
 #include "core/TextConvert.h"
 #include "core/TextFormat.h"
 #include "core/WizardState.h"
 #include "fs/ntfs/Lznt1.h"
+#include "fs/ntfs/NtfsAttributeList.h"
 #include "image/readWriteInterface.h"
+#include "volumes/BootSector.h"
 #include "volumes/VolumeListRules.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <set>
 
@@ -26,25 +30,25 @@ namespace {
 
 constexpr std::uint64_t kChunkBytes = 10 * 1024 * 1024;
 constexpr std::size_t kCopyBytes = 1 << 20;
+// NTFS compresses in units of 16 clusters of at most 4 KiB. A save holds a
+// unit whole, so a unit is refused past 16 clusters of 64 KiB.
+constexpr std::uint64_t kMaxCompressionUnitBytes = 16 * 64 * 1024;
 // Bounds of what extension records can add to one file: NTFS allows 1024 hard
 // links; a damaged MFT could name one base record from every record.
 constexpr std::size_t kMaxNamesPerRecord = 4096;
 constexpr std::size_t kMaxStreamsPerRecord = 4096;
 
-bool isPowerOfTwo(std::uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
-
-// Writes all of bytes at the file's current end.
-bool writeAll(int fd, const std::uint8_t* bytes, std::size_t length) {
-    while (length > 0) {
-        ssize_t put = ::write(fd, bytes, length);
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            return false;
+// Cuts a run list after total clusters.
+void cutRuns(std::vector<DataRun>& runs, std::uint64_t total) {
+    std::uint64_t sum = 0;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        if (runs[i].clusterCount >= total - sum) {
+            runs[i].clusterCount = total - sum;
+            runs.resize(i + 1);
+            return;
         }
-        bytes += put;
-        length -= static_cast<std::size_t>(put);
+        sum += runs[i].clusterCount;
     }
-    return true;
 }
 
 // The attributes of a record with a type and name ("" for the unnamed one).
@@ -80,8 +84,9 @@ std::vector<NtfsFileName> listedNames(const std::vector<NtfsFileName>& names) {
 
 ntfs::ntfs(WizardState& state, readWriteInterface& reader, const VolumeRecord& volume, ProgressSink& progress,
            TreeSink* tree)
-    : m_state(state), m_reader(reader), m_volume(volume), m_progress(progress), m_tree(tree) {
-    m_reader.volumeBase = volume.startSector * 512;
+    : m_state(state), m_reader(reader), m_volume(volume),
+      m_base(volume.startSector <= UINT64_MAX / 512 ? volume.startSector * 512 : UINT64_MAX), m_progress(progress), m_tree(tree) {
+    checkpoint.setProgress(&m_progress);
 }
 
 ntfs::~ntfs() = default;
@@ -100,7 +105,7 @@ void ntfs::clearEntries() {
 void ntfs::status(const std::string& text) { m_progress.setStatus(text); }
 
 bool ntfs::readVolume(std::uint64_t offset, void* buffer, std::size_t length) const {
-    std::uint64_t base = m_reader.volumeBase;
+    std::uint64_t base = m_base;
     if (offset > UINT64_MAX - base) return false;
     return m_reader.readAt(base + offset, buffer, length);
 }
@@ -121,7 +126,7 @@ TreeItemId ntfs::addVolumeItem() {
 bool ntfs::readBootSector() {
     m_haveBootSector = readVolume(0, m_bootSector.data(), m_bootSector.size());
     ByteView boot(m_bootSector.data(), m_bootSector.size());
-    std::uint64_t diskLeft = m_reader.diskBytes() > m_reader.volumeBase ? m_reader.diskBytes() - m_reader.volumeBase : 0;
+    std::uint64_t diskLeft = m_reader.diskBytes() > m_base ? m_reader.diskBytes() - m_base : 0;
     volumeBytes = 0;
     std::uint16_t bytesPerSector = boot.le16(NtfsBoot::kBytesPerSector).value_or(0);
     bool sane = bytesPerSector >= 512 && bytesPerSector <= 4096 && isPowerOfTwo(bytesPerSector);
@@ -226,7 +231,8 @@ std::vector<std::uint64_t> ntfs::collectDataRecords(const NtfsRecord& base, bool
 
 std::vector<std::uint64_t> ntfs::collectAttributeRecords(const NtfsRecord& base, std::uint32_t type,
                                                          const std::string& name, bool& damaged) const {
-    std::vector<std::uint64_t> numbers;
+    std::vector<std::uint64_t> numbers; // in list order, each once
+    std::set<std::uint64_t> seen;
     for (const NtfsAttribute& list : base.attributes) {
         if (list.type != NtfsAttributeType::kAttributeList) continue;
         std::vector<std::uint8_t> bytes;
@@ -245,23 +251,13 @@ std::vector<std::uint64_t> ntfs::collectAttributeRecords(const NtfsRecord& base,
             }
             if (bytes.size() > size) bytes.resize(size);
         }
-        ByteView view(bytes.data(), bytes.size());
-        std::size_t at = 0;
-        while (view.contains(at, 0x1A)) {
-            std::uint32_t entryType = *view.le32(at);
-            std::uint16_t length = *view.le16(at + 4);
-            if (entryType == NtfsAttributeType::kEnd || entryType == 0 || length < 0x1A || !view.contains(at, length)) break;
-            // An attribute-list entry: type u32 at 0, length u16 at 4, name length
-            // (UTF-16 units) u8 at 6, name offset u8 at 7, record reference u64 at 0x10.
-            std::uint8_t nameLength = *view.u8(at + 6);
-            std::uint8_t nameOffset = *view.u8(at + 7);
-            std::uint64_t number = *view.le64(at + 0x10) & 0xFFFFFFFFFFFFull;
-            bool sameName = name.empty() ? nameLength == 0
-                                         : nameLength != 0 && std::size_t(nameOffset) + nameLength * 2u <= length &&
-                                               utf16leToUtf8(bytes.data() + at + nameOffset, nameLength, false) == name;
-            if (entryType == type && sameName && std::find(numbers.begin(), numbers.end(), number) == numbers.end())
-                numbers.push_back(number);
-            at += length;
+        NtfsAttributeList decoded = decodeAttributeList(bytes.data(), bytes.size());
+        // Entries past the limit are not read: pieces of the attribute may be missing.
+        if (decoded.end == NtfsAttributeListEnd::EntryLimit) damaged = true;
+        for (const NtfsAttributeListEntry& entry : decoded.entries) {
+            bool sameName = name.empty() ? entry.nameLength == 0 : entry.nameLength != 0 && entry.name == name;
+            if (entry.type == type && sameName && seen.insert(entry.recordNumber()).second)
+                numbers.push_back(entry.recordNumber());
         }
     }
     return numbers;
@@ -304,7 +300,7 @@ DataAttributeInfo ntfs::readDataInfo(const NtfsRecord& record) {
 void ntfs::sizeListedFiles() {
     for (NtfsEntry& entry : entries) {
         if (!entry.hasAttributeList || entry.isFolder() || entry.recordOffset < 0) continue;
-        if (stopRequested.load(std::memory_order_relaxed)) return;
+        if (!checkpoint.proceed()) return;
         NtfsRecord base = readRecordAt(static_cast<std::uint64_t>(entry.recordOffset));
         bool damaged = false;
         for (std::uint64_t number : collectDataRecords(base, damaged)) {
@@ -322,7 +318,7 @@ std::optional<std::uint64_t> ntfs::scanForMft() {
     m_progress.setRange(0, static_cast<std::int64_t>(volumeBytes / kChunkBytes));
     std::vector<std::uint8_t> chunk(static_cast<std::size_t>(std::min<std::uint64_t>(kChunkBytes, volumeBytes)));
     for (std::uint64_t k = 0; k * kChunkBytes < volumeBytes; ++k) {
-        if (stopRequested.load(std::memory_order_relaxed)) return std::nullopt;
+        if (!checkpoint.proceed()) return std::nullopt;
         if (k % 100 == 0) m_progress.setPos(static_cast<std::int64_t>(k));
         std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(kChunkBytes, volumeBytes - k * kChunkBytes));
         if (!readVolume(k * kChunkBytes, chunk.data(), length)) continue;
@@ -382,6 +378,9 @@ void ntfs::locateMft() {
     auto flatten = [&]() {
         std::vector<DataRun> runs;
         for (auto& [vcn, list] : pieces) runs.insert(runs.end(), list.begin(), list.end());
+        // The MFT lies inside its volume: runs past as many clusters as the
+        // volume has (the same clusters listed over and over) are not read.
+        cutRuns(runs, volumeClusters());
         return runs;
     };
     m_mftOwnRuns = flatten();
@@ -403,18 +402,18 @@ void ntfs::locateMft() {
 }
 
 void ntfs::enumerateMftRecords() {
-    if (!mftKnown || stopRequested.load(std::memory_order_relaxed)) return;
+    if (!mftKnown || checkpoint.stopRequested()) return;
     clearEntries();
     std::uint64_t totalClusters = 0;
     for (const DataRun& run : mftRuns) totalClusters += run.clusterCount;
     m_progress.setRange(0, static_cast<std::int64_t>(totalClusters * clusterBytes / recordBytes));
     std::vector<std::uint8_t> buffer;
     for (const DataRun& run : mftRuns) {
-        if (stopRequested.load(std::memory_order_relaxed)) return;
+        if (!checkpoint.proceed()) return;
         status("parsing " + integerText(static_cast<std::int64_t>(run.startCluster.value_or(0))) + " cluster of MFT run.");
         std::uint64_t runBytes = run.clusterCount * clusterBytes;
         for (std::uint64_t done = 0; done + recordBytes <= runBytes;) {
-            if (stopRequested.load(std::memory_order_relaxed)) return;
+            if (!checkpoint.proceed()) return;
             std::uint64_t piece = std::min<std::uint64_t>(runBytes - done, 4u << 20) / recordBytes * recordBytes;
             buffer.assign(piece, 0);
             bool readable = run.startCluster && readVolume(*run.startCluster * clusterBytes + done, buffer.data(), piece);
@@ -735,12 +734,12 @@ void ntfs::deepScanRecords() {
     m_progress.setRange(0, static_cast<std::int64_t>(volumeBytes / kChunkBytes));
     std::vector<std::uint8_t> chunk(static_cast<std::size_t>(std::min<std::uint64_t>(kChunkBytes, volumeBytes)));
     for (std::uint64_t k = 0; k * kChunkBytes < volumeBytes; ++k) {
-        if (stopRequested.load(std::memory_order_relaxed)) break;
+        if (!checkpoint.proceed()) break;
         m_progress.setPos(static_cast<std::int64_t>(k));
         std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(kChunkBytes, volumeBytes - k * kChunkBytes));
         if (!readVolume(k * kChunkBytes, chunk.data(), length)) continue;
         for (std::size_t p = 0; p + 512 <= length;) {
-            if (stopRequested.load(std::memory_order_relaxed)) break;
+            if (!checkpoint.proceed()) break;
             ByteView at(chunk.data() + p, 512);
             bool record = at.matches(0, "FILE") && *at.le16(4) < 512 && *at.le16(6) < 512 && *at.le16(0x14) < 512;
             if (!record) {
@@ -820,6 +819,199 @@ EntryTimes ntfs::formatEntryTexts(const NtfsEntry& entry) {
     return texts;
 }
 
+// What one save has written so far and what went wrong on the way. The last
+// damage found gives the reason.
+struct ntfs::SaveOutput {
+    explicit SaveOutput(const ByteWriter& writer) : write(writer) {}
+
+    const ByteWriter& write;
+    std::uint64_t written = 0;
+    bool writeFailed = false;
+    bool damaged = false;
+    std::string damage;
+
+    // bytes null: that many zero bytes (a hole where the output can make one).
+    void put(const std::uint8_t* bytes, std::uint64_t length) {
+        if (writeFailed || length == 0) return;
+        if (!write(bytes, length)) writeFailed = true;
+        else written += length;
+    }
+    void markDamaged(std::string reason) {
+        damaged = true;
+        damage = std::move(reason);
+    }
+};
+
+// The attributes that make up one stream of an entry, with the records they lie in.
+struct ntfs::StreamPieces {
+    std::vector<NtfsRecord> holders;
+    std::vector<std::pair<std::size_t, NtfsAttribute>> pieces; // holder index and attribute, by first VCN
+};
+
+ntfs::StreamPieces ntfs::collectStreamPieces(const NtfsEntry& entry, const NtfsRecord& base, SaveOutput& out) const {
+    // The pieces of the entry's stream (the unnamed $DATA, or a named one):
+    // in the base record, or in the records its attribute list names.
+    const std::uint32_t type = entry.isStream() ? entry.streamType : NtfsAttributeType::kData;
+    StreamPieces stream;
+    bool listed = std::any_of(base.attributes.begin(), base.attributes.end(),
+                              [](const NtfsAttribute& a) { return a.type == NtfsAttributeType::kAttributeList; });
+    if (listed) {
+        std::vector<std::uint64_t> numbers = collectAttributeRecords(base, type, entry.streamName, out.damaged);
+        stream.holders.reserve(numbers.size() + 1);
+        for (std::uint64_t number : numbers) {
+            std::optional<std::uint64_t> offset;
+            if (entryOfRecord(number) == entry.recordIndex) offset = static_cast<std::uint64_t>(entry.recordOffset);
+            else offset = locateRecord(number);
+            if (!offset) {
+                out.markDamaged("an extension record of the file could not be located");
+                continue;
+            }
+            stream.holders.push_back(readRecordAt(*offset));
+        }
+        if (numbers.empty()) stream.holders.push_back(base);
+    } else {
+        stream.holders.push_back(base);
+    }
+    for (std::size_t h = 0; h < stream.holders.size(); ++h)
+        for (const NtfsAttribute& a : attributesNamed(stream.holders[h], type, entry.streamName)) stream.pieces.emplace_back(h, a);
+    std::sort(stream.pieces.begin(), stream.pieces.end(),
+              [](const auto& x, const auto& y) { return x.second.startVcn < y.second.startVcn; });
+    return stream;
+}
+
+std::vector<DataRun> ntfs::buildRunList(const StreamPieces& stream, SaveOutput& out) const {
+    // All runs in VCN order; a gap between pieces reads as zeros.
+    std::vector<DataRun> runs;
+    std::uint64_t vcn = 0;
+    for (const auto& [holder, a] : stream.pieces) {
+        if (!a.nonResident || a.lastVcn < a.startVcn) continue;
+        if (a.startVcn > vcn) {
+            runs.push_back(DataRun{std::nullopt, a.startVcn - vcn});
+            out.markDamaged("part of the file's run list is missing");
+            vcn = a.startVcn;
+        } else if (a.startVcn < vcn) {
+            continue;
+        }
+        const NtfsRecord& record = stream.holders[holder];
+        auto list = decodeRunList(record.bytes.data() + a.runListOffset, a.runListLength, volumeClusters(),
+                                  a.lastVcn - a.startVcn + 1);
+        for (const DataRun& run : list) vcn += run.clusterCount;
+        runs.insert(runs.end(), list.begin(), list.end());
+    }
+    return runs;
+}
+
+void ntfs::readClustersOrZeros(std::optional<std::uint64_t> lcn, std::uint64_t count, std::uint8_t* into,
+                               SaveOutput& out) const {
+    std::size_t bytes = static_cast<std::size_t>(count * clusterBytes);
+    if (!lcn) {
+        std::memset(into, 0, bytes);
+        return;
+    }
+    if (!readVolume(*lcn * clusterBytes, into, bytes)) {
+        std::memset(into, 0, bytes);
+        out.markDamaged("a cluster could not be read and was written as zeros");
+    }
+}
+
+void ntfs::padToSize(std::uint64_t done, std::uint64_t dataSize, SaveOutput& out) const {
+    // When the run list ends before the data, the file keeps its size: the
+    // rest is written as zeros and the file reported as damaged.
+    if (done >= dataSize || out.writeFailed || checkpoint.stopRequested()) return;
+    out.markDamaged("the run list is shorter than the file; the rest was written as zeros");
+    out.put(nullptr, dataSize - done);
+}
+
+void ntfs::copyPlainRuns(const std::vector<DataRun>& runs, std::uint64_t dataSize, std::uint64_t initialized,
+                         SaveOutput& out) const {
+    std::vector<std::uint8_t> buffer;
+    std::uint64_t at = 0; // bytes of the file produced so far
+    for (const DataRun& run : runs) {
+        if (!run.startCluster || at >= initialized) {
+            // A sparse run, or data past the initialized size: zeros, written as a hole.
+            std::uint64_t runBytes = run.clusterCount > UINT64_MAX / clusterBytes ? UINT64_MAX : run.clusterCount * clusterBytes;
+            std::uint64_t take = std::min<std::uint64_t>(runBytes, dataSize - at);
+            out.put(nullptr, take);
+            at += take;
+            continue;
+        }
+        for (std::uint64_t c = 0; c < run.clusterCount && at < dataSize && !out.writeFailed;) {
+            if (!checkpoint.proceed()) break;
+            std::uint64_t n = std::min<std::uint64_t>(run.clusterCount - c, kCopyBytes / clusterBytes + 1);
+            buffer.resize(n * clusterBytes);
+            readClustersOrZeros(*run.startCluster + c, n, buffer.data(), out);
+            std::uint64_t take = std::min<std::uint64_t>(buffer.size(), dataSize - at);
+            // Past the initialized size the file reads as zeros.
+            if (at + take > initialized)
+                std::memset(buffer.data() + (initialized > at ? initialized - at : 0), 0,
+                            static_cast<std::size_t>(at + take - std::max(initialized, at)));
+            out.put(buffer.data(), static_cast<std::size_t>(take));
+            at += take;
+            c += n;
+        }
+    }
+    padToSize(at, dataSize, out);
+}
+
+void ntfs::copyCompressedUnits(const std::vector<DataRun>& runs, std::uint64_t dataSize, std::uint64_t unitClusters,
+                               SaveOutput& out) const {
+    // Compression units: all sparse -> zeros; last cluster stored -> raw; else LZNT1.
+    const std::size_t unitBytes = static_cast<std::size_t>(unitClusters * clusterBytes);
+    std::vector<std::optional<std::uint64_t>> lcns;
+    lcns.reserve(unitClusters);
+    std::uint64_t produced = 0;
+    auto left = [&]() { return dataSize > produced ? dataSize - produced : 0; };
+    std::vector<std::uint8_t> stored(unitBytes);
+    std::vector<std::uint8_t> plain(unitBytes);
+    auto flushUnit = [&]() {
+        if (lcns.empty()) return;
+        std::size_t used = 0;
+        for (std::size_t i = 0; i < lcns.size(); ++i)
+            if (lcns[i]) used = i + 1;
+        if (used == 0) { // a sparse unit
+            std::uint64_t take = std::min<std::uint64_t>(unitBytes, left());
+            out.put(nullptr, take);
+            produced += take;
+            lcns.clear();
+            return;
+        }
+        std::fill(plain.begin(), plain.end(), 0);
+        if (used == lcns.size() && lcns.size() == unitClusters) {
+            for (std::size_t i = 0; i < used; ++i) readClustersOrZeros(lcns[i], 1, plain.data() + i * clusterBytes, out);
+        } else {
+            for (std::size_t i = 0; i < used; ++i) readClustersOrZeros(lcns[i], 1, stored.data() + i * clusterBytes, out);
+            Lznt1Result decoded = decompressUnit(stored.data(), used * clusterBytes, unitBytes);
+            if (!decoded.ok) out.markDamaged("a compressed block is damaged; what could be decoded was written");
+            std::memcpy(plain.data(), decoded.bytes.data(), decoded.bytes.size());
+        }
+        std::uint64_t take = std::min<std::uint64_t>(plain.size(), left());
+        out.put(plain.data(), static_cast<std::size_t>(take));
+        produced += take;
+        lcns.clear();
+    };
+    for (const DataRun& run : runs) {
+        for (std::uint64_t c = 0; c < run.clusterCount && produced < dataSize && !out.writeFailed;) {
+            if (!run.startCluster && lcns.empty() && run.clusterCount - c >= unitClusters) {
+                // Whole sparse units at once, wherever a unit starts in the
+                // run: zeros, written as a hole.
+                std::uint64_t units = (run.clusterCount - c) / unitClusters;
+                std::uint64_t bytes = units > UINT64_MAX / unitBytes ? UINT64_MAX : units * unitBytes;
+                std::uint64_t take = std::min<std::uint64_t>(bytes, left());
+                out.put(nullptr, take);
+                produced += take;
+                c += units * unitClusters;
+                continue;
+            }
+            lcns.push_back(run.startCluster ? std::optional<std::uint64_t>(*run.startCluster + c) : std::nullopt);
+            ++c;
+            if (lcns.size() == unitClusters) flushUnit();
+            if (!checkpoint.proceed()) break;
+        }
+    }
+    flushUnit();
+    padToSize(produced, dataSize, out);
+}
+
 SaveResult ntfs::writeEntryData(std::int64_t index, const ByteWriter& write) {
     SaveResult result;
     if (index < 0 || std::size_t(index) >= entries.size() || !entries[std::size_t(index)].hasName) {
@@ -837,203 +1029,43 @@ SaveResult ntfs::writeEntryData(std::int64_t index, const ByteWriter& write) {
         return result;
     }
 
-    // The pieces of the entry's stream (the unnamed $DATA, or a named one):
-    // in the base record, or in the records its attribute list names.
-    const std::uint32_t type = entry.isStream() ? entry.streamType : NtfsAttributeType::kData;
-    bool damaged = false;
-    std::string damage;
-    std::vector<NtfsRecord> holders; // keeps the bytes the pieces point into
-    bool listed = std::any_of(base.attributes.begin(), base.attributes.end(),
-                              [](const NtfsAttribute& a) { return a.type == NtfsAttributeType::kAttributeList; });
-    if (listed) {
-        std::vector<std::uint64_t> numbers = collectAttributeRecords(base, type, entry.streamName, damaged);
-        holders.reserve(numbers.size() + 1);
-        for (std::uint64_t number : numbers) {
-            std::optional<std::uint64_t> offset;
-            if (entryOfRecord(number) == entry.recordIndex) offset = static_cast<std::uint64_t>(entry.recordOffset);
-            else offset = locateRecord(number);
-            if (!offset) {
-                damaged = true;
-                damage = "an extension record of the file could not be located";
-                continue;
-            }
-            holders.push_back(readRecordAt(*offset));
-        }
-        if (numbers.empty()) holders.push_back(base);
-    } else {
-        holders.push_back(base);
-    }
-    std::vector<std::pair<const NtfsRecord*, NtfsAttribute>> found;
-    for (const NtfsRecord& holder : holders)
-        for (const NtfsAttribute& a : attributesNamed(holder, type, entry.streamName)) found.emplace_back(&holder, a);
-    std::sort(found.begin(), found.end(), [](const auto& x, const auto& y) { return x.second.startVcn < y.second.startVcn; });
-
-    bool writeFailed = false;
-    std::uint64_t written = 0;
-    // bytes null: that many zero bytes (a hole where the output can make one).
-    auto put = [&](const std::uint8_t* bytes, std::uint64_t length) {
-        if (writeFailed || length == 0) return;
-        if (!write(bytes, length)) writeFailed = true;
-        else written += length;
-    };
-
-    if (!found.empty() && !found.front().second.nonResident) {
-        const auto& [holder, a] = found.front();
-        put(holder->bytes.data() + a.valueOffset, a.valueLength);
-    } else if (!found.empty()) {
-        const NtfsAttribute& first = found.front().second;
+    SaveOutput out(write);
+    StreamPieces stream = collectStreamPieces(entry, base, out);
+    if (!stream.pieces.empty() && !stream.pieces.front().second.nonResident) {
+        const auto& [holder, a] = stream.pieces.front();
+        out.put(stream.holders[holder].bytes.data() + a.valueOffset, a.valueLength);
+    } else if (!stream.pieces.empty()) {
+        const NtfsAttribute& first = stream.pieces.front().second;
         const std::uint64_t dataSize = first.dataSize;
         const std::uint64_t initialized = std::min(first.initializedSize, dataSize);
         const bool compressed = (first.flags & 0x0001) != 0 && first.compressionUnit != 0 && first.compressionUnit < 16;
-        if ((first.flags & 0x4000) != 0) {
-            damaged = true;
-            damage = "encrypted: written as stored";
-        }
-        // All runs in VCN order; a gap between pieces reads as zeros.
-        std::vector<DataRun> runs;
-        std::uint64_t vcn = 0;
-        for (const auto& [holder, a] : found) {
-            if (!a.nonResident || a.lastVcn < a.startVcn) continue;
-            if (a.startVcn > vcn) {
-                runs.push_back(DataRun{std::nullopt, a.startVcn - vcn});
-                damaged = true;
-                damage = "part of the file's run list is missing";
-                vcn = a.startVcn;
-            } else if (a.startVcn < vcn) {
-                continue;
-            }
-            auto list = decodeRunList(holder->bytes.data() + a.runListOffset, a.runListLength, volumeClusters(),
-                                      a.lastVcn - a.startVcn + 1);
-            for (const DataRun& run : list) vcn += run.clusterCount;
-            runs.insert(runs.end(), list.begin(), list.end());
-        }
-        const std::uint64_t neededClusters = (dataSize + clusterBytes - 1) / clusterBytes;
-
-        // When the run list ends before the data, the file keeps its size: the
-        // rest is written as zeros and the file reported as damaged.
-        auto padToSize = [&](std::uint64_t done) {
-            if (done >= dataSize || writeFailed || stopRequested.load(std::memory_order_relaxed)) return;
-            damaged = true;
-            damage = "the run list is shorter than the file; the rest was written as zeros";
-            put(nullptr, dataSize - done);
-        };
-
-        // Reads clusters [lcn, lcn + n) into out, zeros where they cannot be read.
-        auto readClusters = [&](std::optional<std::uint64_t> lcn, std::uint64_t n, std::uint8_t* out) {
-            std::size_t bytes = static_cast<std::size_t>(n * clusterBytes);
-            if (!lcn) {
-                std::memset(out, 0, bytes);
-                return;
-            }
-            if (!readVolume(*lcn * clusterBytes, out, bytes)) {
-                std::memset(out, 0, bytes);
-                damaged = true;
-                damage = "a cluster could not be read and was written as zeros";
-            }
-        };
-
+        if ((first.flags & 0x4000) != 0) out.markDamaged("encrypted: written as stored");
+        std::vector<DataRun> runs = buildRunList(stream, out);
         if (!compressed) {
-            std::vector<std::uint8_t> buffer;
-            std::uint64_t at = 0; // bytes of the file produced so far
-            for (const DataRun& run : runs) {
-                if (!run.startCluster || at >= initialized) {
-                    // A sparse run, or data past the initialized size: zeros, written as a hole.
-                    std::uint64_t runBytes = run.clusterCount > UINT64_MAX / clusterBytes ? UINT64_MAX : run.clusterCount * clusterBytes;
-                    std::uint64_t take = std::min<std::uint64_t>(runBytes, dataSize - at);
-                    put(nullptr, take);
-                    at += take;
-                    continue;
-                }
-                for (std::uint64_t c = 0; c < run.clusterCount && at < dataSize && !writeFailed;) {
-                    if (stopRequested.load(std::memory_order_relaxed)) break;
-                    std::uint64_t n = std::min<std::uint64_t>(run.clusterCount - c, kCopyBytes / clusterBytes + 1);
-                    buffer.resize(n * clusterBytes);
-                    readClusters(run.startCluster ? std::optional<std::uint64_t>(*run.startCluster + c) : std::nullopt, n,
-                                 buffer.data());
-                    std::uint64_t take = std::min<std::uint64_t>(buffer.size(), dataSize - at);
-                    // Past the initialized size the file reads as zeros.
-                    if (at + take > initialized)
-                        std::memset(buffer.data() + (initialized > at ? initialized - at : 0), 0,
-                                    static_cast<std::size_t>(at + take - std::max(initialized, at)));
-                    put(buffer.data(), static_cast<std::size_t>(take));
-                    at += take;
-                    c += n;
-                }
-            }
-            padToSize(at);
+            copyPlainRuns(runs, dataSize, initialized, out);
+        } else if ((std::uint64_t(1) << first.compressionUnit) > kMaxCompressionUnitBytes / clusterBytes) {
+            // A unit is decoded whole in memory; one this large no volume
+            // writes, so its data is not read at all.
+            out.markDamaged("the compression unit is larger than 1 MiB; the file's data was written as zeros");
+            out.put(nullptr, dataSize);
         } else {
-            // Compression units: all sparse -> zeros; last cluster stored -> raw; else LZNT1.
-            const std::uint64_t unitClusters = std::uint64_t(1) << first.compressionUnit;
-            const std::size_t unitBytes = static_cast<std::size_t>(unitClusters * clusterBytes);
-            std::vector<std::optional<std::uint64_t>> lcns;
-            lcns.reserve(unitClusters);
-            std::uint64_t produced = 0;
-            std::vector<std::uint8_t> unit(unitBytes);
-            auto flushUnit = [&]() {
-                if (lcns.empty()) return;
-                std::size_t used = 0;
-                for (std::size_t i = 0; i < lcns.size(); ++i)
-                    if (lcns[i]) used = i + 1;
-                if (used == 0) { // a sparse unit
-                    std::uint64_t take = std::min<std::uint64_t>(unitBytes, dataSize > produced ? dataSize - produced : 0);
-                    put(nullptr, take);
-                    produced += take;
-                    lcns.clear();
-                    return;
-                }
-                std::vector<std::uint8_t> out(unitBytes, 0);
-                if (used == lcns.size() && lcns.size() == unitClusters) {
-                    for (std::size_t i = 0; i < used; ++i) readClusters(lcns[i], 1, out.data() + i * clusterBytes);
-                } else if (used > 0) {
-                    for (std::size_t i = 0; i < used; ++i) readClusters(lcns[i], 1, unit.data() + i * clusterBytes);
-                    Lznt1Result plain = decompressUnit(unit.data(), used * clusterBytes, unitBytes);
-                    if (!plain.ok) {
-                        damaged = true;
-                        damage = "a compressed block is damaged; what could be decoded was written";
-                    }
-                    std::memcpy(out.data(), plain.bytes.data(), plain.bytes.size());
-                }
-                std::uint64_t take = std::min<std::uint64_t>(out.size(), dataSize > produced ? dataSize - produced : 0);
-                put(out.data(), static_cast<std::size_t>(take));
-                produced += take;
-                lcns.clear();
-            };
-            for (const DataRun& run : runs) {
-                std::uint64_t c = 0;
-                if (!run.startCluster && lcns.empty()) {
-                    // Whole sparse units at once: zeros, written as a hole.
-                    std::uint64_t units = run.clusterCount / unitClusters;
-                    std::uint64_t bytes = units > UINT64_MAX / unitBytes ? UINT64_MAX : units * unitBytes;
-                    std::uint64_t take = std::min<std::uint64_t>(bytes, dataSize > produced ? dataSize - produced : 0);
-                    put(nullptr, take);
-                    produced += take;
-                    c = units * unitClusters;
-                }
-                for (; c < run.clusterCount && produced < dataSize && !writeFailed; ++c) {
-                    lcns.push_back(run.startCluster ? std::optional<std::uint64_t>(*run.startCluster + c) : std::nullopt);
-                    if (lcns.size() == unitClusters) flushUnit();
-                    if (stopRequested.load(std::memory_order_relaxed)) break;
-                }
-            }
-            flushUnit();
-            padToSize(produced);
+            copyCompressedUnits(runs, dataSize, std::uint64_t(1) << first.compressionUnit, out);
         }
-        (void)neededClusters;
     }
 
-    result.bytes = written;
-    if (writeFailed) {
+    result.bytes = out.written;
+    if (out.writeFailed) {
         result.status = SaveStatus::NotWritten;
-        result.reason = std::string("the output file could not be written: ") + std::strerror(errno);
+        result.reason = "the output did not take the data"; // its writer knows why
         return result;
     }
-    if (stopRequested.load(std::memory_order_relaxed)) {
+    if (checkpoint.stopRequested()) {
         result.status = SaveStatus::Damaged;
         result.reason = "stopped before the end of the file";
         return result;
     }
-    result.status = damaged ? SaveStatus::Damaged : SaveStatus::Written;
-    result.reason = damage;
+    result.status = out.damaged ? SaveStatus::Damaged : SaveStatus::Written;
+    result.reason = out.damage;
     return result;
 }
 
@@ -1053,38 +1085,42 @@ SaveResult ntfs::saveEntry(std::int64_t index, const std::string& outputPath) {
         result.reason = "not a valid entry...";
         return result;
     }
-    int fd = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        result.reason = std::string("the output file cannot be created: ") + std::strerror(errno);
+    // The file is made inside its folder, never replacing anything, and goes
+    // again when it could not be written whole.
+    std::filesystem::path path(outputPath);
+    std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    std::string name = path.filename().string();
+    int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0) {
+        result.reason = std::string("the output folder cannot be opened: ") + std::strerror(errno);
         return result;
     }
-    result = writeEntryData(index, [fd](const std::uint8_t* bytes, std::uint64_t length) {
-        if (bytes) return writeAll(fd, bytes, static_cast<std::size_t>(length));
-        return ::lseek(fd, static_cast<off_t>(length), SEEK_CUR) >= 0;
-    });
-    // A file that ends in a hole gets its length.
-    off_t end = ::lseek(fd, 0, SEEK_CUR);
-    if (end > 0 && ::ftruncate(fd, end) != 0 && result.status != SaveStatus::NotWritten) {
+    OutputFile out;
+    if (int error = out.create(folderFd, name); error != 0) {
+        ::close(folderFd);
+        result.reason = std::string("the output file cannot be created: ") + std::strerror(error);
+        return result;
+    }
+    result = writeEntryData(index, [&out](const std::uint8_t* bytes, std::uint64_t length) { return out.append(bytes, length); });
+    int error = out.error();
+    if (error == 0 && result.status != SaveStatus::NotWritten) error = out.finish(entryInstants(index));
+    if (error != 0) {
         result.status = SaveStatus::NotWritten;
-        result.reason = std::string("the output file could not be written: ") + std::strerror(errno);
+        result.reason = std::string("the output file could not be written: ") + std::strerror(error);
     }
-
-    // The file gets the record's access and modification times.
-    for (const NtfsAttribute& a : base.attributes) {
-        if (a.type != NtfsAttributeType::kStandardInformation) continue;
-        if (auto info = decodeStandardInformation(base, a)) {
-            UnixTime accessed = fileTimeToUnix(info->accessed), modified = fileTimeToUnix(info->modified);
-            struct timespec times[2] = {{static_cast<time_t>(accessed.seconds), static_cast<long>(accessed.nanoseconds)},
-                                        {static_cast<time_t>(modified.seconds), static_cast<long>(modified.nanoseconds)}};
-            ::futimens(fd, times);
-        }
-        break;
-    }
-    if (::close(fd) != 0 && result.status != SaveStatus::NotWritten) {
-        result.status = SaveStatus::NotWritten;
-        result.reason = std::string("the output file could not be written: ") + std::strerror(errno);
-    }
+    out.discard(); // nothing when finish() kept the file
+    ::close(folderFd);
     return result;
+}
+
+EntryInstants ntfs::entryInstants(std::int64_t index) const {
+    EntryInstants times;
+    if (index < 0 || std::size_t(index) >= entries.size() || entries[std::size_t(index)].recordOffset < 0) return times;
+    if (auto info = standardInformation(index)) {
+        if (info->accessed) times.accessed = fileTimeToUnix(info->accessed);
+        if (info->modified) times.modified = fileTimeToUnix(info->modified);
+    }
+    return times;
 }
 
 std::optional<std::vector<std::uint8_t>> ntfs::readEntryData(std::int64_t index, std::size_t limit) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Checkpoint.h"
+#include "core/FileSystemView.h"
 #include "core/TreeSink.h"
 #include "fs/ntfs/NtfsRecord.h"
 #include "volumes/VolumeRecord.h"
@@ -92,7 +94,8 @@ public:
     ntfs(const ntfs&) = delete;
     ntfs& operator=(const ntfs&) = delete;
 
-    // The calling order of a scan: setVolumeBase is done by the constructor.
+    // The calling order of a scan (the volume's start is the reader's own; the
+    // image reader's shared volumeBase is left alone).
     TreeItemId addVolumeItem();
     bool readBootSector();
     void locateMft();        // Standard mode
@@ -127,12 +130,16 @@ public:
     // The same for any attribute, by type and name ("" for the unnamed one).
     std::vector<std::uint64_t> collectAttributeRecords(const NtfsRecord& base, std::uint32_t type,
                                                        const std::string& name, bool& damaged) const;
-    // The access and modification times of an entry's record, when it has them.
+    // The times of an entry's record ($STANDARD_INFORMATION), when it has them.
     std::optional<NtfsStandardInformation> standardInformation(std::int64_t index) const;
+    // The access and modification times a saved copy of the entry gets.
+    EntryInstants entryInstants(std::int64_t index) const;
 
     std::vector<NtfsEntry> entries;
     std::vector<DataRun> mftRuns;
     std::atomic<bool> stopRequested{false};
+    // Where the long loops look up: stop, pause, throttled progress.
+    mutable Checkpoint checkpoint{stopRequested}; // const reads wait at it too
     std::uint64_t volumeBytes = 0;
     std::uint64_t clusterBytes = 0;
     std::uint32_t recordBytes = 1024;
@@ -171,6 +178,21 @@ private:
     std::optional<std::uint64_t> locateRecord(std::uint64_t number) const;
     std::optional<std::uint64_t> scanForMft();
 
+    // The steps of writeEntryData: collect the pieces of the stream, join
+    // their run lists, then copy plain runs or decode compression units.
+    struct SaveOutput;
+    struct StreamPieces;
+    StreamPieces collectStreamPieces(const NtfsEntry& entry, const NtfsRecord& base, SaveOutput& out) const;
+    std::vector<DataRun> buildRunList(const StreamPieces& stream, SaveOutput& out) const;
+    void copyPlainRuns(const std::vector<DataRun>& runs, std::uint64_t dataSize, std::uint64_t initialized,
+                       SaveOutput& out) const;
+    void copyCompressedUnits(const std::vector<DataRun>& runs, std::uint64_t dataSize, std::uint64_t unitClusters,
+                             SaveOutput& out) const;
+    // Reads count clusters from lcn (none: sparse) into into; zeros where they cannot be read.
+    void readClustersOrZeros(std::optional<std::uint64_t> lcn, std::uint64_t count, std::uint8_t* into,
+                             SaveOutput& out) const;
+    void padToSize(std::uint64_t done, std::uint64_t dataSize, SaveOutput& out) const;
+
     // A named stream of a record: named $DATA, or a named index root other than
     // a folder's "$I30", listed as an entry "name:stream".
     struct StreamInfo {
@@ -183,6 +205,9 @@ private:
     WizardState& m_state;
     readWriteInterface& m_reader;
     VolumeRecord m_volume;
+    // The volume's first byte on the disk: every read is a positioned read at
+    // m_base + offset, so readers of one image never move each other's cursor.
+    std::uint64_t m_base;
     ProgressSink& m_progress;
     TreeSink* m_tree;
     std::array<std::uint8_t, 512> m_bootSector{};

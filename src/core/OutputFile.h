@@ -1,6 +1,6 @@
 #pragma once
 
-#include "browse/FileSystemView.h"
+#include "core/FileSystemView.h"
 #include "core/Sha256.h"
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "browse/NtfsView.h"
+#include "fs/ntfs/NtfsView.h"
 
 #include "core/TextFormat.h"
 #include "fs/ntfs/NtfsRecord.h"
@@ -7,6 +7,11 @@
 #include <algorithm>
 
 namespace imagrex {
+
+bool NtfsView::scan() {
+    m_reader.scan(m_mode);
+    return m_reader.entries.size() > 1; // more than the orphan folder
+}
 
 bool NtfsView::valid(Entry entry) const {
     return entry >= 0 && std::size_t(entry) < m_reader.entries.size() && m_reader.entries[std::size_t(entry)].hasName;
@@ -71,20 +76,10 @@ FileWriteResult NtfsView::writeData(Entry entry, const ByteWriter& write) {
     return result;
 }
 
-EntryInstants NtfsView::instants(Entry entry) const {
-    EntryInstants times;
-    if (!valid(entry) || m_reader.entries[std::size_t(entry)].recordOffset < 0) return times;
-    if (auto info = m_reader.standardInformation(entry)) {
-        if (info->accessed) times.accessed = fileTimeToUnix(info->accessed);
-        if (info->modified) times.modified = fileTimeToUnix(info->modified);
-    }
-    return times;
-}
+EntryInstants NtfsView::instants(Entry entry) const { return valid(entry) ? m_reader.entryInstants(entry) : EntryInstants{}; }
 
 std::optional<std::vector<std::uint8_t>> NtfsView::read(Entry entry, std::size_t limit) {
     return m_reader.readEntryData(entry, limit);
 }
-
-std::atomic<bool>& NtfsView::stopFlag() { return m_reader.stopRequested; }
 
 } // namespace imagrex

@@ -1,4 +1,4 @@
-#include "browse/OutputFile.h"
+#include "core/OutputFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

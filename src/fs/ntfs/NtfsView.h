@@ -1,16 +1,21 @@
 #pragma once
 
-#include "browse/FileSystemView.h"
+#include "core/FileSystemView.h"
+#include "fs/ntfs/ntfs.h"
+
+#include <memory>
 
 namespace imagrex {
 
-class ntfs;
-
-// The NTFS reader's entries as the browse layer sees them.
+// The NTFS reader's entries as the browse layer sees them. It either owns its
+// reader (opened through the file-system registry) or looks at one made and
+// scanned elsewhere.
 class NtfsView final : public FileSystemView {
 public:
     explicit NtfsView(ntfs& reader) : m_reader(reader) {}
+    NtfsView(std::unique_ptr<ntfs> reader, ntfs::Mode mode) : m_owned(std::move(reader)), m_reader(*m_owned), m_mode(mode) {}
 
+    bool scan() override;
     std::vector<Entry> topLevel() const override;
     std::vector<Entry> children(Entry entry) const override;
     bool isFolder(Entry entry) const override;
@@ -28,12 +33,14 @@ public:
     EntryInstants instants(Entry entry) const override;
     bool namesIgnoreCase() const override { return true; }
     std::optional<std::vector<std::uint8_t>> read(Entry entry, std::size_t limit) override;
-    std::atomic<bool>& stopFlag() override;
+    Checkpoint& checkpoint() override { return m_reader.checkpoint; }
     std::string kind() const override { return "NTFS"; }
 
 private:
     bool valid(Entry entry) const;
+    std::unique_ptr<ntfs> m_owned;
     ntfs& m_reader;
+    ntfs::Mode m_mode = ntfs::Mode::Standard;
 };
 
 } // namespace imagrex

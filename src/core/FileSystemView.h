@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Checkpoint.h"
 #include "core/TextFormat.h"
 
 #include <atomic>
@@ -74,6 +75,11 @@ public:
     virtual EntryListTexts texts(Entry entry) = 0;
     // A stable id of the entry for one image and mode.
     virtual std::string id(Entry entry) const = 0;
+    // Reads the volume's structures: the entries above are there afterwards.
+    // False when nothing usable was found. A stop request ends it early with
+    // what was found so far.
+    virtual bool scan() = 0;
+
     // Hands the entry's data to write, from its first byte to its last. The
     // outcome says whether all of it was there (Ok), some was unreadable and
     // given as zeros (Damaged), or nothing could be given (Failed).
@@ -84,7 +90,8 @@ public:
     // for NTFS, FAT, exFAT and HFS+; false for ext).
     virtual bool namesIgnoreCase() const { return false; }
     virtual std::optional<std::vector<std::uint8_t>> read(Entry entry, std::size_t limit) = 0;
-    virtual std::atomic<bool>& stopFlag() = 0;
+    // The checkpoint of the reader's long loops (its stop flag and pause gate).
+    virtual Checkpoint& checkpoint() = 0;
     // The file-system family the view reads ("NTFS", "FAT32", ...): recycle-bin layout differs.
     virtual std::string kind() const = 0;
 };

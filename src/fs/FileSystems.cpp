@@ -1,0 +1,96 @@
+#include "fs/FileSystems.h"
+
+#include "fs/ntfs/NtfsView.h"
+#include "fs/ntfs/ntfs.h"
+#include "volumes/VolumeRecord.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <utility>
+
+namespace imagrex {
+
+namespace {
+
+struct KindName {
+    const char* text; // lower case
+    FileSystemKind kind;
+};
+
+// The volume list's texts and the scan page's other spellings of them.
+constexpr std::array<KindName, 10> kKindNames = {{
+    {"ntfs", FileSystemKind::Ntfs},
+    {"fat32", FileSystemKind::Fat32},
+    {"fat16", FileSystemKind::Fat16},
+    {"fat12", FileSystemKind::Fat16}, // FAT12 volumes are read as FAT16 ones
+    {"fat", FileSystemKind::Fat16},
+    {"fat64", FileSystemKind::ExFat},
+    {"exfat", FileSystemKind::ExFat},
+    {"extx", FileSystemKind::Ext},
+    {"hfs+", FileSystemKind::HfsPlus},
+    {"hfsplus", FileSystemKind::HfsPlus},
+}};
+
+using Opener = std::unique_ptr<FileSystemView> (*)(WizardState&, readWriteInterface&, const VolumeRecord&, RecoveryMode,
+                                                   ProgressSink&, TreeSink*);
+
+std::unique_ptr<FileSystemView> openNtfs(WizardState& state, readWriteInterface& image, const VolumeRecord& volume,
+                                         RecoveryMode mode, ProgressSink& progress, TreeSink* tree) {
+    auto reader = std::make_unique<ntfs>(state, image, volume, progress, tree);
+    return std::make_unique<NtfsView>(std::move(reader), mode == RecoveryMode::Deep ? ntfs::Mode::Deep : ntfs::Mode::Standard);
+}
+
+// One row per kind: its name in messages, its reader (none yet: refused),
+// and the modes it reads.
+struct Reader {
+    FileSystemKind kind;
+    const char* name;
+    Opener open;
+    bool deep;
+};
+
+constexpr std::array<Reader, 6> kReaders = {{
+    {FileSystemKind::Ntfs, "NTFS", &openNtfs, true},
+    {FileSystemKind::Fat32, "FAT32", nullptr, false},
+    {FileSystemKind::Fat16, "FAT12/16", nullptr, false},
+    {FileSystemKind::ExFat, "exFAT", nullptr, false},
+    {FileSystemKind::Ext, "ext2/3/4", nullptr, false},
+    {FileSystemKind::HfsPlus, "HFS+", nullptr, true},
+}};
+
+} // namespace
+
+std::optional<FileSystemKind> fileSystemKind(const std::string& text) {
+    std::string lower;
+    for (unsigned char c : text)
+        if (!std::isspace(c)) lower += static_cast<char>(std::tolower(c));
+    for (const KindName& name : kKindNames)
+        if (lower == name.text) return name.kind;
+    return std::nullopt;
+}
+
+OpenedFileSystem openFileSystem(WizardState& state, readWriteInterface& image, const VolumeRecord& volume,
+                                RecoveryMode mode, ProgressSink& progress, TreeSink* tree) {
+    OpenedFileSystem opened;
+    std::optional<FileSystemKind> kind = fileSystemKind(volume.fileSystem);
+    if (!kind) {
+        opened.refusal = "the file system \"" + volume.fileSystem + "\" cannot be read";
+        return opened;
+    }
+    const Reader& reader = *std::find_if(kReaders.begin(), kReaders.end(), [&](const Reader& r) { return r.kind == *kind; });
+    if (!reader.open) {
+        opened.refusal = std::string("reading ") + reader.name + " volumes is not available yet";
+    } else if (mode == RecoveryMode::Advanced) {
+        opened.refusal = "the Advanced mode is not available yet";
+    } else if (mode == RecoveryMode::Deep && !reader.deep) {
+        opened.refusal = std::string("there is no Deep mode for ") + reader.name + " volumes";
+    } else if (mode != RecoveryMode::Standard && mode != RecoveryMode::Deep) {
+        opened.refusal = "no recovery mode was chosen";
+    } else {
+        opened.view = reader.open(state, image, volume, mode, progress, tree);
+    }
+    return opened;
+}
+
+} // namespace imagrex
