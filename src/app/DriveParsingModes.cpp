@@ -11,7 +11,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMetaObject>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -97,7 +96,8 @@ DriveParsingModes::DriveParsingModes(WizardContext& context, QWidget* opener, st
     m_nextButton = navigation.next;
 
     m_widgetProgress = std::make_unique<WidgetProgress>(m_progress, m_status);
-    m_queuedProgress = std::make_unique<QueuedProgress>(this, *m_widgetProgress);
+    m_mailbox = new GuiMailbox(this);
+    m_queuedProgress = std::make_unique<QueuedProgress>(*m_mailbox, *m_widgetProgress);
 
     connect(m_standard, &QRadioButton::clicked, this, &DriveParsingModes::standardChosen);
     connect(m_advanced, &QRadioButton::clicked, this, &DriveParsingModes::advancedChosen);
@@ -164,7 +164,7 @@ void DriveParsingModes::saveImage() {
         ExportOutcome outcome =
             exportDiskImage(*state, kind, imagePath, outputPath, ExportOptions{}, *m_queuedProgress, m_exportStopRequested);
         m_queuedProgress->flush();
-        QMetaObject::invokeMethod(this, [this, outcome] { exportEnded(outcome); }, Qt::QueuedConnection);
+        m_mailbox->post([this, outcome] { exportEnded(outcome); });
     });
 }
 

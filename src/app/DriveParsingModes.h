@@ -99,6 +99,7 @@ private:
     QPushButton* m_back;
     QPushButton* m_nextButton;
 
+    GuiMailbox* m_mailbox = nullptr; // a child of the page: what the worker hands over
     std::unique_ptr<WidgetProgress> m_widgetProgress;
     std::unique_ptr<QueuedProgress> m_queuedProgress;
     QPointer<PopulateDriveDlg> m_next;

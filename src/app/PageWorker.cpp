@@ -1,12 +1,37 @@
 #include "app/PageWorker.h"
 
 #include <QLabel>
-#include <QMetaObject>
 #include <QProgressBar>
 
 #include <limits>
 
 namespace imagrex {
+
+GuiMailbox::GuiMailbox(QObject* parent) : QObject(parent) {
+    connect(this, &GuiMailbox::wake, this, &GuiMailbox::deliver, Qt::QueuedConnection);
+}
+
+void GuiMailbox::post(std::function<void()> call) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_calls.push_back(std::move(call));
+    }
+    emit wake();
+}
+
+void GuiMailbox::deliver() {
+    // Each wake runs whatever has arrived; a later wake may find nothing left.
+    for (;;) {
+        std::function<void()> call;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_calls.empty()) return;
+            call = std::move(m_calls.front());
+            m_calls.pop_front();
+        }
+        call();
+    }
+}
 
 void WidgetProgress::setRange(std::int64_t low, std::int64_t high) {
     if (high < low) high = low;
@@ -28,7 +53,7 @@ void WidgetProgress::setStatus(const std::string& text) {
 
 void QueuedProgress::setRange(std::int64_t low, std::int64_t high) {
     ProgressSink* target = &m_target;
-    QMetaObject::invokeMethod(m_context, [target, low, high] { target->setRange(low, high); }, Qt::QueuedConnection);
+    m_mailbox.post([target, low, high] { target->setRange(low, high); });
     post(true);
 }
 
@@ -51,13 +76,10 @@ void QueuedProgress::post(bool force) {
     if (!m_position && !m_status) return;
     m_lastPost = now;
     ProgressSink* target = &m_target;
-    QMetaObject::invokeMethod(
-        m_context,
-        [target, position = m_position, status = m_status] {
-            if (position) target->setPos(*position);
-            if (status) target->setStatus(*status);
-        },
-        Qt::QueuedConnection);
+    m_mailbox.post([target, position = m_position, status = m_status] {
+        if (position) target->setPos(*position);
+        if (status) target->setStatus(*status);
+    });
     m_position.reset();
     m_status.reset();
 }

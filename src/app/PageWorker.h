@@ -2,19 +2,45 @@
 
 #include "core/ProgressSink.h"
 
+#include <QObject>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 
 class QLabel;
-class QObject;
 class QProgressBar;
 
 namespace imagrex {
+
+// Calls a worker hands to the GUI thread, run there one after the other in
+// the order they were posted. The calls and everything they carry pass
+// through a queue under a std::mutex; Qt's event queue only wakes the GUI
+// thread. So the handover is made by a lock every tool sees (the thread
+// sanitizer does not see inside Qt's own). A page owns one as its child:
+// calls still waiting when the page goes are dropped, never run.
+class GuiMailbox final : public QObject {
+    Q_OBJECT
+public:
+    explicit GuiMailbox(QObject* parent);
+    // From any thread.
+    void post(std::function<void()> call);
+
+signals:
+    void wake();
+
+private:
+    void deliver();
+
+    std::mutex m_mutex;
+    std::deque<std::function<void()>> m_calls;
+};
 
 // Progress shown straight on a page's progress bar and status line; used on
 // the GUI thread only. Ranges wider than a progress bar holds are scaled.
@@ -33,12 +59,12 @@ private:
 };
 
 // Progress reported by a worker thread, delivered to a sink of the GUI
-// thread through queued calls on context. Positions and statuses are
-// throttled to about ten a second (the latest value wins); ranges always go
-// through. The worker calls flush() when it ends, so the last values arrive.
+// thread through the page's mailbox. Positions and statuses are throttled to
+// about ten a second (the latest value wins); ranges always go through. The
+// worker calls flush() when it ends, so the last values arrive.
 class QueuedProgress final : public ProgressSink {
 public:
-    QueuedProgress(QObject* context, ProgressSink& target) : m_context(context), m_target(target) {}
+    QueuedProgress(GuiMailbox& mailbox, ProgressSink& target) : m_mailbox(mailbox), m_target(target) {}
     void setRange(std::int64_t low, std::int64_t high) override;
     void setPos(std::int64_t position) override;
     void setStatus(const std::string& text) override;
@@ -47,7 +73,7 @@ public:
 private:
     void post(bool force);
 
-    QObject* m_context;
+    GuiMailbox& m_mailbox;
     ProgressSink& m_target;
     std::optional<std::int64_t> m_position;
     std::optional<std::string> m_status;

@@ -83,9 +83,10 @@ void fillFirstLevel(BrowseTree& tree, TreeItemId root, FileSystemView& view) {
 }
 
 bool loadChildren(BrowseTree& tree, TreeItemId item, FileSystemView& view) {
-    const BrowseTree::Item* folder = tree.item(item);
-    if (!folder || !view.isFolder(folder->entry) || folder->children.empty()) return false;
-    TreeItemId marker = folder->children.front();
+    std::optional<BrowseTree::Item> folder = tree.item(item);
+    const std::vector<TreeItemId> present = tree.children(item);
+    if (!folder || !view.isFolder(folder->entry) || present.empty()) return false;
+    TreeItemId marker = present.front();
     if (tree.item(marker)->text != kExpandMarker || tree.item(marker)->entry != -1) return false;
     tree.removeChild(item, marker);
     for (FileSystemView::Entry child : view.children(folder->entry)) {

@@ -4,36 +4,62 @@
 
 namespace imagrex {
 
+BrowseTree::Node* BrowseTree::node(TreeItemId id) {
+    if (id <= 0 || static_cast<std::size_t>(id) > m_nodes.size()) return nullptr;
+    return &m_nodes[static_cast<std::size_t>(id - 1)];
+}
+
+const BrowseTree::Node* BrowseTree::node(TreeItemId id) const {
+    return const_cast<BrowseTree*>(this)->node(id);
+}
+
 TreeItemId BrowseTree::insertItem(TreeItemId parent, const std::string& text, bool folder, std::int64_t entry,
                                   bool deleted) {
-    Item made;
-    made.parent = item(parent) ? parent : 0;
-    made.text = text;
-    made.folder = folder;
-    made.entry = entry;
-    made.deleted = deleted;
-    m_items.push_back(std::move(made));
-    TreeItemId id = static_cast<TreeItemId>(m_items.size());
-    if (m_items.back().parent == 0)
-        m_topLevel.push_back(id);
-    else
-        m_items[static_cast<std::size_t>(m_items.back().parent - 1)].children.push_back(id);
+    Node made;
+    made.item.text = text;
+    made.item.folder = folder;
+    made.item.entry = entry;
+    made.item.deleted = deleted;
+
+    std::lock_guard lock(m_mutex);
+    Node* parentNode = node(parent);
+    made.item.parent = parentNode ? parent : 0;
+    m_nodes.push_back(std::move(made));
+    TreeItemId id = static_cast<TreeItemId>(m_nodes.size());
+    (parentNode ? parentNode->children : m_topLevel).push_back(id);
     return id;
 }
 
 void BrowseTree::expandItem(TreeItemId id) {
-    if (item(id)) m_items[static_cast<std::size_t>(id - 1)].expanded = true;
+    std::lock_guard lock(m_mutex);
+    if (Node* found = node(id)) found->item.expanded = true;
 }
 
 void BrowseTree::removeChild(TreeItemId parent, TreeItemId child) {
-    if (!item(parent)) return;
-    auto& list = m_items[static_cast<std::size_t>(parent - 1)].children;
+    std::lock_guard lock(m_mutex);
+    Node* found = node(parent);
+    if (!found) return;
+    auto& list = found->children;
     list.erase(std::remove(list.begin(), list.end(), child), list.end());
 }
 
-const BrowseTree::Item* BrowseTree::item(TreeItemId id) const {
-    if (id <= 0 || static_cast<std::size_t>(id) > m_items.size()) return nullptr;
-    return &m_items[static_cast<std::size_t>(id - 1)];
+std::optional<BrowseTree::Item> BrowseTree::item(TreeItemId id) const {
+    std::lock_guard lock(m_mutex);
+    const Node* found = node(id);
+    if (!found) return std::nullopt;
+    return found->item;
+}
+
+std::vector<TreeItemId> BrowseTree::children(TreeItemId id) const {
+    std::lock_guard lock(m_mutex);
+    if (id == 0) return m_topLevel;
+    const Node* found = node(id);
+    return found ? found->children : std::vector<TreeItemId>{};
+}
+
+std::size_t BrowseTree::size() const {
+    std::lock_guard lock(m_mutex);
+    return m_nodes.size();
 }
 
 } // namespace imagrex

@@ -224,9 +224,15 @@ readWriteInterface::Mapping FileReadSeekVmdk::mapSparse(const Extent& extent, st
     std::uint32_t tableSector = layout.directory[tableIndex];
     if (tableSector == 0) return hole(std::min(layout.tableCoverBytes - withinTable, left));
 
+    std::uint64_t grain = withinTable / layout.grainBytes;
+    std::uint64_t withinGrain = withinTable % layout.grainBytes;
+    std::uint64_t piece = std::min(layout.grainBytes - withinGrain, left);
+
     std::uint64_t key = layout.cacheKeyBase + tableIndex;
-    auto found = m_tableCache.find(key);
-    if (found == m_tableCache.end()) {
+    std::optional<std::uint32_t> grainSector = cachedGrainSector(key, grain);
+    if (!grainSector) {
+        // Read without holding the cache: two threads that miss the same
+        // table both read it, and the first to insert it wins.
         std::uint64_t tableBytes = std::uint64_t(layout.entriesPerTable) * 4;
         std::uint64_t at = std::uint64_t(tableSector) * kSectorSize;
         std::vector<std::uint8_t> raw(tableBytes);
@@ -234,22 +240,33 @@ readWriteInterface::Mapping FileReadSeekVmdk::mapSparse(const Extent& extent, st
             return unreadable(std::min(layout.tableCoverBytes - withinTable, left));
         std::vector<std::uint32_t> table(layout.entriesPerTable);
         for (std::size_t i = 0; i < table.size(); ++i) table[i] = loadLe32(&raw[i * 4]);
-        // Bounded memory on huge disks: start afresh once the cache is full.
-        if (m_tableCacheBytes + tableBytes > kTableCacheLimit) {
-            m_tableCache.clear();
-            m_tableCacheBytes = 0;
-        }
-        m_tableCacheBytes += tableBytes;
-        found = m_tableCache.emplace(key, std::move(table)).first;
+        grainSector = table[grain];
+        cacheTable(key, std::move(table));
     }
 
-    std::uint64_t grain = withinTable / layout.grainBytes;
-    std::uint64_t withinGrain = withinTable % layout.grainBytes;
-    std::uint64_t piece = std::min(layout.grainBytes - withinGrain, left);
-    std::uint32_t grainSector = found->second[grain];
     // 0: never written; 1: written as zeros.
-    if (grainSector < 2) return hole(piece);
-    return data(*extent.file, std::uint64_t(grainSector) * kSectorSize + withinGrain, piece);
+    if (*grainSector < 2) return hole(piece);
+    return data(*extent.file, std::uint64_t(*grainSector) * kSectorSize + withinGrain, piece);
+}
+
+std::optional<std::uint32_t> FileReadSeekVmdk::cachedGrainSector(std::uint64_t key, std::uint64_t grain) const {
+    std::lock_guard lock(m_tableCacheMutex);
+    auto found = m_tableCache.find(key);
+    if (found == m_tableCache.end() || grain >= found->second.size()) return std::nullopt;
+    return found->second[grain];
+}
+
+void FileReadSeekVmdk::cacheTable(std::uint64_t key, std::vector<std::uint32_t> table) const {
+    const std::uint64_t tableBytes = std::uint64_t(table.size()) * 4;
+    std::lock_guard lock(m_tableCacheMutex);
+    if (m_tableCache.contains(key)) return;
+    // Bounded memory on huge disks: start afresh once the cache is full.
+    if (m_tableCacheBytes + tableBytes > kTableCacheLimit) {
+        m_tableCache.clear();
+        m_tableCacheBytes = 0;
+    }
+    m_tableCacheBytes += tableBytes;
+    m_tableCache.emplace(key, std::move(table));
 }
 
 ImageInformation FileReadSeekVmdk::information() const {

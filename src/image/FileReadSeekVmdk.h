@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -63,6 +65,11 @@ private:
     bool refuseSubKind();
     bool loadSparseLayout(const ImageFile& file, std::uint64_t sectors, Extent& extent, std::string* descriptorText);
     Mapping mapSparse(const Extent& extent, std::uint64_t relative) const;
+    // The sector of one grain from a cached grain table, or nothing when the
+    // table is not cached.
+    std::optional<std::uint32_t> cachedGrainSector(std::uint64_t key, std::uint64_t grain) const;
+    // Keeps a grain table just read (a copy another thread cached meanwhile wins).
+    void cacheTable(std::uint64_t key, std::vector<std::uint32_t> table) const;
     const ImageFile& addFile(const std::string& path, bool& ok);
 
     std::vector<std::unique_ptr<ImageFile>> m_files;
@@ -71,6 +78,10 @@ private:
     std::uint32_t m_headerVersion = 0;
     bool m_hasDescriptor = false;
     // Grain tables read so far, keyed by extent and grain directory index.
+    // Positioned reads run on several threads at once and all fill this
+    // cache: m_tableCacheMutex guards it, held only to look a table up or to
+    // insert one, never while a file is read.
+    mutable std::mutex m_tableCacheMutex;
     mutable std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> m_tableCache;
     mutable std::uint64_t m_tableCacheBytes = 0;
 };

@@ -13,10 +13,18 @@ namespace imagrex {
 struct WizardState;
 
 // The reader of a virtual disk. It hides the container format and presents
-// the disk as a flat run of 512-byte sectors: a caller positions it with seek
-// at a byte offset (relative to volumeBase) and reads whole sectors. Blocks the
-// image does not store read as zeros. position, blockAllocated and the mapping
-// behind them form one cursor: one thread uses a reader at a time.
+// the disk as a flat run of 512-byte sectors. Blocks the image does not store
+// read as zeros.
+//
+// Two ways to read it:
+// - positioned: readAt and isUnstored take absolute disk offsets and use no
+//   state of the reader; any number of threads may call them at once on one
+//   opened reader, also while another user moves the cursor. Everything in
+//   the image and volume layers reads this way.
+// - the cursor: volumeBase, position and blockAllocated, moved by seek and
+//   read. It belongs to one user at a time (the file-system reader that set
+//   volumeBase); nothing else reads or changes it.
+// Opening is not concurrent with anything: open before sharing the reader.
 class readWriteInterface {
 public:
     explicit readWriteInterface(WizardState& state) : m_state(state) {}
@@ -42,12 +50,15 @@ public:
     // taken from the start of the disk.
     virtual bool seek(std::int64_t offset, int origin = 0);
 
-    // Reads length bytes at an absolute disk offset without touching the
-    // cursor; the same rules as read.
+    // Reads length bytes at an absolute disk offset (volumeBase does not
+    // apply) without touching the cursor. False when the image file cannot be
+    // read or the range runs past the end of the disk (errno says why).
+    // Safe to call from several threads at once.
     bool readAt(std::uint64_t diskOffset, void* buffer, std::size_t length) const;
 
     // True when no byte of [diskOffset, diskOffset + length) is stored in
     // the image: the whole range reads as zeros without touching a file.
+    // Safe to call from several threads at once.
     bool isUnstored(std::uint64_t diskOffset, std::uint64_t length) const;
 
     virtual ImageKind kind() const = 0;
@@ -76,7 +87,9 @@ protected:
     // How one disk offset maps onto the image: beyond the disk, a hole that
     // reads as zeros, bytes of a file, or damaged metadata that makes the bytes
     // unreadable. length counts the bytes from that offset on that map the
-    // same way (at least one byte, never past the disk's end).
+    // same way (at least one byte, never past the disk's end). Called by
+    // concurrent positioned reads: a reader that caches inside it guards the
+    // cache itself.
     struct Mapping {
         enum class Kind : std::uint8_t { Beyond, Hole, Data, Unreadable };
         Kind kind = Kind::Beyond;

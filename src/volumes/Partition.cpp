@@ -63,19 +63,19 @@ void Partition::append(std::string fileSystem, std::string sizeText, std::uint64
     if (m_sink) m_sink->volumeFound(record);
 }
 
-bool Partition::isExfatBootSector(readWriteInterface& reader, std::uint64_t sector) {
+bool Partition::isExfatBootSector(const readWriteInterface& reader, std::uint64_t sector) {
     std::uint8_t bytes[512];
     if (sector > UINT64_MAX / 512 || !reader.readAt(sector * 512, bytes, sizeof bytes)) return false;
     return isExfatBootSectorBytes(ByteView(bytes, sizeof bytes));
 }
 
-bool Partition::isHfsPlusVolume(readWriteInterface& reader, std::uint64_t sector) {
+bool Partition::isHfsPlusVolume(const readWriteInterface& reader, std::uint64_t sector) {
     std::uint8_t bytes[512];
     if (sector > UINT64_MAX / 512 - 2 || !reader.readAt((sector + 2) * 512, bytes, sizeof bytes)) return false;
     return identifyHfsPlusHeader(ByteView(bytes, sizeof bytes)).has_value();
 }
 
-std::optional<VolumeIdentity> Partition::identifyVolumeAt(readWriteInterface& reader, std::uint64_t start) {
+std::optional<VolumeIdentity> Partition::identifyVolumeAt(const readWriteInterface& reader, std::uint64_t start) {
     // The boot sector, and the ext superblock / HFS+ header 1024 bytes in.
     std::uint8_t bytes[1536];
     if (start > UINT64_MAX / 512 - 3 || !reader.readAt(start * 512, bytes, sizeof bytes)) return std::nullopt;
@@ -84,7 +84,7 @@ std::optional<VolumeIdentity> Partition::identifyVolumeAt(readWriteInterface& re
     return identifyHfsPlusHeader(ByteView(bytes + 1024, 512));
 }
 
-std::string Partition::nameMbrEntry(readWriteInterface& reader, std::uint8_t type, std::uint64_t start, bool logical) {
+std::string Partition::nameMbrEntry(const readWriteInterface& reader, std::uint8_t type, std::uint64_t start, bool logical) {
     switch (type) {
     case 0x01: return "FAT12";
     case 0x04:
@@ -131,7 +131,7 @@ void Partition::announce(VolumeKind kind, bool logical) {
     }
 }
 
-bool Partition::listWholeDiskVolume(readWriteInterface& reader, ByteView sector0) {
+bool Partition::listWholeDiskVolume(const readWriteInterface& reader, ByteView sector0) {
     if (plausibleMbrEntries(sector0, m_diskSectors)) return false;
     std::optional<VolumeIdentity> identity = identifyVolumeAt(reader, 0);
     if (!identity) identity = identifyBootSector(sector0); // a disk too small for a superblock
@@ -144,8 +144,7 @@ bool Partition::listWholeDiskVolume(readWriteInterface& reader, ByteView sector0
     return true;
 }
 
-std::int32_t Partition::scanStandard(readWriteInterface& reader) {
-    reader.volumeBase = 0;
+std::int32_t Partition::scanStandard(const readWriteInterface& reader) {
     m_diskSectors = reader.diskBytes() / 512;
     std::uint8_t first[1024];
     if (!reader.readAt(0, first, sizeof first)) {
@@ -166,7 +165,7 @@ std::int32_t Partition::scanStandard(readWriteInterface& reader) {
     return scanMbr(reader, first);
 }
 
-std::optional<std::uint64_t> Partition::listTableEntries(readWriteInterface& reader, ByteView table,
+std::optional<std::uint64_t> Partition::listTableEntries(const readWriteInterface& reader, ByteView table,
                                                          std::uint64_t entryBase, bool logical) {
     std::optional<std::uint64_t> extended;
     // Every non-empty entry, whatever its position.
@@ -186,7 +185,7 @@ std::optional<std::uint64_t> Partition::listTableEntries(readWriteInterface& rea
     return extended;
 }
 
-std::int32_t Partition::scanMbr(readWriteInterface& reader, const std::uint8_t* sector0) {
+std::int32_t Partition::scanMbr(const readWriteInterface& reader, const std::uint8_t* sector0) {
     // A disk that holds one file system from its first sector (a stick, a
     // floppy, a volume image) has no table to read.
     if (listWholeDiskVolume(reader, ByteView(sector0, 512))) return 0;
@@ -202,7 +201,6 @@ std::int32_t Partition::scanMbr(readWriteInterface& reader, const std::uint8_t* 
         if (stopRequested.load(std::memory_order_relaxed)) break;
         std::uint64_t sector = base + offset;
         if (!visited.insert(sector).second) break;
-        reader.volumeBase = 0;
         std::uint8_t bytes[512];
         if (!reader.readAt(sector * 512, bytes, sizeof bytes)) return lastError();
         std::optional<std::uint64_t> next = listTableEntries(reader, ByteView(bytes, sizeof bytes), sector, true);
@@ -212,7 +210,7 @@ std::int32_t Partition::scanMbr(readWriteInterface& reader, const std::uint8_t* 
     return 0;
 }
 
-std::int32_t Partition::scanGpt(readWriteInterface& reader, const std::uint8_t* headerBytes) {
+std::int32_t Partition::scanGpt(const readWriteInterface& reader, const std::uint8_t* headerBytes) {
     ByteView header(headerBytes, 512);
     std::uint64_t arrayLba = *header.le64(GptHeader::kEntriesLba);
     std::uint64_t count = *header.le32(GptHeader::kEntryCount);
@@ -267,11 +265,10 @@ std::int32_t Partition::scanGpt(readWriteInterface& reader, const std::uint8_t* 
     return 0;
 }
 
-std::int32_t Partition::scanAdvanced(readWriteInterface& reader, std::uint64_t totalSectors) {
+std::int32_t Partition::scanAdvanced(const readWriteInterface& reader, std::uint64_t totalSectors) {
     status("Scanning partition.....");
     // stopRequested is not cleared here: a Stop pressed while the scan was
     // being started must still end it. Each scan has a Partition of its own.
-    reader.volumeBase = 0;
     m_progress.setRange(0, 1000);
 
     std::uint64_t sector = rangeStart > 0 ? std::uint64_t(rangeStart) : 0;

@@ -45,7 +45,9 @@ inline constexpr std::size_t kNameUnits = 36;
 // Finds the volumes of a virtual disk: from its partition tables (standard
 // scan) or by reading every sector for boot records (advanced scan). The
 // found volumes are appended to `volumes`; status texts and progress go to
-// the progress sink.
+// the progress sink. Every read is a positioned read at an absolute disk
+// offset: a scan neither uses nor moves the reader's cursor or volumeBase,
+// so it may run on a worker while others read the same image.
 class Partition {
 public:
     explicit Partition(ProgressSink& progress, VolumeSink* sink = nullptr);
@@ -53,20 +55,20 @@ public:
     // Reads the MBR and its extended chain, or the GPT; a disk without a
     // table that holds one file system from sector 0 gives that one volume.
     // 0 when the scan ended normally, else the errno of the table read that
-    // failed. The reader must be open; its volumeBase is set to 0.
-    std::int32_t scanStandard(readWriteInterface& reader);
+    // failed. The reader must be open.
+    std::int32_t scanStandard(const readWriteInterface& reader);
 
     // Reads the disk from rangeStart to its end (or rangeEnd) in 1 MiB chunks
     // and lists every volume whose first sector (or ext superblock, HFS+
     // header) it meets, and an NTFS volume whose first sector is gone by the
     // backup boot sector at its end; each goes to the volume sink at once. 1
     // when the scan ended (finished or stopped), else the errno of a failed read.
-    std::int32_t scanAdvanced(readWriteInterface& reader, std::uint64_t totalSectors);
+    std::int32_t scanAdvanced(const readWriteInterface& reader, std::uint64_t totalSectors);
 
     // True when sector holds an exFAT boot sector.
-    static bool isExfatBootSector(readWriteInterface& reader, std::uint64_t sector);
+    static bool isExfatBootSector(const readWriteInterface& reader, std::uint64_t sector);
     // True when the sector two after sector holds an HFS+ volume header.
-    static bool isHfsPlusVolume(readWriteInterface& reader, std::uint64_t sector);
+    static bool isHfsPlusVolume(const readWriteInterface& reader, std::uint64_t sector);
 
     std::uint8_t gptFormat = 0;          // the user chose the GPT path
     std::atomic<bool> stopRequested{false};
@@ -77,21 +79,21 @@ public:
     std::vector<VolumeRecord> volumes;
 
 private:
-    std::int32_t scanMbr(readWriteInterface& reader, const std::uint8_t* sector0);
+    std::int32_t scanMbr(const readWriteInterface& reader, const std::uint8_t* sector0);
     // Lists the volume entries of one table whose first sectors count from
     // entryBase; returns the first extended entry's first-sector value.
-    std::optional<std::uint64_t> listTableEntries(readWriteInterface& reader, ByteView table, std::uint64_t entryBase,
+    std::optional<std::uint64_t> listTableEntries(const readWriteInterface& reader, ByteView table, std::uint64_t entryBase,
                                                   bool logical);
-    std::int32_t scanGpt(readWriteInterface& reader, const std::uint8_t* header);
+    std::int32_t scanGpt(const readWriteInterface& reader, const std::uint8_t* header);
     // Names an MBR entry by its type, looking at the volume where the type does not tell.
-    std::string nameMbrEntry(readWriteInterface& reader, std::uint8_t type, std::uint64_t start, bool logical);
-    std::optional<VolumeIdentity> identifyVolumeAt(readWriteInterface& reader, std::uint64_t start);
+    std::string nameMbrEntry(const readWriteInterface& reader, std::uint8_t type, std::uint64_t start, bool logical);
+    std::optional<VolumeIdentity> identifyVolumeAt(const readWriteInterface& reader, std::uint64_t start);
     // Sets the status line for a volume named by its own header.
     void announce(VolumeKind kind, bool logical);
     // Lists one volume from sector 0 to the disk's end when sector 0 (or the
     // superblock 1024 bytes in) belongs to a file system and its would-be
     // partition entries are no table; false when it lists nothing.
-    bool listWholeDiskVolume(readWriteInterface& reader, ByteView sector0);
+    bool listWholeDiskVolume(const readWriteInterface& reader, ByteView sector0);
     void append(std::string fileSystem, std::string sizeText, std::uint64_t startSector);
     void status(const std::string& text);
 

@@ -17,7 +17,6 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
-#include <QMetaObject>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTableWidget>
@@ -36,15 +35,14 @@ constexpr const char* kScannedStatus = "Scanned Partitions";
 // Volumes found on the worker, handed to the page on the GUI thread.
 class QueuedVolumeSink final : public VolumeSink {
 public:
-    QueuedVolumeSink(QObject* context, std::function<void(const VolumeRecord&)> deliver)
-        : m_context(context), m_deliver(std::move(deliver)) {}
+    QueuedVolumeSink(GuiMailbox& mailbox, std::function<void(const VolumeRecord&)> deliver)
+        : m_mailbox(mailbox), m_deliver(std::move(deliver)) {}
     void volumeFound(const VolumeRecord& volume) override {
-        auto deliver = m_deliver;
-        QMetaObject::invokeMethod(m_context, [deliver, volume] { deliver(volume); }, Qt::QueuedConnection);
+        m_mailbox.post([deliver = m_deliver, volume] { deliver(volume); });
     }
 
 private:
-    QObject* m_context;
+    GuiMailbox& m_mailbox;
     std::function<void(const VolumeRecord&)> m_deliver;
 };
 
@@ -126,8 +124,9 @@ PopulateDriveDlg::PopulateDriveDlg(WizardContext& context, QWidget* opener, std:
     m_nextButton = navigation.next;
 
     m_widgetProgress = std::make_unique<WidgetProgress>(m_progress, m_status);
-    m_queuedProgress = std::make_unique<QueuedProgress>(this, *m_widgetProgress);
-    m_queuedVolumes = std::make_unique<QueuedVolumeSink>(this, [this](const VolumeRecord& v) { volumeFound(v); });
+    m_mailbox = new GuiMailbox(this);
+    m_queuedProgress = std::make_unique<QueuedProgress>(*m_mailbox, *m_widgetProgress);
+    m_queuedVolumes = std::make_unique<QueuedVolumeSink>(*m_mailbox, [this](const VolumeRecord& v) { volumeFound(v); });
 
     connect(m_table, &QTableWidget::itemSelectionChanged, this, &PopulateDriveDlg::rowSelected);
     connect(m_table, &QTableWidget::cellClicked, this, [this](int row, int) { rowClicked(row); });
@@ -226,7 +225,7 @@ void PopulateDriveDlg::advancedScan() {
         VolumeScanResult result = runVolumeScan(*partition, *state->imageReader, state->totalSectors, options);
         m_queuedProgress->flush();
         std::int32_t error = result.error;
-        QMetaObject::invokeMethod(this, [this, error] { advancedScanEnded(error); }, Qt::QueuedConnection);
+        m_mailbox->post([this, error] { advancedScanEnded(error); });
     });
 }
 

@@ -5,13 +5,13 @@
 
 namespace imagrex {
 
-VolumeScanResult scanVolumes(readWriteInterface& reader, std::uint64_t totalSectors, const VolumeScanOptions& options,
+VolumeScanResult scanVolumes(const readWriteInterface& reader, std::uint64_t totalSectors, const VolumeScanOptions& options,
                              ProgressSink& progress, VolumeSink* sink) {
     Partition partition(progress, options.advanced ? sink : nullptr);
     return runVolumeScan(partition, reader, totalSectors, options);
 }
 
-VolumeScanResult runVolumeScan(Partition& partition, readWriteInterface& reader, std::uint64_t totalSectors,
+VolumeScanResult runVolumeScan(Partition& partition, const readWriteInterface& reader, std::uint64_t totalSectors,
                                const VolumeScanOptions& options) {
     VolumeScanResult result;
     if (options.advanced) {

@@ -27,7 +27,7 @@ struct VolumeScanResult {
 
 // Runs the chosen scan on an opened reader; volumes found by the sector scan
 // also go to sink as they are found.
-VolumeScanResult scanVolumes(readWriteInterface& reader, std::uint64_t totalSectors, const VolumeScanOptions& options,
+VolumeScanResult scanVolumes(const readWriteInterface& reader, std::uint64_t totalSectors, const VolumeScanOptions& options,
                              ProgressSink& progress, VolumeSink* sink = nullptr);
 
 class Partition;
@@ -35,7 +35,7 @@ class Partition;
 // The same with a partition scanner the caller made (with its progress sink
 // and volume sink), so that another thread can stop it through its
 // stopRequested while it runs.
-VolumeScanResult runVolumeScan(Partition& partition, readWriteInterface& reader, std::uint64_t totalSectors,
+VolumeScanResult runVolumeScan(Partition& partition, const readWriteInterface& reader, std::uint64_t totalSectors,
                                const VolumeScanOptions& options);
 
 } // namespace imagrex

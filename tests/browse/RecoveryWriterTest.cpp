@@ -503,17 +503,17 @@ TEST(BrowseTreeLoading, ChildrenLoadOnceBehindTheirMarker) {
     BrowseTree tree;
     TreeItemId root = tree.insertItem(0, "ROOT", true, -1, false);
     fillFirstLevel(tree, root, view);
-    const auto& top = tree.item(root)->children;
+    const auto top = tree.children(root);
     ASSERT_EQ(top.size(), 2u);
-    ASSERT_EQ(tree.item(top[0])->children.size(), 1u);
-    EXPECT_EQ(tree.item(tree.item(top[0])->children[0])->text, "..DUMY..");
-    EXPECT_TRUE(tree.item(top[1])->children.empty()) << "no marker for a folder without children";
+    ASSERT_EQ(tree.children(top[0]).size(), 1u);
+    EXPECT_EQ(tree.item(tree.children(top[0])[0])->text, "..DUMY..");
+    EXPECT_TRUE(tree.children(top[1]).empty()) << "no marker for a folder without children";
     EXPECT_TRUE(loadChildren(tree, top[0], view));
     EXPECT_FALSE(loadChildren(tree, top[0], view)) << "loaded once";
-    const auto& kids = tree.item(top[0])->children;
+    const auto kids = tree.children(top[0]);
     ASSERT_EQ(kids.size(), 2u);
     EXPECT_EQ(tree.item(kids[0])->text, "Sub");
-    EXPECT_EQ(tree.item(tree.item(kids[0])->children[0])->text, "..DUMY..");
+    EXPECT_EQ(tree.item(tree.children(kids[0])[0])->text, "..DUMY..");
     EXPECT_EQ(tree.item(kids[1])->text, "a.txt");
 }
 

@@ -77,8 +77,8 @@ std::unique_ptr<ScannedSample> scanSample(const std::filesystem::path& image, nt
     VolumeScanResult volumes = scanVolumes(*s->image.reader, s->state.totalSectors, {}, quiet);
     s->reader = std::make_unique<ntfs>(s->state, *s->image.reader, volumes.volumes.at(0), s->progress, &s->tree);
     s->reader->scan(mode);
-    for (TreeItemId id : s->tree.item(s->tree.topLevel().at(0))->children) {
-        const auto* item = s->tree.item(id);
+    for (TreeItemId id : s->tree.children(s->tree.topLevel().at(0))) {
+        const auto item = s->tree.item(id);
         const NtfsEntry& e = s->reader->entries[std::size_t(item->entry)];
         s->byPath.emplace(e.name, item->entry);
         if (e.isFolder()) s->walk(item->entry, e.name + "/");

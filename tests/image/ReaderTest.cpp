@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <thread>
 
 namespace imagrex::test {
 namespace {
@@ -145,15 +146,98 @@ TEST_P(EveryContainer, VolumeBaseShiftsEverySeek) {
     EXPECT_FALSE(reader->seek(static_cast<std::int64_t>(raw.size()) - 2048 * 512));
 }
 
+// Two threads read the whole disk through one opened reader at once, in
+// opposite directions and with different piece sizes, so that both fill the
+// reader's caches at the same time.
+TEST_P(EveryContainer, TwoThreadsReadingTheWholeDiskAtOnceBothGetTheRawDisk) {
+    const auto& raw = rawDisk();
+    struct Pass {
+        bool forward;
+        std::uint64_t piece;
+        std::vector<std::uint8_t> got;
+        bool readFailed = false;
+    };
+    Pass passes[2] = {{true, 64 * 1024 + 512, {}}, {false, kMiB + 7, {}}};
+    auto run = [&](Pass& pass) {
+        pass.got.assign(raw.size(), 0xAA);
+        const std::uint64_t pieces = (raw.size() + pass.piece - 1) / pass.piece;
+        for (std::uint64_t i = 0; i < pieces; ++i) {
+            std::uint64_t at = (pass.forward ? i : pieces - 1 - i) * pass.piece;
+            std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(pass.piece, raw.size() - at));
+            if (!reader->readAt(at, pass.got.data() + at, n)) pass.readFailed = true;
+        }
+    };
+    std::jthread other(run, std::ref(passes[1]));
+    run(passes[0]);
+    other.join();
+    for (const Pass& pass : passes) {
+        SCOPED_TRACE(pass.forward ? "forward" : "backward");
+        EXPECT_FALSE(pass.readFailed);
+        EXPECT_TRUE(pass.got == raw) << firstDifference(pass.got.data(), raw.data(), raw.size(), 0);
+    }
+}
+
+// The cursor belongs to the user that set volumeBase; positioned reads, on
+// its own thread between its steps and on another thread all along, neither
+// use nor move it.
+TEST_P(EveryContainer, PositionedReadsLeaveTheCursorWhereItsUserPutIt) {
+    const auto& raw = rawDisk();
+    const std::uint64_t base = 3 * kMiB;
+    const std::uint64_t step = 64 * 1024;
+    reader->volumeBase = base;
+    ASSERT_TRUE(reader->seek(0));
+
+    std::uint64_t otherMismatches = 0;
+    std::jthread other([&] {
+        std::mt19937_64 random(7);
+        std::vector<std::uint8_t> got;
+        for (int i = 0; i < 400; ++i) {
+            std::uint64_t start = random() % raw.size();
+            std::uint64_t length = 1 + random() % std::min<std::uint64_t>(256 * 1024, raw.size() - start);
+            got.assign(length, 0xAA);
+            if (!reader->readAt(start, got.data(), length) || std::memcmp(got.data(), raw.data() + start, length) != 0)
+                ++otherMismatches;
+        }
+    });
+
+    std::mt19937_64 random(11);
+    std::vector<std::uint8_t> got(step), between(4096);
+    for (std::uint64_t at = 0; base + at + step <= raw.size(); at += step) {
+        ASSERT_TRUE(reader->read(got.data(), static_cast<std::uint32_t>(step))) << at;
+        ASSERT_EQ(0, std::memcmp(got.data(), raw.data() + base + at, step)) << firstDifference(got.data(), raw.data() + base + at, step, base + at);
+        ASSERT_EQ(reader->position, static_cast<std::int64_t>(at + step));
+        const std::uint64_t next = base + at + step;
+        if (next < raw.size()) {
+            EXPECT_EQ(reader->blockAllocated, reader->isUnstored(next, 1) ? 0 : 1) << next;
+        }
+
+        // A positioned read of this thread's own, anywhere, before the next step.
+        std::uint64_t elsewhere = random() % (raw.size() - between.size());
+        ASSERT_TRUE(reader->readAt(elsewhere, between.data(), between.size()));
+        ASSERT_EQ(0, std::memcmp(between.data(), raw.data() + elsewhere, between.size())) << elsewhere;
+    }
+    other.join();
+    EXPECT_EQ(otherMismatches, 0u);
+    EXPECT_EQ(reader->volumeBase, base);
+}
+
 INSTANTIATE_TEST_SUITE_P(Fixtures, EveryContainer, ::testing::ValuesIn(containerFixtures()),
                          [](const auto& info) { return fixtureTestName(info.param); });
 
-TEST(MultiExtentVmdk, SplitSparseExtentsReadLikeTheSameDiskInAVdi) {
+// The same 2 GB disk as a VDI and as a VMDK split in sparse extents.
+class MultiExtentVmdk : public ::testing::Test {
+protected:
+    void SetUp() override {
+        vdi = openImage(fixture("big.vdi").string(), vdiState);
+        vmdk = openImage(fixture("big-split.vmdk").string(), vmdkState);
+        ASSERT_TRUE(vdi.reader) << vdi.message;
+        ASSERT_TRUE(vmdk.reader) << vmdk.message;
+    }
     WizardState vdiState, vmdkState;
-    OpenedImage vdi = openImage(fixture("big.vdi").string(), vdiState);
-    OpenedImage vmdk = openImage(fixture("big-split.vmdk").string(), vmdkState);
-    ASSERT_TRUE(vdi.reader) << vdi.message;
-    ASSERT_TRUE(vmdk.reader) << vmdk.message;
+    OpenedImage vdi, vmdk;
+};
+
+TEST_F(MultiExtentVmdk, SplitSparseExtentsReadLikeTheSameDiskInAVdi) {
     auto* split = dynamic_cast<FileReadSeekVmdk*>(vmdk.reader.get());
     ASSERT_NE(split, nullptr);
     EXPECT_GE(split->extentCount(), 2u);
@@ -172,6 +256,31 @@ TEST(MultiExtentVmdk, SplitSparseExtentsReadLikeTheSameDiskInAVdi) {
             ++nonZeroChunks;
     }
     EXPECT_GE(nonZeroChunks, 3u) << "the data at the start, across the extent split and at the end";
+}
+
+
+// The split sparse disk has dozens of grain tables: two threads sampling the
+// whole disk from opposite ends miss, read and cache tables at the same time.
+TEST_F(MultiExtentVmdk, TwoThreadsReadingAtOnceGetTheSameBytesAsTheVdi) {
+    ASSERT_EQ(vdi.reader->diskBytes(), vmdk.reader->diskBytes());
+
+    const std::uint64_t size = vdi.reader->diskBytes();
+    const std::uint64_t samples = size / kMiB;
+    constexpr std::size_t kSample = 64 * 1024;
+    auto run = [&](bool forward, std::uint64_t within, std::uint64_t& mismatches) {
+        std::vector<std::uint8_t> a(kSample), b(kSample);
+        for (std::uint64_t i = 0; i < samples; ++i) {
+            std::uint64_t at = (forward ? i : samples - 1 - i) * kMiB + within;
+            if (!vdi.reader->readAt(at, a.data(), a.size()) || !vmdk.reader->readAt(at, b.data(), b.size()) || a != b)
+                ++mismatches;
+        }
+    };
+    std::uint64_t forwardMismatches = 0, backwardMismatches = 0;
+    std::jthread other(run, false, kMiB - kSample, std::ref(backwardMismatches));
+    run(true, 0, forwardMismatches);
+    other.join();
+    EXPECT_EQ(forwardMismatches, 0u);
+    EXPECT_EQ(backwardMismatches, 0u);
 }
 
 } // namespace

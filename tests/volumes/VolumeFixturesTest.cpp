@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <thread>
 
 namespace imagrex::test {
 namespace {
@@ -106,6 +107,43 @@ TEST_P(FixtureScan, FindsTheLayoutTheDiskWasMadeWith) {
         EXPECT_EQ(result.volumes[i].sizeText, c.expected[i].sizeText) << i;
         EXPECT_EQ(result.volumes[i].startSector, c.expected[i].startSector) << i;
     }
+}
+
+// A scan reads at absolute disk offsets only. It runs on a worker while this
+// thread, as a file-system reader would, walks the disk with the reader's
+// cursor from its own volumeBase: both read the right bytes, the scan finds
+// the same volumes, and the cursor is where its user left it.
+TEST_P(FixtureScan, RunsBesideACursorUserAndLeavesTheCursorAlone) {
+    const ScanCase& c = GetParam();
+    WizardState state;
+    OpenedImage image = openImage(fixture(c.image).string(), state);
+    ASSERT_TRUE(image.reader) << image.message;
+    readWriteInterface& reader = *image.reader;
+    const std::uint64_t base = 2048 * 512;
+    reader.volumeBase = base;
+    ASSERT_TRUE(reader.seek(0));
+
+    VolumeScanResult result;
+    std::jthread worker([&] {
+        NullProgress progress;
+        result = scanVolumes(reader, state.totalSectors, c.options, progress);
+    });
+    constexpr std::uint64_t kWalkSectors = 4096;
+    std::vector<std::uint8_t> got(512), want(512);
+    for (std::uint64_t sector = 0; sector < kWalkSectors; ++sector) {
+        ASSERT_TRUE(reader.read(got.data(), 512)) << sector;
+        ASSERT_TRUE(reader.readAt(base + sector * 512, want.data(), 512)) << sector;
+        ASSERT_EQ(got, want) << sector;
+    }
+    worker.join();
+
+    EXPECT_EQ(result.error, 0);
+    EXPECT_EQ(result.volumes, c.expected);
+    EXPECT_EQ(reader.volumeBase, base);
+    EXPECT_EQ(reader.position, static_cast<std::int64_t>(kWalkSectors * 512));
+    ASSERT_TRUE(reader.read(got.data(), 512));
+    ASSERT_TRUE(reader.readAt(base + kWalkSectors * 512, want.data(), 512));
+    EXPECT_EQ(got, want) << "the cursor read goes on where it stopped";
 }
 
 INSTANTIATE_TEST_SUITE_P(Disks, FixtureScan, ::testing::ValuesIn(kCases), [](const auto& info) { return std::string(info.param.name); });

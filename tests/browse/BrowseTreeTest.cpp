@@ -1,0 +1,145 @@
+#include "browse/BrowseTree.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace imagrex::test {
+namespace {
+
+TEST(BrowseTree, UnknownIdsGiveNothingAndARemovedChildKeepsItsItem) {
+    BrowseTree tree;
+    TreeItemId root = tree.insertItem(0, "ROOT", true, -1, false);
+    TreeItemId a = tree.insertItem(root, "a", false, 7, true);
+    TreeItemId orphan = tree.insertItem(999, "lost parent", true, 8, false);
+
+    for (TreeItemId unknown : {TreeItemId(-1), TreeItemId(4), TreeItemId(INT64_MAX)}) {
+        EXPECT_FALSE(tree.item(unknown).has_value()) << unknown;
+        EXPECT_TRUE(tree.children(unknown).empty()) << unknown;
+    }
+    EXPECT_FALSE(tree.item(0).has_value()) << "0 is no item";
+    EXPECT_EQ(tree.topLevel(), (std::vector<TreeItemId>{root, orphan})) << "an unknown parent means the top level";
+    EXPECT_EQ(tree.item(orphan)->parent, 0);
+
+    tree.removeChild(root, a);
+    EXPECT_TRUE(tree.children(root).empty());
+    ASSERT_TRUE(tree.item(a).has_value()) << "the id stays valid";
+    EXPECT_EQ(tree.item(a)->text, "a");
+    EXPECT_EQ(tree.item(a)->entry, 7);
+    EXPECT_TRUE(tree.item(a)->deleted);
+    EXPECT_EQ(tree.size(), 3u);
+
+    EXPECT_FALSE(tree.item(root)->expanded);
+    tree.expandItem(root);
+    EXPECT_TRUE(tree.item(root)->expanded);
+}
+
+// What the GUI thread receives from a worker's queued signals: the folders
+// under which items were inserted, in order.
+class Announcements {
+public:
+    void post(TreeItemId parent) {
+        std::lock_guard lock(m_mutex);
+        m_pending.push_back(parent);
+    }
+    std::vector<TreeItemId> take() {
+        std::lock_guard lock(m_mutex);
+        return std::exchange(m_pending, {});
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<TreeItemId> m_pending;
+};
+
+// A worker fills several folders at once, as a file-system reader does, and
+// takes each folder's expand marker away half-way; meanwhile another thread
+// reads the folders it is told about and walks the whole tree again and
+// again. Every read sees a consistent tree: each folder's children in
+// insertion order behind at most the marker, never fewer than before.
+TEST(BrowseTree, AWorkerInsertsWhileAnotherThreadReadsTheTree) {
+    constexpr int kFolders = 8;
+    constexpr int kPerFolder = 1500;
+    BrowseTree tree;
+    Announcements announcements;
+    std::atomic<bool> readerRunning{false}, workerDone{false};
+    std::vector<TreeItemId> folders(kFolders), markers(kFolders);
+
+    TreeItemId root = tree.insertItem(0, "ROOT", true, -1, false);
+    for (int f = 0; f < kFolders; ++f) {
+        folders[f] = tree.insertItem(root, "folder " + std::to_string(f), true, f, false);
+        markers[f] = tree.insertItem(folders[f], "..DUMY..", false, -1, false);
+    }
+
+    std::vector<std::string> problems; // the reading thread's findings
+    std::map<TreeItemId, std::size_t> seen; // folder -> files seen so far
+    auto checkFolder = [&](int f) {
+        std::vector<TreeItemId> list = tree.children(folders[f]);
+        std::size_t first = 0;
+        if (!list.empty() && list.front() == markers[f]) first = 1;
+        for (std::size_t i = first; i < list.size(); ++i) {
+            std::optional<BrowseTree::Item> child = tree.item(list[i]);
+            std::string want = std::to_string(f) + "/" + std::to_string(i - first);
+            if (!child || child->parent != folders[f] || child->text != want) {
+                problems.push_back("folder " + std::to_string(f) + " row " + std::to_string(i) + ": expected " + want);
+                return;
+            }
+        }
+        std::size_t files = list.size() - first;
+        if (files < seen[folders[f]]) problems.push_back("folder " + std::to_string(f) + " lost children");
+        seen[folders[f]] = files;
+    };
+
+    std::jthread reader([&] {
+        readerRunning.store(true);
+        for (;;) {
+            bool finished = workerDone.load(std::memory_order_acquire);
+            for (TreeItemId announced : announcements.take())
+                for (int f = 0; f < kFolders; ++f)
+                    if (folders[f] == announced) checkFolder(f);
+            std::vector<TreeItemId> top = tree.topLevel();
+            if (top != std::vector<TreeItemId>{root}) problems.push_back("the top level changed");
+            if (tree.children(root) != folders) problems.push_back("the folders changed");
+            for (int f = 0; f < kFolders; ++f) checkFolder(f);
+            if (finished || problems.size() > 20) return;
+        }
+    });
+
+    std::jthread worker([&] {
+        while (!readerRunning.load()) std::this_thread::yield();
+        for (int i = 0; i < kPerFolder; ++i) {
+            for (int f = 0; f < kFolders; ++f)
+                tree.insertItem(folders[f], std::to_string(f) + "/" + std::to_string(i), false, i, i % 3 == 0);
+            if (i == kPerFolder / 2) {
+                for (int f = 0; f < kFolders; ++f) {
+                    tree.removeChild(folders[f], markers[f]);
+                    tree.expandItem(folders[f]);
+                }
+            }
+            if (i % 100 == 99)
+                for (TreeItemId folder : folders) announcements.post(folder);
+        }
+        workerDone.store(true, std::memory_order_release);
+    });
+
+    worker.join();
+    reader.join();
+    EXPECT_TRUE(problems.empty()) << problems.front();
+    EXPECT_EQ(tree.size(), std::size_t(1 + 2 * kFolders + kFolders * kPerFolder));
+    for (int f = 0; f < kFolders; ++f) {
+        EXPECT_EQ(seen[folders[f]], std::size_t(kPerFolder)) << "the last walk saw every item of folder " << f;
+        EXPECT_EQ(tree.children(folders[f]).size(), std::size_t(kPerFolder));
+        EXPECT_TRUE(tree.item(folders[f])->expanded);
+    }
+}
+
+} // namespace
+} // namespace imagrex::test
