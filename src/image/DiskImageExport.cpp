@@ -1,5 +1,7 @@
 #include "image/DiskImageExport.h"
 
+#include "core/Checkpoint.h"
+
 #include "core/NumberText.h"
 #include "core/ProgressSink.h"
 #include "core/WizardState.h"
@@ -122,6 +124,7 @@ namespace {
 
 ExportOutcome copyDisk(const readWriteInterface& reader, std::uint64_t totalSectors, const std::string& outputPath,
                        const ExportOptions& options, ProgressSink& progress, std::atomic<bool>& stop) {
+    Checkpoint checkpoint(stop); // tested once per chunk
     if (totalSectors == 0) totalSectors = static_cast<std::uint64_t>(reader.imageFileLength) / kSectorSize;
     const std::uint64_t totalBytes = totalSectors * kSectorSize;
     const std::string folder = folderOf(outputPath);
@@ -224,8 +227,8 @@ ExportOutcome copyDisk(const readWriteInterface& reader, std::uint64_t totalSect
         done += n;
         if (done % kProgressStepBytes == 0) progress.setPos(static_cast<std::int64_t>(done / kSectorSize));
         progress.setStatus(exportProgressText(done, totalBytes));
-        if (stop.load(std::memory_order_relaxed) && done < totalBytes) {
-            stop.store(false, std::memory_order_relaxed);
+        if (!checkpoint.proceed() && done < totalBytes) {
+            checkpoint.clearStop();
             ExportOutcome outcome;
             outcome.result = ExportResult::Stopped;
             outcome.status = "Export stopped; the partial image file was removed.";

@@ -198,7 +198,7 @@ std::int32_t Partition::scanMbr(const readWriteInterface& reader, const std::uin
     std::set<std::uint64_t> visited;
     std::uint64_t offset = 0;
     for (int record = 0; record < MbrTable::kMaxExtendedRecords; ++record) {
-        if (stopRequested.load(std::memory_order_relaxed)) break;
+        if (!checkpoint.proceed()) break;
         std::uint64_t sector = base + offset;
         if (!visited.insert(sector).second) break;
         std::uint8_t bytes[512];
@@ -256,7 +256,7 @@ std::int32_t Partition::scanGpt(const readWriteInterface& reader, const std::uin
             } else if (identity->kind == VolumeKind::NTFS) {
                 ++m_number; // an NTFS volume counts even when it is too small to list
             }
-            if (stopRequested.load(std::memory_order_relaxed)) return 0;
+            if (!checkpoint.proceed()) return 0;
             continue;
         }
         std::string fileSystem = isHfsPlusVolume(reader, first) ? std::string("HFS+") : name;
@@ -279,7 +279,7 @@ std::int32_t Partition::scanAdvanced(const readWriteInterface& reader, std::uint
     std::set<std::uint64_t> listedNtfs; // first sectors of the NTFS volumes listed
 
     auto stopped = [&]() {
-        if (!stopRequested.load(std::memory_order_relaxed)) return false;
+        if (checkpoint.proceed()) return false;
         status("Scanned Partitions");
         return true;
     };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Checkpoint.h"
 #include "volumes/BootSector.h"
 #include "volumes/VolumeRecord.h"
 
@@ -72,6 +73,7 @@ public:
 
     std::uint8_t gptFormat = 0;          // the user chose the GPT path
     std::atomic<bool> stopRequested{false};
+    Checkpoint checkpoint{stopRequested}; // where the scans' loops stop and wait while paused
     std::int64_t rangeStart = 0;          // first sector of the advanced scan (<= 0: sector 0)
     std::int64_t rangeEnd = 0;            // last sector of the advanced scan (<= 0: the disk's end)
     std::uint8_t skipVolumeSize = 1;      // the advanced scan jumps over the volumes it lists
