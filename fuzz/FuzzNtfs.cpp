@@ -12,8 +12,8 @@
 #include "fs/ntfs/Lznt1.h"
 #include "fs/ntfs/NtfsRecord.h"
 #include "image/FileReadSeekVHD.h"
-#include "volumes/VolumeRecord.h"
-#include "volumes/BootSector.h"
+#include "core/VolumeRecord.h"
+#include "core/BootSectorLayout.h"
 
 #include <sys/mman.h>
 #include <unistd.h>

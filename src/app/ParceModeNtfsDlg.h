@@ -2,7 +2,7 @@
 
 #include "app/WizardPage.h"
 #include "core/RecoveryModes.h"
-#include "volumes/VolumeRecord.h"
+#include "core/VolumeRecord.h"
 
 #include <string>
 

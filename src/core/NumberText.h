@@ -11,4 +11,7 @@ std::string fixedText(double value, int decimals);
 std::string integerText(std::int64_t value);
 std::string unsignedText(std::uint64_t value);
 
+// The leading decimal number of a text (the MiB of a size text), 0 when there is none.
+std::int64_t leadingNumber(const std::string& text);
+
 } // namespace imagrex

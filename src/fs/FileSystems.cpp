@@ -2,7 +2,7 @@
 
 #include "fs/ntfs/NtfsView.h"
 #include "fs/ntfs/ntfs.h"
-#include "volumes/VolumeRecord.h"
+#include "core/VolumeRecord.h"
 
 #include <algorithm>
 #include <array>

@@ -2,7 +2,7 @@
 
 #include "core/Checkpoint.h"
 #include "volumes/BootSector.h"
-#include "volumes/VolumeRecord.h"
+#include "core/VolumeRecord.h"
 
 #include <atomic>
 #include <cstdint>

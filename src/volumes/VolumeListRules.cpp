@@ -16,19 +16,6 @@ std::string upper(std::string text) {
 
 } // namespace
 
-std::int64_t leadingNumber(const std::string& text) {
-    std::size_t at = 0;
-    while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
-    bool negative = false;
-    if (at < text.size() && (text[at] == '-' || text[at] == '+')) negative = text[at++] == '-';
-    std::int64_t value = 0;
-    for (; at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])); ++at) {
-        if (value > (INT64_MAX - 9) / 10) break;
-        value = value * 10 + (text[at] - '0');
-    }
-    return negative ? -value : value;
-}
-
 std::int64_t customEndSector(std::int64_t startSector, const std::string& sizeText) {
     std::int64_t mib = leadingNumber(sizeText);
     if (mib <= 0) return 0;

@@ -1,6 +1,8 @@
 #pragma once
 
-#include "volumes/VolumeRecord.h"
+#include "core/NumberText.h"
+
+#include "core/VolumeRecord.h"
 
 #include <cstdint>
 #include <optional>
@@ -8,9 +10,6 @@
 #include <vector>
 
 namespace imagrex {
-
-// The leading decimal number of a text (the MiB of a size text), 0 when there is none.
-std::int64_t leadingNumber(const std::string& text);
 
 // End sector shown for a selected volume: start + size × 2048 − 1, where size
 // is the leading number of its size text; 0 when that number is 0 or less.

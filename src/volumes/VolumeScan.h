@@ -1,6 +1,6 @@
 #pragma once
 
-#include "volumes/VolumeRecord.h"
+#include "core/VolumeRecord.h"
 
 #include <cstdint>
 #include <vector>

@@ -11,8 +11,8 @@
 #include "fs/ntfs/Lznt1.h"
 #include "fs/ntfs/NtfsAttributeList.h"
 #include "image/readWriteInterface.h"
-#include "volumes/BootSector.h"
-#include "volumes/VolumeListRules.h"
+#include "core/BootSectorLayout.h"
+#include "core/NumberText.h"
 
 #include <fcntl.h>
 #include <unistd.h>

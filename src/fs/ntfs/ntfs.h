@@ -4,7 +4,7 @@
 #include "core/FileSystemView.h"
 #include "core/TreeSink.h"
 #include "fs/ntfs/NtfsRecord.h"
-#include "volumes/VolumeRecord.h"
+#include "core/VolumeRecord.h"
 
 #include <array>
 #include <atomic>

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// The first structures of each file system, as offsets: the one layout the
+// volume identification and the file-system readers both read.
+
+namespace imagrex {
+
+// NTFS boot sector fields (little-endian).
+namespace NtfsBoot {
+inline constexpr std::size_t kJump = 0;                 // u8; 0xEB
+inline constexpr std::size_t kOemName = 3;              // 8 bytes; "NTFS    "
+inline constexpr std::size_t kBytesPerSector = 0x0B;    // u16; 512..4096, power of two
+inline constexpr std::size_t kSectorsPerCluster = 0x0D; // u8; <= 0x80: that many, above: 2^(256 - value)
+inline constexpr std::size_t kTotalSectors = 0x28;      // u64; sectors of the volume less the backup boot sector
+inline constexpr std::size_t kMftCluster = 0x30;        // u64; first cluster of $MFT
+inline constexpr std::size_t kClustersPerRecord = 0x40; // s8; > 0: clusters, < 0: 2^-value bytes
+} // namespace NtfsBoot
+
+// BIOS parameter block of the FAT family (little-endian).
+namespace FatBootSector {
+inline constexpr std::size_t kJump = 0;              // 0xEB xx or 0xE9 xx xx
+inline constexpr std::size_t kBytesPerSector = 11;   // u16; 512..4096, power of two
+inline constexpr std::size_t kSectorsPerCluster = 13; // u8; power of two
+inline constexpr std::size_t kReservedSectors = 14;  // u16; at least 1
+inline constexpr std::size_t kFatCount = 16;         // u8; at least 1
+inline constexpr std::size_t kRootEntries = 17;      // u16; 0 on FAT32
+inline constexpr std::size_t kTotalSectors16 = 19;   // u16; 0 when the 32-bit count is used
+inline constexpr std::size_t kSectorsPerFat16 = 22;  // u16; 0 on FAT32
+inline constexpr std::size_t kTotalSectors32 = 32;   // u32
+inline constexpr std::uint32_t kMaxFat12Clusters = 4084;
+} // namespace FatBootSector
+
+// exFAT boot sector fields (little-endian).
+namespace ExfatBootSector {
+inline constexpr std::size_t kFileSystemName = 3;  // 8 bytes; "EXFAT   "
+inline constexpr std::size_t kVolumeLength = 72;   // u64; in sectors
+inline constexpr std::size_t kBytesPerSectorShift = 108; // u8; 9..12
+} // namespace ExfatBootSector
+
+// ext2/3/4 superblock fields (little-endian), offsets inside the superblock,
+// which starts 1024 bytes into the volume.
+namespace ExtSuperblock {
+inline constexpr std::size_t kOffsetInVolume = 1024;
+inline constexpr std::size_t kBlocksCountLo = 4;    // u32
+inline constexpr std::size_t kFirstDataBlock = 20;  // u32; 1 for 1 KiB blocks, else 0
+inline constexpr std::size_t kLogBlockSize = 24;    // u32; block size = 1024 << value, 0..6
+inline constexpr std::size_t kBlocksPerGroup = 32;  // u32; non-zero
+inline constexpr std::size_t kInodesPerGroup = 40;  // u32; non-zero
+inline constexpr std::size_t kMagic = 56;           // u16; 0xEF53
+inline constexpr std::size_t kFeatureIncompat = 96; // u32; bit 0x80: 64-bit block counts
+inline constexpr std::size_t kBlocksCountHi = 336;  // u32; with the 64-bit feature
+inline constexpr std::uint16_t kMagicValue = 0xEF53;
+} // namespace ExtSuperblock
+
+// HFS+ volume header fields (big-endian), 1024 bytes into the volume.
+namespace HfsPlusHeader {
+inline constexpr std::size_t kOffsetInVolume = 1024;
+inline constexpr std::size_t kSignature = 0;    // "H+" followed by the version's high byte 0
+inline constexpr std::size_t kBlockSize = 40;   // u32
+inline constexpr std::size_t kTotalBlocks = 44; // u32
+} // namespace HfsPlusHeader
+
+} // namespace imagrex
