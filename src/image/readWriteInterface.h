@@ -19,11 +19,12 @@ struct WizardState;
 // Two ways to read it:
 // - positioned: readAt and isUnstored take absolute disk offsets and use no
 //   state of the reader; any number of threads may call them at once on one
-//   opened reader, also while another user moves the cursor. Everything in
-//   the image and volume layers reads this way.
+//   opened reader, also while another user moves the cursor. The export, the
+//   volume scans and the file-system readers all read this way (each
+//   file-system reader keeps its volume's start itself).
 // - the cursor: volumeBase, position and blockAllocated, moved by seek and
-//   read. It belongs to one user at a time (the file-system reader that set
-//   volumeBase); nothing else reads or changes it.
+//   read. It belongs to one user at a time, one that sets volumeBase and
+//   walks the disk with it; no reading of this program's own changes it.
 // Opening is not concurrent with anything: open before sharing the reader.
 class readWriteInterface {
 public:
