@@ -2,7 +2,7 @@
 
 #include "core/UserDialogs.h"
 #include "core/WizardState.h"
-#include "volumes/PopulateDriveDlg.h"
+#include "app/PopulateDriveDlg.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>

@@ -6,7 +6,7 @@
 #include "app/VhdInputDialog.h"
 #include "core/AppInfo.h"
 #include "core/WizardState.h"
-#include "volumes/PopulateDriveDlg.h"
+#include "app/PopulateDriveDlg.h"
 
 #include "TestSupport.h"
 #include "app/ScriptedDialogs.h"

@@ -1,4 +1,4 @@
-#include "volumes/PopulateDriveDlg.h"
+#include "app/PopulateDriveDlg.h"
 
 #include "app/ParceModeNtfsDlg.h"
 #include "app/SectorSpinBox.h"
