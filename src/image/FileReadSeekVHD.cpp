@@ -1,5 +1,6 @@
 #include "image/FileReadSeekVHD.h"
 
+#include "core/Bits.h"
 #include "core/ByteView.h"
 #include "core/NumberText.h"
 
@@ -9,8 +10,6 @@ namespace imagrex {
 
 namespace {
 constexpr std::uint64_t kMaxBlockSize = 256ull << 20;
-
-bool isPowerOfTwo(std::uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
 } // namespace
 
 bool FileReadSeekVHD::open(const std::string& path) {
