@@ -256,7 +256,9 @@ void RecoveryWriter::writeOne(FileSystemView::Entry entry, const Folder& folder,
     if (folder.fd < 0) return count(FileOutcome::Failed, folder.failure);
 
     const std::string name = m_view.name(entry);
-    m_progress.setStatus("saving File  " + (folder.relative.empty() ? std::string() : folder.relative + "/") + name);
+    // The folder text as the user knows it: the output folder, then the subfolders.
+    m_progress.setStatus("saving File  " + m_outputFolder + (folder.relative.empty() ? std::string() : "/" + folder.relative) +
+                         "/" + name);
     m_progress.setStatus("File size: " + integerText(static_cast<std::int32_t>(report.size / 1024)) + " kb");
 
     // A free name: nothing that exists, a symbolic link included, is replaced or followed.
@@ -350,6 +352,8 @@ SaveSummary RecoveryWriter::begin(const std::string& outputFolder, Folder& root)
     m_counter = 0;
     m_outputFull = false;
     m_nextNumber.clear();
+    m_outputFolder = outputFolder;
+    while (m_outputFolder.size() > 1 && m_outputFolder.back() == '/') m_outputFolder.pop_back();
     root.fd = ::open(outputFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (root.fd < 0) root.failure = "the output folder cannot be opened: " + std::string(std::strerror(errno));
     return SaveSummary{};

@@ -131,6 +131,7 @@ private:
     bool m_hashes = true;
     std::uint64_t m_hashHoleLimit = OutputFile::kHashHoleLimit;
     bool m_outputFull = false;
+    std::string m_outputFolder; // as given, without trailing "/", for the status texts
     std::uint64_t m_counter = 0;
     // The next number to try for a name already taken in a folder ("folder/name").
     std::unordered_map<std::string, unsigned> m_nextNumber;

@@ -145,4 +145,10 @@ bool isDecimalNumber(const std::string& text) {
     return !text.empty() && text.size() <= 18 && text.find_first_not_of("0123456789") == std::string::npos;
 }
 
+bool decimalNumber(const std::string& text, std::int64_t& value) {
+    if (!isDecimalNumber(text)) return false;
+    value = std::stoll(text); // at most 18 digits: it fits
+    return true;
+}
+
 } // namespace imagrex::cli

@@ -61,5 +61,7 @@ std::optional<int> parseCommand(int argc, char** argv, const CommandSyntax& synt
 
 // True when text is a non-negative decimal number of at most 18 digits.
 bool isDecimalNumber(const std::string& text);
+// The value of such a number; false when text is none.
+bool decimalNumber(const std::string& text, std::int64_t& value);
 
 } // namespace imagrex::cli

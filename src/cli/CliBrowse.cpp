@@ -30,12 +30,6 @@
 namespace imagrex::cli {
 namespace {
 
-bool number(const std::string& text, std::uint64_t& value) {
-    if (!isDecimalNumber(text)) return false;
-    value = std::stoull(text);
-    return true;
-}
-
 // The command line never waits for an answer: questions are answered Yes,
 // silently; a message of the writer shows only with --verbose.
 class CliDialogs final : public UserDialogs {
@@ -107,15 +101,10 @@ int openSessionVolume(const Arguments& o, const CommandSyntax& syntax, Session& 
         scan.advanced = o.has("--advanced");
         scan.gpt = o.has("--gpt");
         scan.skipVolumes = !o.has("--no-skip");
-        std::uint64_t v = 0;
-        if (o.has("--start")) {
-            if (!number(o.value("--start"), v)) return usageError("--start needs a sector number", &syntax);
-            scan.startSector = static_cast<std::int64_t>(v);
-        }
-        if (o.has("--end")) {
-            if (!number(o.value("--end"), v)) return usageError("--end needs a sector number", &syntax);
-            scan.endSector = static_cast<std::int64_t>(v);
-        }
+        if (o.has("--start") && !decimalNumber(o.value("--start"), scan.startSector))
+            return usageError("--start needs a sector number", &syntax);
+        if (o.has("--end") && !decimalNumber(o.value("--end"), scan.endSector))
+            return usageError("--end needs a sector number", &syntax);
         VolumeScanResult found = scanVolumes(*s.image.reader, s.state.totalSectors, scan, s.console);
         s.console.finish();
         auto match = std::find_if(found.volumes.begin(), found.volumes.end(),
@@ -127,10 +116,10 @@ int openSessionVolume(const Arguments& o, const CommandSyntax& syntax, Session& 
         }
         s.volume = *match;
     } else {
-        std::uint64_t start = 0, size = 0;
-        if (!number(o.value("--start"), start) || !number(o.value("--size"), size))
+        std::int64_t start = 0, size = 0;
+        if (!decimalNumber(o.value("--start"), start) || !decimalNumber(o.value("--size"), size))
             return usageError("--start and --size need numbers", &syntax);
-        auto custom = customVolume(start, size, o.value("--fs"));
+        auto custom = customVolume(static_cast<std::uint64_t>(start), static_cast<std::uint64_t>(size), o.value("--fs"));
         if (!custom) return usageError("--fs names no known file system: " + o.value("--fs"), &syntax);
         s.volume = *custom;
     }

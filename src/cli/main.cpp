@@ -81,12 +81,6 @@ private:
     bool m_json;
 };
 
-bool parseSector(const std::string& text, std::int64_t& value) {
-    if (!isDecimalNumber(text)) return false;
-    value = std::stoll(text);
-    return true;
-}
-
 int runVolumes(int argc, char** argv) {
     const CommandSyntax& syntax = commandSyntax("volumes");
     Arguments args;
@@ -99,9 +93,9 @@ int runVolumes(int argc, char** argv) {
     if (options.advanced && options.gpt) return usageError("--gpt and --advanced are different scans", &syntax);
     if (!options.advanced && (args.has("--start") || args.has("--end") || args.has("--no-skip")))
         return usageError("--start, --end and --no-skip belong to --advanced", &syntax);
-    if (args.has("--start") && !parseSector(args.value("--start"), options.startSector))
+    if (args.has("--start") && !decimalNumber(args.value("--start"), options.startSector))
         return usageError("--start needs a sector number", &syntax);
-    if (args.has("--end") && !parseSector(args.value("--end"), options.endSector))
+    if (args.has("--end") && !decimalNumber(args.value("--end"), options.endSector))
         return usageError("--end needs a sector number", &syntax);
     const bool json = args.has("--json");
     const std::string& path = args.positional[0];

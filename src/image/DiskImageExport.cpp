@@ -1,7 +1,6 @@
 #include "image/DiskImageExport.h"
 
 #include "core/Checkpoint.h"
-
 #include "core/NumberText.h"
 #include "core/ProgressSink.h"
 #include "core/WizardState.h"

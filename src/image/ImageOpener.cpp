@@ -1,7 +1,5 @@
 #include "image/ImageOpener.h"
 
-#include <cstring>
-
 #include "core/ByteView.h"
 #include "image/FileReadSeekVHD.h"
 #include "image/FileReadSeekVdi.h"
@@ -12,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string_view>
 

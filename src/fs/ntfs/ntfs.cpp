@@ -1,9 +1,10 @@
 #include "fs/ntfs/ntfs.h"
 
 #include "core/Bits.h"
+#include "core/BootSectorLayout.h"
 #include "core/ByteView.h"
-#include "core/OutputFile.h"
 #include "core/NumberText.h"
+#include "core/OutputFile.h"
 #include "core/ProgressSink.h"
 #include "core/TextConvert.h"
 #include "core/TextFormat.h"
@@ -11,8 +12,6 @@
 #include "fs/ntfs/Lznt1.h"
 #include "fs/ntfs/NtfsAttributeList.h"
 #include "image/readWriteInterface.h"
-#include "core/BootSectorLayout.h"
-#include "core/NumberText.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -1080,13 +1079,9 @@ SaveResult ntfs::saveEntry(std::int64_t index, const std::string& outputPath) {
         result.reason = "This is  " + entry.name + " directory .Please specify file names ";
         return result;
     }
-    NtfsRecord base = readRecordAttributes(index);
-    if (!base.isFile) {
-        result.reason = "not a valid entry...";
-        return result;
-    }
     // The file is made inside its folder, never replacing anything, and goes
-    // again when it could not be written whole.
+    // again when it could not be written whole (a record that is no valid
+    // entry leaves nothing behind either: writeEntryData refuses it).
     std::filesystem::path path(outputPath);
     std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
     std::string name = path.filename().string();
