@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -212,6 +213,9 @@ TEST(RecoveryWriter, CountsAsksStopsAndReportsWhatItDid) {
     EXPECT_EQ(full.ok, 6u);
     EXPECT_EQ(progress.statuses.back(), "work done");
     EXPECT_TRUE(fs::exists(again / "Sub" / "g"));
+    EXPECT_NE(std::find(progress.statuses.begin(), progress.statuses.end(), "saving File  " + (again / "Sub" / "g").string()),
+              progress.statuses.end())
+        << "the status names the file where it is written";
     EXPECT_FALSE(fs::exists(again / "A")) << "the folder's own name is not created";
 }
 
