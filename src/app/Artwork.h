@@ -10,7 +10,8 @@ namespace imagrex {
 
 // The program's pictures come from its own resources, drawn from vector
 // sources at whatever scale the screen has, so no icon theme is needed.
-// name: "next", "back", "help", "stop", "save", "imagrex".
+// name: "next", "back", "help", "stop", "save", "imagrex", "pause", "resume",
+// "search", "folder", "file".
 QIcon artworkIcon(const QString& name);
 
 // The banner across the top of every page.

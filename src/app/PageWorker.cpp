@@ -51,6 +51,10 @@ void WidgetProgress::setStatus(const std::string& text) {
     if (m_status) m_status->setText(QString::fromStdString(text));
 }
 
+void WidgetProgress::setDetail(const std::string& text) {
+    if (m_detail) m_detail->setText(QString::fromStdString(text));
+}
+
 void QueuedProgress::setRange(std::int64_t low, std::int64_t high) {
     ProgressSink* target = &m_target;
     m_mailbox.post([target, low, high] { target->setRange(low, high); });
@@ -67,21 +71,28 @@ void QueuedProgress::setStatus(const std::string& text) {
     post(false);
 }
 
+void QueuedProgress::setDetail(const std::string& text) {
+    m_detail = text;
+    post(false);
+}
+
 void QueuedProgress::flush() { post(true); }
 
 void QueuedProgress::post(bool force) {
     constexpr auto kInterval = std::chrono::milliseconds(100);
     auto now = std::chrono::steady_clock::now();
     if (!force && now - m_lastPost < kInterval) return;
-    if (!m_position && !m_status) return;
+    if (!m_position && !m_status && !m_detail) return;
     m_lastPost = now;
     ProgressSink* target = &m_target;
-    m_mailbox.post([target, position = m_position, status = m_status] {
+    m_mailbox.post([target, position = m_position, status = m_status, detail = m_detail] {
         if (position) target->setPos(*position);
         if (status) target->setStatus(*status);
+        if (detail) target->setDetail(*detail);
     });
     m_position.reset();
     m_status.reset();
+    m_detail.reset();
 }
 
 void PageWorker::start(std::function<void()> work) {

@@ -46,14 +46,17 @@ private:
 // the GUI thread only. Ranges wider than a progress bar holds are scaled.
 class WidgetProgress final : public ProgressSink {
 public:
-    WidgetProgress(QProgressBar* bar, QLabel* status) : m_bar(bar), m_status(status) {}
+    WidgetProgress(QProgressBar* bar, QLabel* status, QLabel* detail = nullptr)
+        : m_bar(bar), m_status(status), m_detail(detail) {}
     void setRange(std::int64_t low, std::int64_t high) override;
     void setPos(std::int64_t position) override;
     void setStatus(const std::string& text) override;
+    void setDetail(const std::string& text) override;
 
 private:
     QProgressBar* m_bar;
     QLabel* m_status;
+    QLabel* m_detail;
     std::int64_t m_low = 0;
     std::int64_t m_divisor = 1;
 };
@@ -68,6 +71,7 @@ public:
     void setRange(std::int64_t low, std::int64_t high) override;
     void setPos(std::int64_t position) override;
     void setStatus(const std::string& text) override;
+    void setDetail(const std::string& text) override;
     void flush();
 
 private:
@@ -77,6 +81,7 @@ private:
     ProgressSink& m_target;
     std::optional<std::int64_t> m_position;
     std::optional<std::string> m_status;
+    std::optional<std::string> m_detail;
     std::chrono::steady_clock::time_point m_lastPost{};
 };
 

@@ -1,5 +1,7 @@
 #include "app/ParceModeNtfsDlg.h"
 
+#include "app/VolumeScanDlg.h"
+
 #include "core/WizardState.h"
 #include "volumes/VolumeListRules.h"
 
@@ -116,11 +118,16 @@ void ParceModeNtfsDlg::chooseDeep() {
 }
 
 void ParceModeNtfsDlg::goNext() {
-    // The structure choice page (Advanced) and the scan page (Standard, Deep)
-    // come with later versions.
     if (static_cast<int>(m_recoveryMode) <= 0) return;
-    stepNotAvailable();
+    // The structure choice page of the Advanced mode comes with a later version.
+    if (m_recoveryMode == RecoveryMode::Advanced) return stepNotAvailable();
+    auto* page = new VolumeScanDlg(context(), this, m_volume, m_recoveryMode);
+    m_scanPage = page;
+    handOver(page);
+    page->startScan();
 }
+
+VolumeScanDlg* ParceModeNtfsDlg::scanPage() const { return m_scanPage; }
 
 void ParceModeNtfsDlg::goBack() { returnToOpener(); }
 

@@ -4,6 +4,8 @@
 #include "core/RecoveryModes.h"
 #include "core/VolumeRecord.h"
 
+#include <QPointer>
+
 #include <string>
 
 class QCheckBox;
@@ -13,6 +15,8 @@ class QPushButton;
 class QRadioButton;
 
 namespace imagrex {
+
+class VolumeScanDlg;
 
 // The recovery mode page: the modes that suit the chosen volume's file
 // system (Standard, Advanced, Deep) and, for Advanced, how many file systems
@@ -44,6 +48,8 @@ public:
     void chooseDeep();
     void goNext();
     void goBack();
+    // The scan page Next opened last, while it exists.
+    VolumeScanDlg* scanPage() const;
 
 private:
     void showAdvancedControls(bool shown);
@@ -62,6 +68,7 @@ private:
     QCheckBox* m_formatted;
     QPushButton* m_back;
     QPushButton* m_nextButton;
+    QPointer<VolumeScanDlg> m_scanPage;
 };
 
 } // namespace imagrex

@@ -68,9 +68,12 @@ void walkEntries(FileSystemView& view, const std::vector<FileSystemView::Entry>&
         WalkStep step{entry, level.folder.path + "/" + view.name(entry), level.folder.depth + 1};
         WalkChoice choice = visit(step);
         if (choice == WalkChoice::Stop) return;
-        if (choice == WalkChoice::Enter && view.isFolder(entry) && view.isWalked(entry) && step.depth < kMaxWalkDepth) {
+        if (choice != WalkChoice::Enter) continue;
+        if (view.isFolder(entry) && view.isWalked(entry) && step.depth < kMaxWalkDepth) {
             std::vector<FileSystemView::Entry> children = view.children(entry);
             levels.push_back({std::move(children), 0, std::move(step)});
+        } else if (leave) {
+            leave(step); // nothing to go into: done at once
         }
     }
 }
@@ -82,19 +85,86 @@ void fillFirstLevel(BrowseTree& tree, TreeItemId root, FileSystemView& view) {
     }
 }
 
+void addExpandMarkers(BrowseTree& tree, TreeItemId root, FileSystemView& view) {
+    for (TreeItemId id : tree.children(root)) {
+        std::optional<BrowseTree::Item> item = tree.item(id);
+        if (item && item->entry >= 0 && view.hasChildren(item->entry) && tree.children(id).empty())
+            tree.insertItem(id, kExpandMarker, false, -1, false);
+    }
+}
+
 bool loadChildren(BrowseTree& tree, TreeItemId item, FileSystemView& view) {
     std::optional<BrowseTree::Item> folder = tree.item(item);
     const std::vector<TreeItemId> present = tree.children(item);
     if (!folder || !view.isFolder(folder->entry) || present.empty()) return false;
     TreeItemId marker = present.front();
     if (tree.item(marker)->text != kExpandMarker || tree.item(marker)->entry != -1) return false;
+    // A folder checked before it was opened (its marker checked with it) hands the check on.
+    const bool checked = tree.isChecked(item);
     tree.removeChild(item, marker);
     for (FileSystemView::Entry child : view.children(folder->entry)) {
         TreeItemId made = tree.insertItem(item, view.name(child), view.isFolder(child), child, view.isDeleted(child));
         if (view.hasChildren(child)) tree.insertItem(made, kExpandMarker, false, -1, false);
+        if (checked) tree.setCheck(made, true);
     }
     return true;
 }
+
+EntryPicks checkedEntries(const BrowseTree& tree, TreeItemId root) {
+    EntryPicks picks;
+    std::vector<TreeItemId> pending = tree.children(root);
+    while (!pending.empty()) {
+        TreeItemId id = pending.back();
+        pending.pop_back();
+        std::optional<BrowseTree::Item> item = tree.item(id);
+        if (!item || item->entry < 0 || item->check == CheckState::Unchecked) continue;
+        if (item->check == CheckState::Checked) {
+            picks[item->entry] = Pick::Whole;
+            continue;
+        }
+        picks[item->entry] = Pick::Part;
+        std::vector<TreeItemId> below = tree.children(id);
+        pending.insert(pending.end(), below.begin(), below.end());
+    }
+    return picks;
+}
+
+void pickEntry(EntryPicks& picks, FileSystemView::Entry entry, const std::vector<FileSystemView::Entry>& folders) {
+    for (FileSystemView::Entry folder : folders) picks.try_emplace(folder, Pick::Part);
+    picks[entry] = Pick::Whole;
+}
+
+namespace {
+
+// Follows a walk's folders to tell whether a step lies inside an entry taken
+// whole; without picks everything is.
+class PickedWalk {
+public:
+    explicit PickedWalk(const EntryPicks* picks) : m_picks(picks) {}
+    // Whether the step's entry is written (a file) or gone into (a folder).
+    bool taken(const WalkStep& step) const {
+        if (!m_picks || (!m_whole.empty() && m_whole.back())) return true;
+        return m_picks->count(step.entry) != 0;
+    }
+    // The step's folder is gone into.
+    void enter(const WalkStep& step) {
+        bool whole = !m_picks || (!m_whole.empty() && m_whole.back());
+        if (!whole) {
+            auto found = m_picks->find(step.entry);
+            whole = found != m_picks->end() && found->second == Pick::Whole;
+        }
+        m_whole.push_back(whole);
+    }
+    void leave() {
+        if (!m_whole.empty()) m_whole.pop_back();
+    }
+
+private:
+    const EntryPicks* m_picks;
+    std::vector<bool> m_whole;
+};
+
+} // namespace
 
 std::optional<std::string> formerNameOfRecycleRecord(const std::vector<std::uint8_t>& record) {
     ByteView view(record.data(), record.size());
@@ -175,16 +245,31 @@ std::string numberedFileName(const std::string& safeName, unsigned n) {
     return cutToBytes(stem, kMaxNameBytes - suffix.size()) + suffix;
 }
 
+std::string saveOutcomeText(const SaveSummary& summary) {
+    if (summary.allWritten()) return "work done";
+    return "work done: " + unsignedText(summary.ok) + " written, " + unsignedText(summary.damaged) + " damaged, " +
+           unsignedText(summary.failed) + " failed, " + unsignedText(summary.skipped) + " skipped" +
+           (summary.stopped ? ", stopped" : "") + (summary.outputFull ? ", the output disk is full" : "");
+}
+
 RecoveryWriter::RecoveryWriter(FileSystemView& view, ProgressSink& progress, UserDialogs* dialogs)
     : m_view(view), m_progress(progress), m_dialogs(dialogs) {}
 
-std::uint64_t RecoveryWriter::countFiles(const std::vector<FileSystemView::Entry>& entries) {
+std::uint64_t RecoveryWriter::countFiles(const std::vector<FileSystemView::Entry>& entries, const EntryPicks* picks) {
     std::uint64_t count = 0;
-    walkEntries(m_view, entries, "", [&](const WalkStep& step) {
-        if (m_view.isFolder(step.entry)) return WalkChoice::Enter;
-        if (m_view.isWrittenFile(step.entry)) ++count;
-        return WalkChoice::Skip;
-    });
+    PickedWalk picked(picks);
+    walkEntries(
+        m_view, entries, "",
+        [&](const WalkStep& step) {
+            if (!picked.taken(step)) return WalkChoice::Skip;
+            if (m_view.isFolder(step.entry)) {
+                picked.enter(step);
+                return WalkChoice::Enter;
+            }
+            if (m_view.isWrittenFile(step.entry)) ++count;
+            return WalkChoice::Skip;
+        },
+        [&](const WalkStep&) { picked.leave(); });
     return count;
 }
 
@@ -259,7 +344,11 @@ void RecoveryWriter::writeOne(FileSystemView::Entry entry, const Folder& folder,
     // The folder text as the user knows it: the output folder, then the subfolders.
     m_progress.setStatus("saving File  " + m_outputFolder + (folder.relative.empty() ? std::string() : "/" + folder.relative) +
                          "/" + name);
-    m_progress.setStatus("File size: " + integerText(static_cast<std::int32_t>(report.size / 1024)) + " kb");
+    m_progress.setDetail("File size: " + integerText(report.size / 1024) + " kb");
+    struct ClearDetail {
+        ProgressSink& progress;
+        ~ClearDetail() { progress.setDetail(""); }
+    } clearDetail{m_progress};
 
     // A free name: nothing that exists, a symbolic link included, is replaced or followed.
     OutputFile out(m_hashes, m_hashHoleLimit);
@@ -301,7 +390,7 @@ void RecoveryWriter::writeOne(FileSystemView::Entry entry, const Folder& folder,
 }
 
 void RecoveryWriter::walk(const std::vector<FileSystemView::Entry>& entries, const Folder& root,
-                          const std::string& path, SaveSummary& summary) {
+                          const std::string& path, SaveSummary& summary, const EntryPicks* picks) {
     // The output folder of each folder being walked; a folder with no name
     // puts its children into its parent's.
     struct Open {
@@ -310,6 +399,7 @@ void RecoveryWriter::walk(const std::vector<FileSystemView::Entry>& entries, con
         bool own = false; // this walk opened it (and closes it)
     };
     std::vector<Open> open;
+    PickedWalk picked(picks);
     auto current = [&]() -> const Folder& { return open.empty() ? root : open.back().folder; };
     walkEntries(
         m_view, entries, path,
@@ -319,6 +409,7 @@ void RecoveryWriter::walk(const std::vector<FileSystemView::Entry>& entries, con
                 return WalkChoice::Stop;
             }
             m_progress.setPos(static_cast<std::int64_t>(m_counter));
+            if (!picked.taken(step)) return WalkChoice::Skip;
             if (!m_view.isFolder(step.entry)) {
                 if (m_view.isWrittenFile(step.entry)) writeOne(step.entry, current(), step.path, summary);
                 return WalkChoice::Skip;
@@ -333,9 +424,11 @@ void RecoveryWriter::walk(const std::vector<FileSystemView::Entry>& entries, con
                 sub.own = sub.folder.fd >= 0;
             }
             open.push_back(std::move(sub));
+            picked.enter(step);
             return WalkChoice::Enter;
         },
         [&](const WalkStep& step) {
+            picked.leave();
             Open& done = open.back();
             // A folder made by this save gets its own times once its contents are written.
             if (done.created) setEntryTimes(done.folder.fd, m_view.instants(step.entry));
@@ -362,38 +455,38 @@ SaveSummary RecoveryWriter::begin(const std::string& outputFolder, Folder& root)
 void RecoveryWriter::finish(SaveSummary& summary, std::uint64_t count) {
     summary.outputFull = m_outputFull;
     m_progress.setPos(static_cast<std::int64_t>(count));
-    if (summary.allWritten()) {
-        m_progress.setStatus("work done");
-    } else {
-        m_progress.setStatus("work done: " + unsignedText(summary.ok) + " written, " + unsignedText(summary.damaged) +
-                             " damaged, " + unsignedText(summary.failed) + " failed, " + unsignedText(summary.skipped) +
-                             " skipped" + (summary.stopped ? ", stopped" : "") +
-                             (summary.outputFull ? ", the output disk is full" : ""));
-    }
+    m_progress.setStatus(saveOutcomeText(summary));
 }
 
-SaveSummary RecoveryWriter::saveEntries(const std::vector<FileSystemView::Entry>& entries, const std::string& outputFolder,
-                                        const std::string& pathPrefix) {
+SaveSummary RecoveryWriter::save(const std::vector<FileSystemView::Entry>& entries, const std::string& outputFolder,
+                                 const std::string& pathPrefix, const EntryPicks* picks, const std::string& question) {
     Folder root;
-    std::uint64_t count = countFiles(entries);
+    std::uint64_t count = countFiles(entries, picks);
     m_progress.setRange(0, static_cast<std::int64_t>(count));
-    if (m_dialogs &&
-        !m_dialogs->askYesNo("number of files found inside this folder = " + unsignedText(count) +
-                             " .do u want to continue dumping these files..?")) {
+    if (m_dialogs && !m_dialogs->askYesNo(question + unsignedText(count) + " .do u want to continue dumping these files..?")) {
         SaveSummary summary;
         summary.declined = true;
         return summary;
     }
     SaveSummary summary = begin(outputFolder, root);
-    walk(entries, root, pathPrefix, summary);
+    walk(entries, root, pathPrefix, summary, picks);
     if (root.fd >= 0) ::close(root.fd);
     finish(summary, count);
     return summary;
 }
 
+SaveSummary RecoveryWriter::saveEntries(const std::vector<FileSystemView::Entry>& entries, const std::string& outputFolder,
+                                        const std::string& pathPrefix) {
+    return save(entries, outputFolder, pathPrefix, nullptr, kFolderCountQuestion);
+}
+
 SaveSummary RecoveryWriter::saveFolder(FileSystemView::Entry folder, const std::string& outputFolder,
                                        const std::string& pathPrefix) {
     return saveEntries(m_view.children(folder), outputFolder, pathPrefix);
+}
+
+SaveSummary RecoveryWriter::saveChecked(const EntryPicks& picks, const std::string& outputFolder) {
+    return save(m_view.topLevel(), outputFolder, "", &picks, kCheckedCountQuestion);
 }
 
 SaveSummary RecoveryWriter::saveFile(FileSystemView::Entry file, const std::string& outputFolder, const std::string& path) {
@@ -447,7 +540,8 @@ std::optional<LocatedEntry> locateId(FileSystemView& view, const std::string& id
     return found;
 }
 
-SearchOutcome searchFiles(FileSystemView& view, const std::string& pattern, ProgressSink& progress) {
+SearchOutcome searchFiles(FileSystemView& view, const std::string& pattern, ProgressSink& progress,
+                          const std::function<void(const SearchHit&)>& onHit) {
     SearchOutcome outcome;
     if (pattern.empty()) {
         progress.setStatus("Searching Finished");
@@ -459,27 +553,53 @@ SearchOutcome searchFiles(FileSystemView& view, const std::string& pattern, Prog
         progress.setStatus(kPatternRefused);
         return outcome;
     }
-    auto hit = [&](FileSystemView::Entry entry, std::string path) {
-        outcome.hits.push_back({entry, std::move(path)});
+    auto hit = [&](FileSystemView::Entry entry, std::string path, const std::vector<FileSystemView::Entry>& folders) {
+        outcome.hits.push_back({entry, std::move(path), folders});
+        if (onHit) onHit(outcome.hits.back());
         progress.setStatus("searched file " + unsignedText(outcome.hits.size()));
     };
     Checkpoint& checkpoint = view.checkpoint();
+    // The progress counts the files looked at (every 256th is reported).
+    std::int64_t total = 0, examined = 0;
+    walkEntries(view, view.topLevel(), "", [&](const WalkStep& step) {
+        if (view.isFolder(step.entry)) return WalkChoice::Enter;
+        ++total;
+        return WalkChoice::Skip;
+    });
+    progress.setRange(0, total);
+    auto examine = [&] {
+        if (++examined % 256 == 0) progress.setPos(examined);
+    };
     // First level: files and childless folders by their own names; folders with children are walked.
     for (FileSystemView::Entry top : view.topLevel()) {
+        if (!checkpoint.proceed()) break;
         std::string name = view.name(top);
         if (view.isFolder(top) && view.hasChildren(top)) {
             // Depth first in the reader's order: a folder is walked where it stands among its siblings.
-            walkEntries(view, view.children(top), "/" + name, [&](const WalkStep& step) {
-                if (!checkpoint.proceed()) return WalkChoice::Stop;
-                if (view.isFolder(step.entry)) return WalkChoice::Enter;
-                if (view.isWrittenFile(step.entry) && compiled->matches(view.name(step.entry))) hit(step.entry, step.path);
-                return WalkChoice::Skip;
-            });
-            checkpoint.clearStop();
-        } else if (compiled->matches(name)) {
-            hit(top, "/" + name);
+            std::vector<FileSystemView::Entry> folders{top};
+            walkEntries(
+                view, view.children(top), "/" + name,
+                [&](const WalkStep& step) {
+                    if (!checkpoint.proceed()) return WalkChoice::Stop;
+                    if (view.isFolder(step.entry)) {
+                        folders.push_back(step.entry);
+                        return WalkChoice::Enter;
+                    }
+                    examine();
+                    if (view.isWrittenFile(step.entry) && compiled->matches(view.name(step.entry)))
+                        hit(step.entry, step.path, folders);
+                    return WalkChoice::Skip;
+                },
+                [&](const WalkStep&) { folders.pop_back(); });
+        } else {
+            if (!view.isFolder(top)) examine();
+            if (compiled->matches(name)) hit(top, "/" + name, {});
         }
     }
+    progress.setPos(total);
+    // The stop ended this search only; the view's next work starts afresh.
+    outcome.stopped = checkpoint.stopRequested();
+    checkpoint.clearStop();
     progress.setStatus("Searching Finished");
     return outcome;
 }

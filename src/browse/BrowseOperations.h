@@ -22,9 +22,23 @@ inline constexpr const char* kExpandMarker = "..DUMY..";
 // Puts the first level of the view under the root item, each folder that has
 // children with an expand marker.
 void fillFirstLevel(BrowseTree& tree, TreeItemId root, FileSystemView& view);
+// Gives each first-level folder item that has children and shows none an
+// expand marker (the readers insert the first level bare).
+void addExpandMarkers(BrowseTree& tree, TreeItemId root, FileSystemView& view);
 // Loads a folder item's children once, in the reader's order (folders with
-// children get their own markers). False when the item is no folder or was loaded before.
+// children get their own markers). Children of a checked folder come checked.
+// False when the item is no folder or was loaded before.
 bool loadChildren(BrowseTree& tree, TreeItemId item, FileSystemView& view);
+
+// What a save of checked items writes: entries taken whole (a folder with
+// everything below it), and folders gone through for some of their contents.
+enum class Pick { Whole, Part };
+using EntryPicks = std::unordered_map<FileSystemView::Entry, Pick>;
+// The checked items of the tree below root: items showing checked whole,
+// partly checked folders in part.
+EntryPicks checkedEntries(const BrowseTree& tree, TreeItemId root);
+// Adds an entry, whole, and the folders that lead to it from the first level, in part.
+void pickEntry(EntryPicks& picks, FileSystemView::Entry entry, const std::vector<FileSystemView::Entry>& folders);
 
 // One step of a walk over a view's entries.
 struct WalkStep {
@@ -39,8 +53,9 @@ enum class WalkChoice { Enter, Skip, Stop };
 inline constexpr int kMaxWalkDepth = 4096;
 // Walks depth first in the reader's order, without recursion: every entry of
 // first (their paths below prefix), and the children of each folder visit
-// enters, then leave for that folder once its children are done. Folders the
-// view does not walk (NTFS ".") are visited but not entered.
+// enters. Every step visit answers with Enter gets its leave, once its
+// children are done (at once for a file, a folder the view does not walk,
+// such as NTFS ".", and a folder nested deeper than kMaxWalkDepth).
 void walkEntries(FileSystemView& view, const std::vector<FileSystemView::Entry>& first, const std::string& prefix,
                  const std::function<WalkChoice(const WalkStep&)>& visit,
                  const std::function<void(const WalkStep&)>& leave = {});
@@ -79,6 +94,13 @@ struct SaveSummary {
     std::vector<FileReport> reports;
     bool allWritten() const { return failed == 0 && damaged == 0 && !stopped; }
 };
+// "work done", or with the counts when not everything was written.
+std::string saveOutcomeText(const SaveSummary& summary);
+
+// The questions before a save, each followed by the number of files and
+// " .do u want to continue dumping these files..?".
+inline constexpr const char* kFolderCountQuestion = "number of files found inside this folder = ";
+inline constexpr const char* kCheckedCountQuestion = "number of files in the checked items = ";
 
 // Writes folders and files of a view into a folder of the host.
 class RecoveryWriter {
@@ -87,7 +109,7 @@ public:
 
     // Files below a folder that a save would hand to the reader.
     std::uint64_t countFiles(FileSystemView::Entry folder);
-    std::uint64_t countFiles(const std::vector<FileSystemView::Entry>& entries);
+    std::uint64_t countFiles(const std::vector<FileSystemView::Entry>& entries, const EntryPicks* picks = nullptr);
     // Saves the children of a folder (its own name is not created) into
     // outputFolder, after asking how many files to write. pathPrefix names
     // the folder in the report ("/Documents").
@@ -96,6 +118,9 @@ public:
     SaveSummary saveEntries(const std::vector<FileSystemView::Entry>& entries, const std::string& outputFolder,
                             const std::string& pathPrefix);
     SaveSummary saveFile(FileSystemView::Entry file, const std::string& outputFolder, const std::string& path);
+    // Saves the picked entries of the whole volume, each below the folders
+    // that lead to it from the first level, after asking how many files to write.
+    SaveSummary saveChecked(const EntryPicks& picks, const std::string& outputFolder);
 
     // Whether the report gets each written file's SHA-256 (read back from the file).
     void setComputeHashes(bool compute) { m_hashes = compute; }
@@ -116,8 +141,10 @@ private:
         std::string failure;
     };
     SaveSummary begin(const std::string& outputFolder, Folder& root);
+    SaveSummary save(const std::vector<FileSystemView::Entry>& entries, const std::string& outputFolder,
+                     const std::string& pathPrefix, const EntryPicks* picks, const std::string& question);
     void walk(const std::vector<FileSystemView::Entry>& entries, const Folder& root, const std::string& path,
-              SaveSummary& summary);
+              SaveSummary& summary, const EntryPicks* picks);
     void writeOne(FileSystemView::Entry entry, const Folder& folder, const std::string& path, SaveSummary& summary);
     Folder openSubfolder(const Folder& parent, const std::string& name, bool& created);
     void finish(SaveSummary& summary, std::uint64_t count);
@@ -154,14 +181,19 @@ std::optional<LocatedEntry> locateId(FileSystemView& view, const std::string& id
 // without regard to case for all of Unicode.
 struct SearchHit {
     FileSystemView::Entry entry;
-    std::string path; // "/"-separated from the volume root
+    std::string path;                            // "/"-separated from the volume root
+    std::vector<FileSystemView::Entry> folders; // the folders of the path, from the first level
 };
 struct SearchOutcome {
     bool patternAccepted = true;
+    bool stopped = false; // a stop request ended it early
     std::vector<SearchHit> hits;
 };
 inline constexpr const char* kPatternRefused =
     "such characters are not allowed for search.Try again with different pattern.";
-SearchOutcome searchFiles(FileSystemView& view, const std::string& pattern, ProgressSink& progress);
+// Each hit is handed to onHit (when given) as it is found. A stop request
+// (the view's checkpoint) ends the search; the flag is cleared afterwards.
+SearchOutcome searchFiles(FileSystemView& view, const std::string& pattern, ProgressSink& progress,
+                          const std::function<void(const SearchHit&)>& onHit = {});
 
 } // namespace imagrex

@@ -14,6 +14,9 @@ public:
     virtual void setRange(std::int64_t low, std::int64_t high) = 0;
     virtual void setPos(std::int64_t position) = 0;
     virtual void setStatus(const std::string& text) = 0;
+    // A second line beside the status, for the item being worked on (the
+    // size of the file being written); "" clears it. Sinks without one drop it.
+    virtual void setDetail(const std::string& text) { (void)text; }
 };
 
 // A sink that drops everything, for callers that want no progress.

@@ -628,9 +628,11 @@ TEST_F(Wizard, FormattedChoiceIsClearedByEveryModeChange) {
     EXPECT_EQ(app->state().driveFormatted, 0);
     EXPECT_FALSE(page.driveFormatted()->isChecked());
 
-    // The pages after this one come later: Next says so and stays.
+    // The structure choice page comes later: Next in Advanced mode says so and stays.
+    page.advancedMode()->click();
     page.nextButton()->click();
     EXPECT_EQ(dialogs.messages, std::vector<std::string>{kStepNotAvailableMessage});
+    EXPECT_EQ(page.scanPage(), nullptr);
 }
 
 TEST_F(Wizard, ClosingAsksFirstAndNoKeepsEverything) {

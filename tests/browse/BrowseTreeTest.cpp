@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -139,6 +140,143 @@ TEST(BrowseTree, AWorkerInsertsWhileAnotherThreadReadsTheTree) {
         EXPECT_EQ(tree.children(folders[f]).size(), std::size_t(kPerFolder));
         EXPECT_TRUE(tree.item(folders[f])->expanded);
     }
+}
+
+// A small tree for the check cases: ROOT / Docs (a.txt, b.txt, Sub (c.txt)), Pics (marker), note.txt.
+struct CheckTree {
+    BrowseTree tree;
+    TreeItemId root = tree.insertItem(0, "ROOT", true, -1, false);
+    TreeItemId docs = tree.insertItem(root, "Docs", true, 1, false);
+    TreeItemId a = tree.insertItem(docs, "a.txt", false, 2, false);
+    TreeItemId b = tree.insertItem(docs, "b.txt", false, 3, false);
+    TreeItemId sub = tree.insertItem(docs, "Sub", true, 4, false);
+    TreeItemId c = tree.insertItem(sub, "c.txt", false, 5, false);
+    TreeItemId pics = tree.insertItem(root, "Pics", true, 6, false);
+    TreeItemId marker = tree.insertItem(pics, "..DUMY..", false, -1, false);
+    TreeItemId note = tree.insertItem(root, "note.txt", false, 7, false);
+
+    std::string states() const {
+        std::string out;
+        for (TreeItemId id : {root, docs, a, b, sub, c, pics, marker, note}) {
+            CheckState s = tree.checkState(id);
+            out += s == CheckState::Checked ? 'X' : s == CheckState::PartlyChecked ? '~' : '.';
+        }
+        return out;
+    }
+};
+
+TEST(BrowseTreeChecks, ChecksSpreadDownAndShowUpwards) {
+    // Each case starts from a fresh tree, runs its steps, and reads the states
+    // of root, docs, a, b, sub, c, pics, marker, note.
+    struct Case {
+        const char* what;
+        std::function<void(CheckTree&)> steps;
+        const char* states;
+        std::int64_t docsDescendants;
+    };
+    const std::vector<Case> cases = {
+        {"nothing checked", [](CheckTree&) {}, ".........", 4},
+        {"a folder checks everything below it", [](CheckTree& t) { t.tree.setCheck(t.docs, true); }, "~XXXXX...", 4},
+        {"unchecking one file leaves every folder above partly checked",
+         [](CheckTree& t) {
+             t.tree.setCheck(t.root, true);
+             t.tree.setCheck(t.c, false);
+         },
+         "~~XX..XXX", 4}, // Sub's only descendant is unchecked
+        {"checking the last unchecked file completes the folders above",
+         [](CheckTree& t) {
+             t.tree.setCheck(t.a, true);
+             t.tree.setCheck(t.b, true);
+             t.tree.setCheck(t.c, true);
+         },
+         "~XXXXX...", 4},
+        {"the root checks the whole tree, markers too", [](CheckTree& t) { t.tree.setCheck(t.root, true); }, "XXXXXXXXX", 4},
+        {"an item inserted under a checked folder makes it partly checked",
+         [](CheckTree& t) {
+             t.tree.setCheck(t.docs, true);
+             t.tree.insertItem(t.docs, "new.txt", false, 8, false);
+         },
+         "~~XXXX...", 5},
+        {"a child under a checked folder with no other descendants leaves it unchecked",
+         [](CheckTree& t) {
+             t.tree.setCheck(t.note, true);
+             t.tree.insertItem(t.note, "inside", false, 9, false);
+         },
+         "........."
+         , 4},
+        {"taking out the only unchecked item completes the folder",
+         [](CheckTree& t) {
+             t.tree.setCheck(t.a, true);
+             t.tree.setCheck(t.sub, true);
+             t.tree.removeChild(t.docs, t.b);
+         },
+         "~XX.XX...", 3},
+        {"a disabled item keeps its check and its folder partly checked",
+         [](CheckTree& t) {
+             t.tree.setEnabled(t.b, false);
+             t.tree.setCheck(t.docs, true);
+             EXPECT_FALSE(t.tree.setCheck(t.b, true));
+         },
+         "~~X.XX...", 4},
+        {"unchecking a folder clears everything below",
+         [](CheckTree& t) {
+             t.tree.setCheck(t.root, true);
+             t.tree.setCheck(t.docs, false);
+         },
+         "~.....XXX", 4},
+    };
+    for (const Case& c : cases) {
+        CheckTree t;
+        c.steps(t);
+        EXPECT_EQ(t.states(), c.states) << c.what;
+        EXPECT_EQ(t.tree.item(t.docs)->descendants, c.docsDescendants) << c.what;
+    }
+}
+
+TEST(BrowseTreeChecks, CountsStayRightOverManyChanges) {
+    // Random checks, inserts and removals, then every state compared with a
+    // recount from the items below.
+    CheckTree t;
+    std::vector<TreeItemId> items{t.root, t.docs, t.a, t.b, t.sub, t.c, t.pics, t.marker, t.note};
+    std::uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+    for (int step = 0; step < 2000; ++step) {
+        TreeItemId id = items[next() % items.size()];
+        switch (next() % 4) {
+        case 0:
+        case 1: t.tree.setCheck(id, next() % 2 == 0); break;
+        case 2: items.push_back(t.tree.insertItem(id, "x", true, 10, false)); break;
+        case 3: {
+            std::vector<TreeItemId> kids = t.tree.children(id);
+            if (!kids.empty()) t.tree.removeChild(id, kids[next() % kids.size()]);
+            break;
+        }
+        }
+    }
+    // Leaves' own checks decide; a folder shows what its leaves show.
+    std::function<std::pair<int, int>(TreeItemId)> leaves = [&](TreeItemId id) -> std::pair<int, int> {
+        std::vector<TreeItemId> kids = t.tree.children(id);
+        if (kids.empty()) return {1, t.tree.isChecked(id) ? 1 : 0};
+        std::pair<int, int> sum{0, 0};
+        for (TreeItemId k : kids) {
+            auto [n, checked] = leaves(k);
+            sum.first += n;
+            sum.second += checked;
+        }
+        CheckState expected = sum.second == 0           ? CheckState::Unchecked
+                              : sum.second == sum.first ? CheckState::Checked
+                                                        : CheckState::PartlyChecked;
+        EXPECT_EQ(t.tree.checkState(id), expected) << "item " << id;
+        return sum;
+    };
+    leaves(t.root);
+    std::size_t checked = 0;
+    std::function<void(TreeItemId)> count = [&](TreeItemId id) {
+        if (t.tree.isChecked(id)) ++checked;
+        for (TreeItemId k : t.tree.children(id)) count(k);
+    };
+    count(t.root);
+    EXPECT_EQ(t.tree.countChecked(), checked);
 }
 
 } // namespace

@@ -519,6 +519,15 @@ TEST(BrowseTreeLoading, ChildrenLoadOnceBehindTheirMarker) {
     EXPECT_EQ(tree.item(kids[0])->text, "Sub");
     EXPECT_EQ(tree.item(tree.children(kids[0])[0])->text, "..DUMY..");
     EXPECT_EQ(tree.item(kids[1])->text, "a.txt");
+
+    // A folder checked before it is opened hands its check to the children it gets.
+    TreeItemId subItem = kids[0];
+    ASSERT_TRUE(tree.setCheck(subItem, true));
+    EXPECT_TRUE(loadChildren(tree, subItem, view));
+    ASSERT_EQ(tree.children(subItem).size(), 1u);
+    EXPECT_TRUE(tree.isChecked(tree.children(subItem)[0]));
+    EXPECT_EQ(tree.checkState(subItem), CheckState::Checked);
+    EXPECT_EQ(tree.checkState(top[0]), CheckState::PartlyChecked);
 }
 
 } // namespace

@@ -1,0 +1,471 @@
+#include "app/CCheckListCtrl.h"
+#include "app/CVexmendApp.h"
+#include "app/CXHtmlTree.h"
+#include "app/DriveParsingModes.h"
+#include "app/ParceModeNtfsDlg.h"
+#include "app/PopulateDriveDlg.h"
+#include "app/VhdInputDialog.h"
+#include "app/VolumeScanDlg.h"
+#include "browse/BrowseOperations.h"
+#include "core/WizardState.h"
+
+#include "TestSupport.h"
+#include "app/ScriptedDialogs.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QTableWidget>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+namespace imagrex {
+namespace {
+
+using test::fixture;
+using test::readWholeFile;
+using test::ScriptedDialogs;
+using test::TempDir;
+
+void settle() {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+}
+
+std::string text(const QLabel* label) { return label->text().toStdString(); }
+
+// Every file below a folder of the host, with its bytes.
+std::map<std::string, std::vector<std::uint8_t>> filesBelow(const std::filesystem::path& folder) {
+    std::map<std::string, std::vector<std::uint8_t>> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        if (entry.is_regular_file())
+            files[std::filesystem::relative(entry.path(), folder).string()] = readWholeFile(entry.path());
+    return files;
+}
+
+std::vector<std::string> foldersBelow(const std::filesystem::path& folder) {
+    std::vector<std::string> folders;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        if (entry.is_directory()) folders.push_back(std::filesystem::relative(entry.path(), folder).string());
+    std::sort(folders.begin(), folders.end());
+    return folders;
+}
+
+class ScanPage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        app = std::make_unique<CVexmendApp>(dialogs, lockFolder.path().string());
+        ASSERT_TRUE(app->start());
+    }
+    void TearDown() override {
+        app.reset();
+        settle();
+    }
+
+    // The recovery mode page for the first volume of a fixture.
+    ParceModeNtfsDlg* recoveryModePage(const std::string& image) {
+        VhdInputDialog* first = app->imagePage();
+        EXPECT_TRUE(first->chooseImage(QString::fromStdString(fixture(image).string())));
+        first->goNext();
+        DriveParsingModes* modes = first->nextPage();
+        modes->goNext();
+        PopulateDriveDlg* list = modes->nextPage();
+        if (list->scanning()) {
+            QSignalSpy finished(list, &PopulateDriveDlg::scanFinished);
+            EXPECT_TRUE(finished.wait(60000));
+        }
+        list->volumeList()->selectRow(0);
+        list->goNext();
+        return list->nextPage();
+    }
+
+    // Opens the scan page; waits for its scan unless told not to.
+    VolumeScanDlg* scanPage(const std::string& image, bool deep = false, bool wait = true) {
+        ParceModeNtfsDlg* modes = recoveryModePage(image);
+        if (!modes) return nullptr;
+        if (deep) modes->deepMode()->click();
+        modes->goNext();
+        VolumeScanDlg* page = modes->scanPage();
+        if (page && wait) waitFor(page);
+        return page;
+    }
+
+    static void waitFor(VolumeScanDlg* page) {
+        if (!page->busy()) return;
+        QSignalSpy finished(page, &VolumeScanDlg::workFinished);
+        ASSERT_TRUE(finished.wait(60000));
+    }
+
+    // The tree item under parent (0: the top) with a text.
+    static TreeItemId child(VolumeScanDlg* page, TreeItemId parent, const std::string& name) {
+        for (TreeItemId id : page->browseTree().children(parent))
+            if (page->browseTree().item(id)->text == name) return id;
+        return 0;
+    }
+    static TreeItemId itemAt(VolumeScanDlg* page, const std::vector<std::string>& path) {
+        TreeItemId at = page->rootItem();
+        for (const std::string& name : path) {
+            page->expandRequested(at);
+            at = child(page, at, name);
+            if (!at) return 0;
+        }
+        return at;
+    }
+    static std::vector<std::string> listNames(VolumeScanDlg* page) {
+        std::vector<std::string> names;
+        for (const FileRow& row : page->listModel()->rows()) names.push_back(row.name.toStdString());
+        return names;
+    }
+    static void select(VolumeScanDlg* page, TreeItemId item) {
+        page->tree()->setCurrentIndex(page->treeModel()->indexOf(item));
+    }
+
+    TempDir lockFolder;
+    ScriptedDialogs dialogs;
+    std::unique_ptr<CVexmendApp> app;
+};
+
+TEST_F(ScanPage, StandardScanEndsWithTheFirstLevelAndDeletedItemsInRed) {
+    VolumeScanDlg* page = scanPage("ntfs-basic.vhd");
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(page->isVisible());
+    EXPECT_EQ(dialogs.messages, std::vector<std::string>{kScanDoneText});
+    EXPECT_EQ(text(page->statusLabel()), "Processing done...");
+    EXPECT_EQ(page->volumeData()->text().toStdString(), "0");
+    EXPECT_FALSE(page->scanBusy());
+    EXPECT_TRUE(page->backButton()->isEnabled());
+    for (QWidget* hidden : std::initializer_list<QWidget*>{page->progressBar(), page->pauseButton(), page->resumeButton(),
+                                                          page->stopButton()})
+        EXPECT_TRUE(hidden->isHidden());
+
+    BrowseTreeModel* model = page->treeModel();
+    ASSERT_EQ(model->rowCount(), 1);
+    QModelIndex root = model->index(0, 0);
+    EXPECT_EQ(model->data(root, Qt::DisplayRole).toString().toStdString(), "ROOT");
+    EXPECT_TRUE(page->tree()->isExpanded(root));
+    std::map<std::string, QModelIndex> first;
+    for (int row = 0; row < model->rowCount(root); ++row) {
+        QModelIndex at = model->index(row, 0, root);
+        first[model->data(at, Qt::DisplayRole).toString().toStdString()] = at;
+    }
+    for (const char* name : {"$MFT", "Documents", "Données", "Empty Folder", "empty.txt", "Pictures", "Old Projects"})
+        EXPECT_EQ(first.count(name), 1u) << name;
+    EXPECT_EQ(model->data(first["Old Projects"], Qt::ForegroundRole).value<QColor>(), QColor(255, 0, 0));
+    EXPECT_FALSE(model->data(first["Documents"], Qt::ForegroundRole).isValid());
+    // Folders with contents can be opened; their marker is not shown as an item.
+    EXPECT_TRUE(model->hasChildren(first["Documents"]));
+    EXPECT_EQ(model->rowCount(first["Documents"]), 0);
+    EXPECT_FALSE(model->hasChildren(first["Empty Folder"]));
+}
+
+TEST_F(ScanPage, FoldersLoadOnceAndALabelClickListsTheReadersTexts) {
+    VolumeScanDlg* page = scanPage("ntfs-basic.vhd");
+    ASSERT_NE(page, nullptr);
+    TreeItemId documents = child(page, page->rootItem(), "Documents");
+    ASSERT_NE(documents, 0);
+    QModelIndex at = page->treeModel()->indexOf(documents);
+    page->tree()->expand(at);
+    const int loaded = page->treeModel()->rowCount(at);
+    EXPECT_GT(loaded, 10);
+    page->tree()->collapse(at);
+    page->tree()->expand(at);
+    page->labelClicked(documents);
+    EXPECT_EQ(page->treeModel()->rowCount(at), loaded) << "loaded once";
+    EXPECT_EQ(page->browseTree().children(documents).size(), static_cast<std::size_t>(loaded));
+
+    // The list holds the folder's files (no folders), with the reader's texts.
+    std::vector<std::string> names = listNames(page);
+    EXPECT_NE(std::find(names.begin(), names.end(), "note-100.txt"), names.end());
+    EXPECT_NE(std::find(names.begin(), names.end(), "streams.txt:secret"), names.end());
+    EXPECT_EQ(std::find(names.begin(), names.end(), "Reports"), names.end());
+    EXPECT_FALSE(page->listModel()->showsSearchResults());
+    FileListModel* list = page->listModel();
+    for (int row = 0; row < list->rowCount(); ++row) {
+        const FileRow& r = list->rows()[static_cast<std::size_t>(row)];
+        if (r.name != "old-draft.txt") continue;
+        EntryListTexts expected = page->view()->texts(r.entry);
+        EXPECT_EQ(list->data(list->index(row, 1), Qt::DisplayRole).toString().toStdString(), expected.created);
+        EXPECT_EQ(list->data(list->index(row, 3), Qt::DisplayRole).toString().toStdString(), expected.modified);
+        EXPECT_EQ(list->data(list->index(row, 4), Qt::DisplayRole).toString().toStdString(), expected.size);
+        EXPECT_EQ(list->data(list->index(row, 5), Qt::DisplayRole).toString().toStdString(), expected.attributes);
+        EXPECT_EQ(list->data(list->index(row, 0), Qt::ForegroundRole).value<QColor>(), QColor(255, 0, 0)) << "deleted";
+    }
+    const char* titles[] = {"File(s) List", "Creation Time", "Access Time", "Modification Time", "Size", "Attribute"};
+    for (int column = 0; column < 6; ++column)
+        EXPECT_EQ(list->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString().toStdString(), titles[column]);
+
+    // A double click on a folder lists its files by name only.
+    TreeItemId reports = child(page, documents, "Reports");
+    page->doubleClicked(reports);
+    EXPECT_EQ(listNames(page), (std::vector<std::string>{"Quarterly Report Final Version.docx", "README.TXT"}));
+    EXPECT_TRUE(list->data(list->index(0, 1), Qt::DisplayRole).toString().isEmpty());
+}
+
+TEST_F(ScanPage, ChecksSpreadThroughTheTreeAndTheListAndTheHeaderFollowsTheRows) {
+    VolumeScanDlg* page = scanPage("ntfs-basic.vhd");
+    ASSERT_NE(page, nullptr);
+    CXHtmlTree* tree = page->tree();
+    tree->resize(400, 600);
+    TreeItemId documents = child(page, page->rootItem(), "Documents");
+    QModelIndex docIndex = page->treeModel()->indexOf(documents);
+    tree->scrollTo(docIndex);
+
+    // A click on the folder's check box checks it, unopened, and its marker with it.
+    QRect rect = tree->visualRect(docIndex);
+    QPoint box;
+    for (int x = rect.left(); x < rect.right() && box.isNull(); ++x)
+        if (tree->onCheckBox(QPoint(x, rect.center().y()))) box = QPoint(x + 3, rect.center().y());
+    ASSERT_FALSE(box.isNull());
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, box);
+    EXPECT_EQ(page->browseTree().checkState(documents), CheckState::Checked);
+    EXPECT_EQ(page->browseTree().checkState(page->rootItem()), CheckState::PartlyChecked);
+    EXPECT_TRUE(listNames(page).empty()) << "a check box click is no label click";
+
+    // Children loaded later come checked; the list shows the tree's checks.
+    page->labelClicked(documents);
+    FileListModel* list = page->listModel();
+    ASSERT_GT(list->rowCount(), 3);
+    EXPECT_TRUE(list->allChecked());
+    EXPECT_TRUE(list->headerChecked());
+    EXPECT_EQ(page->browseTree().checkState(documents), CheckState::Checked);
+
+    // Unchecking a row unchecks the tree item and leaves the folder partly checked.
+    ASSERT_TRUE(list->setData(list->index(0, 0), Qt::Unchecked, Qt::CheckStateRole));
+    EXPECT_FALSE(page->browseTree().isChecked(list->rows()[0].item));
+    EXPECT_EQ(page->browseTree().checkState(documents), CheckState::PartlyChecked);
+    EXPECT_FALSE(list->headerChecked());
+
+    // The header's check box checks every row, then unchecks them all.
+    QHeaderView* header = page->list()->header();
+    page->list()->resize(800, 400);
+    QPoint first(header->sectionViewportPosition(0) + 10, header->height() / 2);
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, first);
+    EXPECT_TRUE(list->allChecked());
+    EXPECT_TRUE(list->headerChecked());
+    EXPECT_EQ(page->browseTree().checkState(documents), CheckState::Checked);
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, first);
+    EXPECT_FALSE(list->rowChecked(0));
+    EXPECT_FALSE(list->headerChecked());
+    EXPECT_EQ(page->browseTree().checkState(documents), CheckState::PartlyChecked) << "its subfolders stay checked";
+}
+
+TEST_F(ScanPage, SavesTheSelectedFolderTheCheckedItemsAndADoubleClickedFile) {
+    VolumeScanDlg* page = scanPage("ntfs-basic.vhd");
+    ASSERT_NE(page, nullptr);
+    FileSystemView& view = *page->view();
+    auto bytesOf = [&](TreeItemId item) { return *view.read(page->browseTree().item(item)->entry, 64 << 20); };
+
+    // Nothing checked: the selected folder, its own name not made.
+    TempDir folderOut;
+    TreeItemId documents = child(page, page->rootItem(), "Documents");
+    select(page, documents);
+    dialogs.folders = {folderOut.path().string()};
+    page->saveButton()->click();
+    waitFor(page);
+    EXPECT_EQ(dialogs.folderTitles.back(), "Please choose a folder.");
+    ASSERT_FALSE(dialogs.questions.empty());
+    EXPECT_EQ(dialogs.questions.back().rfind(kFolderCountQuestion, 0), 0u) << dialogs.questions.back();
+    EXPECT_EQ(dialogs.messages.back(), "work done");
+    EXPECT_EQ(text(page->statusLabel()), "work done");
+    auto saved = filesBelow(folderOut.path());
+    EXPECT_EQ(saved.count("note-100.txt"), 1u);
+    EXPECT_EQ(saved.count("Reports/2024/annual-ledger.txt"), 1u);
+    EXPECT_EQ(saved.count("old-draft.txt"), 1u) << "deleted files are recovered too";
+    TreeItemId ledger = itemAt(page, {"Documents", "Reports", "2024", "annual-ledger.txt"});
+    ASSERT_NE(ledger, 0);
+    EXPECT_EQ(saved["Reports/2024/annual-ledger.txt"], bytesOf(ledger));
+    EXPECT_EQ(saved["Reports/2024/annual-ledger.txt"].size(), 102400u);
+
+    // Checked items: a file deep in one folder and a whole other folder, each
+    // below the folders that lead to it.
+    TempDir checkedOut;
+    TreeItemId logo = itemAt(page, {"Pictures", "logo.bmp"});
+    TreeItemId donnees = child(page, page->rootItem(), "Données");
+    ASSERT_TRUE(page->browseTree().setCheck(logo, true));
+    ASSERT_TRUE(page->browseTree().setCheck(donnees, true));
+    dialogs.folders = {checkedOut.path().string()};
+    page->save();
+    waitFor(page);
+    EXPECT_EQ(dialogs.questions.back(), std::string(kCheckedCountQuestion) + "5 .do u want to continue dumping these files..?");
+    auto checked = filesBelow(checkedOut.path());
+    std::vector<std::string> names;
+    for (const auto& [name, bytes] : checked) names.push_back(name);
+    EXPECT_EQ(names, (std::vector<std::string>{"Données/Résumé café.txt", "Données/notes partagées.txt",
+                                                "Données/supprimé.txt", "Données/日本語のメモ.txt", "Pictures/logo.bmp"}));
+    EXPECT_EQ(checked["Pictures/logo.bmp"], bytesOf(logo));
+
+    // A No to the question writes nothing.
+    TempDir declined;
+    dialogs.folders = {declined.path().string()};
+    dialogs.answers = {false};
+    page->save();
+    EXPECT_FALSE(page->busy());
+    EXPECT_TRUE(filesBelow(declined.path()).empty());
+
+    // A double click on a file saves it into the last chosen folder.
+    page->browseTree().setCheck(page->rootItem(), false);
+    TreeItemId note = itemAt(page, {"Documents", "note-100.txt"});
+    page->doubleClicked(note);
+    waitFor(page);
+    EXPECT_EQ(dialogs.messages.back(), "file is dumped in path  :  " + declined.path().string() + "/note-100.txt   ");
+    EXPECT_EQ(readWholeFile(declined.path() / "note-100.txt"), bytesOf(note));
+}
+
+TEST_F(ScanPage, ADoubleClickBeforeAnyFolderWasChosenAsksForOne) {
+    VolumeScanDlg* page = scanPage("ntfs-basic.vhd");
+    ASSERT_NE(page, nullptr);
+    TreeItemId empty = child(page, page->rootItem(), "empty.txt");
+    dialogs.folders = {""};
+    page->doubleClicked(empty);
+    EXPECT_EQ(dialogs.messages.back(), kSelectOutputFolder);
+    EXPECT_FALSE(page->busy());
+
+    TempDir out;
+    dialogs.folders = {out.path().string()};
+    page->doubleClicked(empty);
+    waitFor(page);
+    EXPECT_TRUE(std::filesystem::exists(out.path() / "empty.txt"));
+    EXPECT_EQ(page->outputFolder().toStdString(), out.path().string());
+}
+
+TEST_F(ScanPage, SearchListsMatchingFilesWithTheirPaths) {
+    VolumeScanDlg* page = scanPage("ntfs-basic.vhd");
+    ASSERT_NE(page, nullptr);
+    struct Case {
+        const char* pattern;
+        std::vector<std::string> rows;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"CSV", {"ROOT/Documents/Reports/2024/budget-2024.csv", "ROOT/Documents/Reports/2024/q1-figures.csv",
+                 "ROOT/Old Projects/budget-old.csv"}, kSearchFinished},
+        {"logo|\\.docx$", {"ROOT/Documents/Reports/Quarterly Report Final Version.docx", "ROOT/Pictures/logo.bmp"},
+         kSearchFinished},
+        {"Empty F", {"ROOT/Empty Folder"}, kSearchFinished}, // an empty first-level folder by its name
+        {"^Reports$", {}, kSearchFinished},                   // deeper folders never
+        {"", {}, kSearchFinished},
+        {"*.jpg", {}, kPatternRefused},
+    };
+    for (const Case& c : cases) {
+        page->searchEdit()->setText(QString::fromUtf8(c.pattern));
+        page->searchButton()->click();
+        waitFor(page);
+        std::vector<std::string> rows = listNames(page);
+        std::sort(rows.begin(), rows.end());
+        EXPECT_EQ(rows, c.rows) << c.pattern;
+        EXPECT_EQ(dialogs.messages.back(), c.message) << c.pattern;
+        EXPECT_TRUE(page->listModel()->showsSearchResults());
+        EXPECT_TRUE(page->tree()->isEnabled()) << "the tree is back after the search";
+    }
+
+    // A checked result changes only the list; Save writes it below its folders.
+    page->searchEdit()->setText("annual");
+    page->search();
+    waitFor(page);
+    EXPECT_EQ(text(page->statusLabel()), kSearchFinished);
+    FileListModel* list = page->listModel();
+    ASSERT_EQ(list->rowCount(), 1);
+    ASSERT_TRUE(list->setData(list->index(0, 0), Qt::Checked, Qt::CheckStateRole));
+    EXPECT_EQ(page->browseTree().countChecked(), 0u);
+    EXPECT_FALSE(list->data(list->index(0, 4), Qt::DisplayRole).toString().isEmpty()) << "the reader's size text";
+    TempDir out;
+    dialogs.folders = {out.path().string()};
+    page->save();
+    waitFor(page);
+    auto saved = filesBelow(out.path());
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved.begin()->first, "Documents/Reports/2024/annual-ledger.txt");
+}
+
+TEST_F(ScanPage, PauseHoldsTheScanUntilResumeAndStopLeavesAUsablePartialTree) {
+    VolumeScanDlg* page = scanPage("ntfs-features.vhd", true, false);
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(page->busy());
+    page->pauseButton()->click();
+    EXPECT_EQ(text(page->statusLabel()), kPauseStatus);
+    EXPECT_FALSE(page->pauseButton()->isEnabled());
+    EXPECT_TRUE(page->resumeButton()->isEnabled());
+    QTest::qWait(400);
+    EXPECT_TRUE(page->busy()) << "held while paused";
+    EXPECT_FALSE(page->backButton()->isEnabled());
+    // Nothing else runs beside it.
+    page->saveButton()->setEnabled(true);
+    page->save();
+    EXPECT_EQ(dialogs.messages.back(), kWaitForOtherProcess);
+
+    page->resumeButton()->click();
+    EXPECT_EQ(text(page->statusLabel()), kResumeStatus);
+    waitFor(page);
+    EXPECT_EQ(dialogs.messages.back(), kScanDoneText);
+    const std::size_t whole = page->browseTree().size();
+
+    // The same scan stopped while paused: it ends at once with what it had.
+    page->backButton()->click();
+    settle();
+    ParceModeNtfsDlg* modes = qobject_cast<ParceModeNtfsDlg*>(page->opener());
+    ASSERT_NE(modes, nullptr);
+    modes->goNext();
+    VolumeScanDlg* again = modes->scanPage();
+    ASSERT_NE(again, nullptr);
+    again->pause();
+    again->stopButton()->click();
+    EXPECT_EQ(text(again->statusLabel()), kStopStatus);
+    waitFor(again);
+    EXPECT_EQ(dialogs.messages.back(), kScanStoppedText);
+    EXPECT_LT(again->browseTree().size(), whole);
+    ASSERT_NE(again->rootItem(), 0) << "the root is there";
+    EXPECT_TRUE(again->backButton()->isEnabled());
+    // The partial tree is browsed and saved like a whole one.
+    again->labelClicked(again->rootItem());
+    select(again, again->rootItem());
+    TempDir out;
+    dialogs.folders = {out.path().string()};
+    again->save();
+    waitFor(again);
+    EXPECT_EQ(dialogs.messages.back().rfind("work done", 0), 0u) << dialogs.messages.back();
+}
+
+TEST_F(ScanPage, KindsWithoutAReaderAreRefusedAndEnterAndEscapeDoNothing) {
+    WizardContext context{app->state(), dialogs};
+    VolumeScanDlg fat(context, nullptr, VolumeRecord{"FAT12", "0", "1", 63}, RecoveryMode::Standard);
+    fat.startScan();
+    EXPECT_EQ(dialogs.messages, std::vector<std::string>{kRestartMessage}) << "no image opened yet";
+
+    ASSERT_TRUE(app->imagePage()->chooseImage(QString::fromStdString(fixture("ntfs-basic.vhd").string())));
+    for (const char* kind : {"RAW", "CUSTOM ", "Microsoft basic data"}) {
+        dialogs.messages.clear();
+        VolumeScanDlg page(context, nullptr, VolumeRecord{kind, "0", "32", 2048}, RecoveryMode::Standard);
+        page.startScan();
+        EXPECT_EQ(dialogs.messages, std::vector<std::string>{kNotValidDriveMessage}) << kind;
+        EXPECT_EQ(text(page.statusLabel()), kNotValidDriveStatus);
+        EXPECT_TRUE(page.backButton()->isEnabled());
+        // Save and Search wait: nothing was scanned.
+        page.save();
+        EXPECT_EQ(dialogs.messages.back(), kWaitForOtherProcess);
+    }
+
+    VolumeScanDlg* page = scanPage("ntfs-basic.vhd");
+    ASSERT_NE(page, nullptr);
+    const std::size_t shown = dialogs.messages.size();
+    page->searchEdit()->setText("csv");
+    page->searchEdit()->setFocus();
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) QTest::keyClick(page->searchEdit(), key);
+    QTest::keyClick(page, Qt::Key_Escape);
+    EXPECT_EQ(dialogs.messages.size(), shown);
+    EXPECT_TRUE(dialogs.questions.empty()) << "Escape does not ask to close";
+    EXPECT_TRUE(page->isVisible());
+    EXPECT_FALSE(page->listModel()->showsSearchResults());
+}
+
+} // namespace
+} // namespace imagrex
