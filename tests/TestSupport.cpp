@@ -1,9 +1,11 @@
 #include "TestSupport.h"
 
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -52,6 +54,15 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
     std::error_code ec;
     std::filesystem::remove_all(m_path, ec);
+}
+
+ReadOnlyFolder::ReadOnlyFolder() {
+    m_mounted = ::mount("tmpfs", m_dir.path().c_str(), "tmpfs", MS_RDONLY, "size=64k") == 0;
+    if (!m_mounted) m_error = errno;
+}
+
+ReadOnlyFolder::~ReadOnlyFolder() {
+    if (m_mounted) ::umount(m_dir.path().c_str());
 }
 
 ScopedEnvironment::ScopedEnvironment(std::string name, const std::string& value) : m_name(std::move(name)) {

@@ -33,6 +33,26 @@ private:
     std::filesystem::path m_path;
 };
 
+// A read-only file system (a small tmpfs) mounted on a fresh folder, for as
+// long as the object lives. Tests run as root, and root writes into any
+// folder whatever its mode says: only a read-only mount refuses it. Needs the
+// right to mount; mounted() says whether it was given.
+class ReadOnlyFolder {
+public:
+    ReadOnlyFolder();
+    ~ReadOnlyFolder();
+    ReadOnlyFolder(const ReadOnlyFolder&) = delete;
+    ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
+    bool mounted() const { return m_mounted; }
+    int error() const { return m_error; } // errno of the failed mount
+    const std::filesystem::path& path() const { return m_dir.path(); }
+
+private:
+    TempDir m_dir;
+    bool m_mounted = false;
+    int m_error = 0;
+};
+
 // Sets an environment variable for as long as the object lives, then puts
 // back what was there before (or removes it).
 class ScopedEnvironment {

@@ -16,6 +16,8 @@
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
 
+#include <filesystem>
+
 namespace imagrex {
 
 DriveParsingModes::DriveParsingModes(WizardContext& context, QWidget* opener, std::string imagePath,
@@ -117,7 +119,8 @@ DriveParsingModes::DriveParsingModes(WizardContext& context, QWidget* opener, st
 
 DriveParsingModes::~DriveParsingModes() {
     // A page closed while it exports stops the export; the partial file goes with it.
-    m_exportStopRequested = true;
+    m_exportGate.requestStop();
+    m_exportGate.resume();
     m_worker.join();
 }
 
@@ -155,14 +158,14 @@ void DriveParsingModes::saveImage() {
     m_outputField->setText(QString::fromStdString(m_outputPath));
 
     setExportRunning(true);
-    m_exportStopRequested = false;
+    m_exportGate.clearStop();
     WizardState* state = &context().state;
     ImageKind kind = m_imageKind;
     std::string imagePath = m_imagePath;
     std::string outputPath = m_outputPath;
     m_worker.start([this, state, kind, imagePath, outputPath] {
         ExportOutcome outcome =
-            exportDiskImage(*state, kind, imagePath, outputPath, ExportOptions{}, *m_queuedProgress, m_exportStopRequested);
+            exportDiskImage(*state, kind, imagePath, outputPath, ExportOptions{}, *m_queuedProgress, m_exportGate);
         m_queuedProgress->flush();
         m_mailbox->post([this, outcome] { exportEnded(outcome); });
     });
@@ -177,24 +180,32 @@ void DriveParsingModes::setExportRunning(bool running) {
     m_stop->setVisible(running);
     m_stop->setEnabled(running);
     if (running) m_progress->setValue(0);
-    else adjustSize(); // give back the room the progress row took
+    else fitHeightToContent(); // give back the room the progress row took
 }
 
 void DriveParsingModes::exportEnded(const ExportOutcome& outcome) {
     m_worker.join();
     setExportRunning(false);
-    if (!outcome.status.empty()) m_status->setText(QString::fromStdString(outcome.status));
-    if (!outcome.message.empty()) {
-        std::string message = outcome.message;
-        if (!outcome.detail.empty()) message += "\n" + outcome.detail;
-        context().dialogs.showMessage(message);
+    if (outcome.result == ExportResult::Saved) m_savedPath = m_outputPath;
+    else {
+        // The file named in the field is gone: show the last one saved, while it is there.
+        std::error_code error;
+        if (!m_savedPath.empty() && !std::filesystem::exists(m_savedPath, error)) m_savedPath.clear();
+        m_outputPath = m_savedPath;
+        m_outputField->setText(QString::fromStdString(m_outputPath));
     }
+    if (!outcome.status.empty()) m_status->setText(QString::fromStdString(outcome.status));
+    if (!outcome.message.empty()) context().dialogs.showMessage(exportMessageText(outcome));
     emit exportFinished(static_cast<int>(outcome.result));
 }
 
 void DriveParsingModes::stopExport() {
     if (!m_worker.running()) return;
-    if (context().dialogs.askYesNo(kStopQuestion, MessageIcon::Question)) m_exportStopRequested = true;
+    // The copy waits while the question is open: No goes on from where it
+    // was, Yes ends it without writing on meanwhile.
+    m_exportGate.pause();
+    if (context().dialogs.askYesNo(kStopQuestion, MessageIcon::Question)) m_exportGate.requestStop();
+    m_exportGate.resume();
 }
 
 void DriveParsingModes::goNext() {

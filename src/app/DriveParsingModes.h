@@ -2,6 +2,7 @@
 
 #include "app/PageWorker.h"
 #include "app/WizardPage.h"
+#include "core/Checkpoint.h"
 #include "image/DiskImageExport.h"
 #include "image/ImageInformation.h"
 #include "volumes/ScanChoices.h"
@@ -38,6 +39,8 @@ public:
     const std::string& imagePath() const { return m_imagePath; }
     const std::string& outputPath() const { return m_outputPath; }
     bool exporting() const { return m_worker.running(); }
+    // The export waits while the stop question is open.
+    bool exportPaused() const { return m_exportGate.paused(); }
     // The page Next opened last, while it exists.
     PopulateDriveDlg* nextPage() const;
     // The choices Next hands on, from the controls as they stand.
@@ -79,7 +82,9 @@ private:
     ImageKind m_imageKind;
     int m_openerNumber = 142;
     std::string m_outputPath;
+    std::string m_savedPath; // the file the last complete export wrote
     std::atomic<bool> m_exportStopRequested{false};
+    Checkpoint m_exportGate{m_exportStopRequested}; // where the copy stops, and waits while paused
 
     QCheckBox* m_saveDiskImage;
     QLineEdit* m_outputField;

@@ -8,7 +8,6 @@
 #include "image/readWriteInterface.h"
 #include "volumes/Partition.h"
 #include "volumes/VolumeListRules.h"
-#include "volumes/VolumeScan.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -16,6 +15,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -128,8 +128,16 @@ PopulateDriveDlg::PopulateDriveDlg(WizardContext& context, QWidget* opener, std:
     m_queuedProgress = std::make_unique<QueuedProgress>(*m_mailbox, *m_widgetProgress);
     m_queuedVolumes = std::make_unique<QueuedVolumeSink>(*m_mailbox, [this](const VolumeRecord& v) { volumeFound(v); });
 
+    // The chosen row is the selected one; moving the current row (arrow keys,
+    // Home, End, Page Up/Down, with or without Ctrl) selects it, so the
+    // keyboard and the mouse choose alike.
+    connect(m_table, &QTableWidget::currentCellChanged, this, [this](int row, int, int previousRow, int) {
+        if (row >= 0 && row != previousRow) m_table->selectRow(row);
+    });
     connect(m_table, &QTableWidget::itemSelectionChanged, this, &PopulateDriveDlg::rowSelected);
-    connect(m_table, &QTableWidget::cellClicked, this, [this](int row, int) { rowClicked(row); });
+    m_table->installEventFilter(this);
+    // A click on the row already chosen fills the controls again.
+    connect(m_table, &QTableWidget::cellClicked, this, [this](int row, int) { showRow(row); });
     connect(m_custom, &QCheckBox::toggled, this, &PopulateDriveDlg::customToggled);
     connect(m_filter, &QPushButton::clicked, this, &PopulateDriveDlg::filterEntries);
     connect(m_addCustom, &QPushButton::clicked, this, &PopulateDriveDlg::addCustomVolume);
@@ -179,24 +187,27 @@ void PopulateDriveDlg::standardScan() {
     m_addCustom->hide();
     m_partition = std::make_unique<Partition>(*m_widgetProgress);
     WizardState& state = context().state;
+    std::optional<std::string> endStatus;
     if (openReader()) {
         m_list.clear();
+        m_list.setDiskSectors(state.totalSectors);
         VolumeScanResult result =
             runVolumeScan(*m_partition, *state.imageReader, state.totalSectors, scanOptionsFor(m_choices));
+        endStatus = scanEndStatus(result);
         m_list.showScanResult(std::move(result.volumes));
         showRows();
         if (!m_list.rows().empty()) m_custom->setEnabled(true);
         if (result.error != 0) context().dialogs.showMessage(readFailureText(result.error));
     }
-    scanDone();
+    scanDone(endStatus);
 }
 
-void PopulateDriveDlg::scanDone() {
+void PopulateDriveDlg::scanDone(const std::optional<std::string>& endStatus) {
     m_filter->setEnabled(true);
     m_status->setText(QString::fromLatin1(kFinishedStatus));
     m_progress->hide();
     m_stop->hide();
-    m_status->setText(QString::fromLatin1(kSelectVolumeStatus));
+    m_status->setText(QString::fromStdString(endStatus.value_or(kSelectVolumeStatus)));
     emit scanFinished();
 }
 
@@ -212,6 +223,7 @@ void PopulateDriveDlg::advancedScan() {
         return;
     }
     m_list.clear();
+    m_list.setDiskSectors(context().state.totalSectors);
     showRows();
     m_back->setEnabled(false);
     m_filter->setEnabled(false);
@@ -224,8 +236,7 @@ void PopulateDriveDlg::advancedScan() {
     m_worker.start([this, state, partition, options] {
         VolumeScanResult result = runVolumeScan(*partition, *state->imageReader, state->totalSectors, options);
         m_queuedProgress->flush();
-        std::int32_t error = result.error;
-        m_mailbox->post([this, error] { advancedScanEnded(error); });
+        m_mailbox->post([this, result = std::move(result)] { advancedScanEnded(result); });
     });
 }
 
@@ -238,21 +249,29 @@ void PopulateDriveDlg::volumeFound(const VolumeRecord& volume) {
         m_table->setItem(0, column++, new QTableWidgetItem(QString::fromStdString(*text)));
 }
 
-void PopulateDriveDlg::advancedScanEnded(std::int32_t error) {
+void PopulateDriveDlg::advancedScanEnded(const VolumeScanResult& result) {
     m_worker.join();
-    if (error != 0) context().dialogs.showMessage(readFailureText(error));
+    if (result.error != 0) context().dialogs.showMessage(readFailureText(result.error));
     m_status->setText(QString::fromLatin1(kScannedStatus));
-    context().dialogs.showMessage(kPopulatedMessage, MessageIcon::NoIcon);
+    std::optional<std::string> endStatus = scanEndStatus(result);
+    // A stopped scan says so on the status line only: the user asked for it.
+    if (!result.stopped)
+        context().dialogs.showMessage(result.volumes.empty() ? kNoVolumeFoundStatus : kPopulatedMessage,
+                                      MessageIcon::NoIcon);
     m_back->setEnabled(true);
     m_partition.reset();
     if (!m_list.rows().empty()) m_custom->setEnabled(true);
     m_addCustom->setEnabled(true);
     m_nextButton->setEnabled(true);
-    scanDone();
+    scanDone(endStatus);
 }
 
 void PopulateDriveDlg::showRows() {
     QSignalBlocker blocker(m_table);
+    // The rows change under any selection: none is kept, so that the next
+    // choice (even of the same row number) fills the controls.
+    m_table->clearSelection();
+    m_table->setCurrentCell(-1, -1);
     m_table->clearContents();
     m_table->setRowCount(static_cast<int>(m_list.rows().size()));
     int index = 0;
@@ -266,27 +285,37 @@ void PopulateDriveDlg::showRows() {
 
 void PopulateDriveDlg::rowSelected() {
     QList<QTableWidgetItem*> items = m_table->selectedItems();
-    if (items.isEmpty()) return;
-    int row = items.front()->row();
+    if (!items.isEmpty()) showRow(items.front()->row());
+}
+
+void PopulateDriveDlg::showRow(int row) {
     if (row < 0 || static_cast<std::size_t>(row) >= m_list.rows().size()) return;
-    VolumeSelectionTexts texts = VolumeListState::selectionTexts(m_list.rows()[static_cast<std::size_t>(row)]);
+    const VolumeRow& chosen = m_list.rows()[static_cast<std::size_t>(row)];
+    VolumeSelectionTexts texts = VolumeListState::selectionTexts(chosen);
     m_selectedVolume->setText(QString::fromStdString(texts.volume));
     m_start->setValue(parseSectorText(texts.startSector));
     m_end->setValue(parseSectorText(texts.endSector));
-}
-
-void PopulateDriveDlg::rowClicked(int row) {
-    if (row < 0 || static_cast<std::size_t>(row) >= m_list.rows().size()) return;
-    std::optional<std::string> entry = matchingTreatEntry(m_list.rows()[static_cast<std::size_t>(row)].fileSystem);
-    if (!entry) return;
-    int index = m_treatAs->findText(QString::fromStdString(*entry));
-    if (index >= 0) m_treatAs->setCurrentIndex(index);
+    // No entry for the row's kind: none is shown, so no other row's choice is handed on.
+    std::optional<std::string> entry = matchingTreatEntry(chosen.fileSystem);
+    m_treatAs->setCurrentIndex(entry ? m_treatAs->findText(QString::fromStdString(*entry)) : -1);
 }
 
 void PopulateDriveDlg::customToggled(bool on) {
     for (QWidget* widget : std::initializer_list<QWidget*>{m_selectedCaption, m_selectedVolume, m_startLabel, m_start,
                                                            m_endLabel, m_end, m_treatLabel, m_treatAs})
         widget->setEnabled(on);
+}
+
+bool PopulateDriveDlg::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_table && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        bool home = key->key() == Qt::Key_Home, end = key->key() == Qt::Key_End;
+        if ((home || end) && key->modifiers() == Qt::NoModifier && m_table->rowCount() > 0) {
+            m_table->setCurrentCell(home ? 0 : m_table->rowCount() - 1, std::max(m_table->currentColumn(), 0));
+            return true;
+        }
+    }
+    return WizardPage::eventFilter(watched, event);
 }
 
 void PopulateDriveDlg::filterEntries() {
@@ -297,12 +326,16 @@ void PopulateDriveDlg::filterEntries() {
 
 void PopulateDriveDlg::addCustomVolume() {
     if (m_worker.running()) return;
-    std::size_t row = m_list.addCustom();
+    VolumeListState::CustomAdded added = m_list.addCustom();
+    if (!added.row) {
+        context().dialogs.showMessage(added.message);
+        return;
+    }
     showRows();
     m_custom->setEnabled(true);
     m_custom->setChecked(true);
     customToggled(true);
-    m_table->selectRow(static_cast<int>(row));
+    m_table->selectRow(static_cast<int>(*added.row));
     m_start->setValue(0);
     m_end->setValue(0);
 }

@@ -5,6 +5,7 @@
 #include "image/ImageInformation.h"
 #include "volumes/ScanChoices.h"
 #include "volumes/VolumeListState.h"
+#include "volumes/VolumeScan.h"
 
 #include <QPointer>
 
@@ -76,17 +77,26 @@ public:
 signals:
     void scanFinished();
 
+protected:
+    // Home and End on the list go to its first and last row, as in any list
+    // of rows (a table moves between its columns).
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void standardScan();
     void advancedScan();
-    void advancedScanEnded(std::int32_t error);
+    void advancedScanEnded(const VolumeScanResult& result);
     void volumeFound(const VolumeRecord& volume);
     bool openReader();
     void showRows();
     void rowSelected();
-    void rowClicked(int row);
+    // Fills "Selected Volume :", the start and end sectors and "Treat file
+    // system as:" from a row, however it was chosen.
+    void showRow(int row);
     void customToggled(bool on);
-    void scanDone();
+    // The list is ready: the status line says so, or says how the scan ended
+    // when that was not a plain list (endStatus).
+    void scanDone(const std::optional<std::string>& endStatus = std::nullopt);
     std::optional<std::string> chosenTreatEntry() const;
 
     std::string m_imagePath;

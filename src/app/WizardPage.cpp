@@ -6,6 +6,7 @@
 #include "core/UserDialogs.h"
 
 #include <QCloseEvent>
+#include <QLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -14,7 +15,22 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace imagrex {
+
+namespace {
+
+// Puts window where model stands, at model's size or the least window needs,
+// so that going on to the next page does not move the wizard on the screen.
+void takePlaceOf(QWidget* window, const QWidget* model) {
+    if (QLayout* layout = window->layout()) layout->activate();
+    QSize size = model->size().expandedTo(window->minimumSizeHint()).expandedTo(window->minimumSize());
+    window->resize(size.boundedTo(window->maximumSize()));
+    window->move(model->pos());
+}
+
+} // namespace
 
 QString applicationTitle() {
     return QString::fromUtf8(kApplicationTitle.data(), qsizetype(kApplicationTitle.size()));
@@ -117,14 +133,27 @@ void WizardPage::askToClose() {
 }
 
 void WizardPage::returnToOpener() {
-    if (m_opener) m_opener->show();
+    if (m_opener) {
+        m_opener->move(pos());
+        m_opener->show();
+    }
     hide();
     deleteLater();
 }
 
 void WizardPage::handOver(QWidget* next) {
+    takePlaceOf(next, this);
     next->show();
     hide();
+}
+
+void WizardPage::fitHeightToContent() {
+    // Hidden widgets leave the layout only once it is worked out again.
+    layout()->invalidate();
+    layout()->activate();
+    int width = std::max(this->width(), minimumSizeHint().width());
+    int height = hasHeightForWidth() ? heightForWidth(width) : sizeHint().height();
+    resize(width, std::max(height, minimumSizeHint().height()));
 }
 
 void WizardPage::stepNotAvailable() { m_context.dialogs.showMessage(kStepNotAvailableMessage); }

@@ -61,10 +61,16 @@ protected:
     void reject() override;
     // Asks the close question; Yes opens the product page and ends the application.
     void askToClose();
-    // Back: the opener comes back as it was left, this page goes.
+    // Back: the opener comes back as it was left (at its own size), where
+    // this page stands, and this page goes.
     void returnToOpener();
-    // Forward: the new page is shown, this one hidden.
+    // Forward: the new page is shown where this one stands, at its size when
+    // the new page fits in it, and this one hidden.
     void handOver(QWidget* next);
+    // After a section of the page hid: the page keeps its width (or the least
+    // it needs) and takes the height its content asks for, so no blank band
+    // stays where the section was.
+    void fitHeightToContent();
     void stepNotAvailable();
 
 private:

@@ -5,6 +5,7 @@
 #include "cli/CliBrowse.h"
 #include "cli/CliMessages.h"
 #include "cli/CliOutput.h"
+#include "core/Checkpoint.h"
 #include "core/NumberText.h"
 #include "core/WizardState.h"
 #include "image/DiskImageExport.h"
@@ -153,7 +154,8 @@ int runExport(int argc, char** argv) {
     options.replaceExisting = args.has("--force");
     std::atomic<bool> stop{false};
     StopOnInterrupt interrupts(stop);
-    ExportOutcome outcome = copyDiskImage(*image.reader, state.totalSectors, outputPath, options, console, stop);
+    Checkpoint checkpoint(stop);
+    ExportOutcome outcome = copyDiskImage(*image.reader, state.totalSectors, outputPath, options, console, checkpoint);
     console.finish();
 
     const std::string output = escapedText(outputPath);

@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <future>
 #include <memory>
 #include <vector>
@@ -95,12 +94,18 @@ ExportOutcome refused(std::string message, std::string detail) {
     return outcome;
 }
 
-std::string folderOf(const std::string& path) {
-    std::filesystem::path parent = std::filesystem::path(path).parent_path();
-    return parent.empty() ? std::string(".") : parent.string();
+} // namespace
+
+std::string exportFailureMessage(int error) {
+    if (error == ENOSPC || error == EDQUOT) return kInsufficientSpaceMessage;
+    return "The image could not be saved: " + systemText(error != 0 ? error : EIO);
 }
 
-} // namespace
+std::string exportMessageText(const ExportOutcome& outcome) {
+    std::string text = outcome.message;
+    if (!outcome.detail.empty() && text.find(outcome.detail) == std::string::npos) text += "\n" + outcome.detail;
+    return text;
+}
 
 std::string exportProgressText(std::uint64_t doneBytes, std::uint64_t totalBytes) {
     constexpr double kGiB = 1024.0 * 1024.0 * 1024.0;
@@ -122,11 +127,9 @@ std::string exportOutputPath(const std::string& folder, const std::string& image
 namespace {
 
 ExportOutcome copyDisk(const readWriteInterface& reader, std::uint64_t totalSectors, const std::string& outputPath,
-                       const ExportOptions& options, ProgressSink& progress, std::atomic<bool>& stop) {
-    Checkpoint checkpoint(stop); // tested once per chunk
+                       const ExportOptions& options, ProgressSink& progress, Checkpoint& checkpoint) {
     if (totalSectors == 0) totalSectors = static_cast<std::uint64_t>(reader.imageFileLength) / kSectorSize;
     const std::uint64_t totalBytes = totalSectors * kSectorSize;
-    const std::string folder = folderOf(outputPath);
 
     // The output must never be one of the image's own files, whatever link leads to it.
     struct stat target {};
@@ -140,14 +143,11 @@ ExportOutcome copyDisk(const readWriteInterface& reader, std::uint64_t totalSect
             return refused(kImageFileCannotBeCreatedMessage, "the output path is not a regular file");
     }
 
-    // Free space: what the copy can write at most (zero runs stay holes).
-    struct statvfs space {};
-    if (::statvfs(folder.c_str(), &space) != 0) return failed(kFileCannotBeCreatedMessage, errno);
-    std::uint64_t needed = std::min(totalBytes, reader.storedBytesUpperBound());
-    if (std::uint64_t(space.f_bavail) * space.f_frsize < needed) return failed(kInsufficientSpaceMessage, ENOSPC);
-
     // A new file is created exclusively. An existing one is only replaced
     // once the whole copy is on disk: the copy goes to a file of its own first.
+    // The file is made before the free space is looked at, so that a folder
+    // that cannot take a file (read-only, missing, not a folder) is reported
+    // as what it is, not as one without room.
     std::string writePath = outputPath;
     int fd = -1;
     if (targetExists) {
@@ -159,7 +159,10 @@ ExportOutcome copyDisk(const readWriteInterface& reader, std::uint64_t totalSect
     } else {
         fd = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     }
-    if (fd < 0) return failed(kImageFileCannotBeCreatedMessage, errno);
+    if (fd < 0) {
+        int error = errno;
+        return failed(exportFailureMessage(error), error);
+    }
     if (targetExists) ::fchmod(fd, target.st_mode & 07777);
 
     auto discard = [&](ExportOutcome outcome) {
@@ -167,6 +170,22 @@ ExportOutcome copyDisk(const readWriteInterface& reader, std::uint64_t totalSect
         ::unlink(writePath.c_str());
         return outcome;
     };
+    // A failed write, flush or close of the output.
+    auto writeFailed = [&](int error, std::uint64_t done) {
+        ExportOutcome outcome = failed(exportFailureMessage(error), error,
+                                       "The image file could not be written; the partial image file was removed.");
+        outcome.bytesCopied = done;
+        return discard(outcome);
+    };
+
+    // Free space: what the copy can write at most (zero runs stay holes).
+    struct statvfs space {};
+    if (::fstatvfs(fd, &space) != 0) {
+        int error = errno;
+        return discard(failed(exportFailureMessage(error), error));
+    }
+    std::uint64_t needed = std::min(totalBytes, reader.storedBytesUpperBound());
+    if (std::uint64_t(space.f_bavail) * space.f_frsize < needed) return discard(failed(kInsufficientSpaceMessage, ENOSPC));
 
     progress.setRange(0, static_cast<std::int64_t>(totalSectors));
     progress.setPos(0);
@@ -211,15 +230,7 @@ ExportOutcome copyDisk(const readWriteInterface& reader, std::uint64_t totalSect
             outcome.imageFault = true;
             return discard(outcome);
         }
-        if (!got.unstored && !writeSparse(fd, buffer, n, done)) {
-            int error = errno;
-            ExportOutcome outcome = failed(error == ENOSPC || error == EDQUOT
-                                               ? std::string(kInsufficientSpaceMessage)
-                                               : "Error " + integerText(error) + " while writing in File",
-                                           error, "The image file could not be written; the partial image file was removed.");
-            outcome.bytesCopied = done;
-            return discard(outcome);
-        }
+        if (!got.unstored && !writeSparse(fd, buffer, n, done)) return writeFailed(errno, done);
         current = 1 - current;
         // Start writing this chunk back now, so the final flush has little left.
         if (!got.unstored) ::sync_file_range(fd, static_cast<off_t>(done), n, SYNC_FILE_RANGE_WRITE);
@@ -238,22 +249,17 @@ ExportOutcome copyDisk(const readWriteInterface& reader, std::uint64_t totalSect
 
     // The file gets the disk's exact size (a trailing zero run is a hole) and
     // is on disk before it is called saved.
-    if (::ftruncate(fd, static_cast<off_t>(totalBytes)) != 0 || ::fdatasync(fd) != 0) {
-        int error = errno;
-        return discard(failed(error == ENOSPC ? std::string(kInsufficientSpaceMessage)
-                                              : "Error " + integerText(error) + " while writing in File",
-                              error, "The image file could not be written; the partial image file was removed."));
-    }
+    if (::ftruncate(fd, static_cast<off_t>(totalBytes)) != 0 || ::fdatasync(fd) != 0) return writeFailed(errno, totalBytes);
     if (::close(fd) != 0) {
         int error = errno;
         ::unlink(writePath.c_str());
-        return failed("Error " + integerText(error) + " while writing in File", error,
+        return failed(exportFailureMessage(error), error,
                       "The image file could not be written; the partial image file was removed.");
     }
     if (writePath != outputPath && ::rename(writePath.c_str(), outputPath.c_str()) != 0) {
         int error = errno;
         ::unlink(writePath.c_str());
-        return failed(kImageFileCannotBeCreatedMessage, error);
+        return failed(exportFailureMessage(error), error);
     }
 
     progress.setPos(static_cast<std::int64_t>(totalSectors));
@@ -268,15 +274,15 @@ ExportOutcome copyDisk(const readWriteInterface& reader, std::uint64_t totalSect
 
 ExportOutcome copyDiskImage(const readWriteInterface& reader, std::uint64_t totalSectors,
                             const std::string& outputPath, const ExportOptions& options, ProgressSink& progress,
-                            std::atomic<bool>& stop) {
-    ExportOutcome outcome = copyDisk(reader, totalSectors, outputPath, options, progress, stop);
+                            Checkpoint& checkpoint) {
+    ExportOutcome outcome = copyDisk(reader, totalSectors, outputPath, options, progress, checkpoint);
     if (!outcome.status.empty()) progress.setStatus(outcome.status);
     return outcome;
 }
 
 ExportOutcome exportDiskImage(WizardState& state, ImageKind kind, const std::string& imagePath,
                               const std::string& outputPath, const ExportOptions& options, ProgressSink& progress,
-                              std::atomic<bool>& stop) {
+                              Checkpoint& checkpoint) {
     if (state.imageSourcePage == kImagePageNumber) state.replaceReader(makeImageReader(kind, state));
     if (!state.imageReader) {
         ExportOutcome lost = failed(kInformationLostMessage);
@@ -291,7 +297,7 @@ ExportOutcome exportDiskImage(WizardState& state, ImageKind kind, const std::str
                          state.imageReader->systemError());
         outcome.imageFault = true;
     } else {
-        outcome = copyDiskImage(*state.imageReader, state.totalSectors, outputPath, options, progress, stop);
+        outcome = copyDiskImage(*state.imageReader, state.totalSectors, outputPath, options, progress, checkpoint);
     }
     state.releaseReader();
     return outcome;

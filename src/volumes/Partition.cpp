@@ -57,6 +57,12 @@ Partition::Partition(ProgressSink& progress, VolumeSink* sink) : m_progress(prog
 
 void Partition::status(const std::string& text) { m_progress.setStatus(text); }
 
+bool Partition::keepGoing() {
+    if (checkpoint.proceed()) return true;
+    m_stoppedEarly = true;
+    return false;
+}
+
 void Partition::append(std::string fileSystem, std::string sizeText, std::uint64_t startSector) {
     VolumeRecord record{std::move(fileSystem), integerText(m_number++), std::move(sizeText), startSector};
     volumes.push_back(record);
@@ -145,6 +151,7 @@ bool Partition::listWholeDiskVolume(const readWriteInterface& reader, ByteView s
 }
 
 std::int32_t Partition::scanStandard(const readWriteInterface& reader) {
+    m_stoppedEarly = m_readMbrForGpt = false;
     m_diskSectors = reader.diskBytes() / 512;
     std::uint8_t first[1024];
     if (!reader.readAt(0, first, sizeof first)) {
@@ -158,7 +165,8 @@ std::int32_t Partition::scanStandard(const readWriteInterface& reader) {
         protective |= *mbr.u8(MbrTable::kFirstEntry + i * MbrTable::kEntrySize + MbrTable::kType) == MbrTable::kProtectiveGpt;
 
     if (gptFormat && !haveGpt) {
-        status("No GPT header found; the MBR partition table was read instead.");
+        m_readMbrForGpt = true;
+        status(kGptFallBackStatus);
         return scanMbr(reader, first);
     }
     if (haveGpt && (gptFormat || protective)) return scanGpt(reader, first + 512);
@@ -198,7 +206,7 @@ std::int32_t Partition::scanMbr(const readWriteInterface& reader, const std::uin
     std::set<std::uint64_t> visited;
     std::uint64_t offset = 0;
     for (int record = 0; record < MbrTable::kMaxExtendedRecords; ++record) {
-        if (!checkpoint.proceed()) break;
+        if (!keepGoing()) break;
         std::uint64_t sector = base + offset;
         if (!visited.insert(sector).second) break;
         std::uint8_t bytes[512];
@@ -256,7 +264,7 @@ std::int32_t Partition::scanGpt(const readWriteInterface& reader, const std::uin
             } else if (identity->kind == VolumeKind::NTFS) {
                 ++m_number; // an NTFS volume counts even when it is too small to list
             }
-            if (!checkpoint.proceed()) return 0;
+            if (!keepGoing()) return 0;
             continue;
         }
         std::string fileSystem = isHfsPlusVolume(reader, first) ? std::string("HFS+") : name;
@@ -266,6 +274,7 @@ std::int32_t Partition::scanGpt(const readWriteInterface& reader, const std::uin
 }
 
 std::int32_t Partition::scanAdvanced(const readWriteInterface& reader, std::uint64_t totalSectors) {
+    m_stoppedEarly = false;
     status("Scanning partition.....");
     // stopRequested is not cleared here: a Stop pressed while the scan was
     // being started must still end it. Each scan has a Partition of its own.
@@ -279,7 +288,7 @@ std::int32_t Partition::scanAdvanced(const readWriteInterface& reader, std::uint
     std::set<std::uint64_t> listedNtfs; // first sectors of the NTFS volumes listed
 
     auto stopped = [&]() {
-        if (checkpoint.proceed()) return false;
+        if (keepGoing()) return false;
         status("Scanned Partitions");
         return true;
     };

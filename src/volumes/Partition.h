@@ -14,6 +14,9 @@ namespace imagrex {
 class ProgressSink;
 class readWriteInterface;
 
+// The status the standard scan leaves when the GPT was asked for and the disk has none.
+inline constexpr const char* kGptFallBackStatus = "No GPT header found; the MBR partition table was read instead.";
+
 // MBR partition table (little-endian), in sector 0 and in every extended boot record.
 namespace MbrTable {
 inline constexpr std::size_t kFirstEntry = 446; // four entries of 16 bytes
@@ -80,7 +83,15 @@ public:
 
     std::vector<VolumeRecord> volumes;
 
+    // How the last scan ended: a stop request ended it before the disk's (or
+    // the table's) end; the GPT was asked for, the disk had none and its MBR was read.
+    bool stoppedEarly() const { return m_stoppedEarly; }
+    bool readMbrForGpt() const { return m_readMbrForGpt; }
+
 private:
+    // The checkpoint between two steps of a scan: false (and the scan
+    // counted as stopped) when it must end now.
+    bool keepGoing();
     std::int32_t scanMbr(const readWriteInterface& reader, const std::uint8_t* sector0);
     // Lists the volume entries of one table whose first sectors count from
     // entryBase; returns the first extended entry's first-sector value.
@@ -104,6 +115,8 @@ private:
     int m_number = 0;    // running volume number
     int m_ntfsCount = 0; // NTFS volumes found so far
     std::uint64_t m_diskSectors = 0;
+    bool m_stoppedEarly = false;
+    bool m_readMbrForGpt = false;
 };
 
 // Size texts of the volume list. Their leading number is the size in MiB.

@@ -22,6 +22,18 @@ std::string bareSizeText(std::string text) {
 
 } // namespace
 
+std::string endPastDiskMessage(std::uint64_t lastSector) {
+    return "The end sector is past the last sector of the disk (" + unsignedText(lastSector) + ").";
+}
+
+std::optional<std::string> customRangeProblem(std::int64_t start, std::int64_t end, std::uint64_t diskSectors) {
+    if (diskSectors == 0) return std::string(kDiskSizeUnknownMessage);
+    if (start < 0) return std::string(kNegativeStartMessage);
+    if (start > end) return std::string(kStartAfterEndMessage);
+    if (static_cast<std::uint64_t>(end) > diskSectors - 1) return endPastDiskMessage(diskSectors - 1);
+    return std::nullopt;
+}
+
 VolumeRow VolumeListState::rowFor(const VolumeRecord& record) {
     return VolumeRow{record.volumeName, record.fileSystem, record.sizeText, unsignedText(record.startSector), record};
 }
@@ -54,12 +66,14 @@ void VolumeListState::filter() {
     }
 }
 
-std::size_t VolumeListState::addCustom() {
+VolumeListState::CustomAdded VolumeListState::addCustom() {
+    // The new row's sectors, 0 to 0, must lie on the disk like any custom range.
+    if (std::optional<std::string> problem = customRangeProblem(0, 0, m_diskSectors)) return {std::nullopt, *problem};
     std::size_t count = m_volumes.size();
     VolumeRow row = rowFor(addCustomVolume(m_volumes));
     std::size_t at = m_partitionScanMode == 2 ? 0 : std::min(count, m_rows.size());
     m_rows.insert(m_rows.begin() + static_cast<std::ptrdiff_t>(at), std::move(row));
-    return at;
+    return {at, {}};
 }
 
 VolumeSelectionTexts VolumeListState::selectionTexts(const VolumeRow& row) {
@@ -73,6 +87,12 @@ VolumeNextResult VolumeListState::next(int selectedRow, bool customChecked, std:
     if (selectedRow < 0 || static_cast<std::size_t>(selectedRow) >= m_rows.size()) {
         result.message = kSelectValidVolumeMessage;
         return result;
+    }
+    if (customChecked) {
+        if (std::optional<std::string> problem = customRangeProblem(startEdit, endEdit, m_diskSectors)) {
+            result.message = *problem;
+            return result;
+        }
     }
     VolumeRow& row = m_rows[static_cast<std::size_t>(selectedRow)];
     VolumeRecord& record = row.record;

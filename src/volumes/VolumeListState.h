@@ -40,6 +40,17 @@ struct VolumeNextResult {
 
 inline constexpr const char* kSelectValidVolumeMessage = "please select a valid volume.";
 inline constexpr const char* kUnknownVolumeMessage = "can not parse unknown volume";
+inline constexpr const char* kStartAfterEndMessage = "The start sector must not be after the end sector.";
+inline constexpr const char* kNegativeStartMessage = "The start sector must not be below 0.";
+inline constexpr const char* kDiskSizeUnknownMessage = "The size of the disk is not known; go back and parse again.";
+
+// "The end sector is past the last sector of the disk (N).", N the last sector.
+std::string endPastDiskMessage(std::uint64_t lastSector);
+
+// Whether a volume of sectors start..end (both included) lies on a disk of
+// diskSectors sectors: nothing when 0 <= start <= end <= diskSectors - 1,
+// else the message that says what is wrong.
+std::optional<std::string> customRangeProblem(std::int64_t start, std::int64_t end, std::uint64_t diskSectors);
 
 // The volume list page without its widgets: the records of the last scan
 // plus those added by hand, the rows shown for them, and what Next makes of
@@ -47,6 +58,11 @@ inline constexpr const char* kUnknownVolumeMessage = "can not parse unknown volu
 class VolumeListState {
 public:
     explicit VolumeListState(std::int32_t partitionScanMode) : m_partitionScanMode(partitionScanMode) {}
+
+    // The size of the scanned disk, against which custom sectors are checked
+    // (0 until the disk is open: then no custom volume is taken).
+    void setDiskSectors(std::uint64_t sectors) { m_diskSectors = sectors; }
+    std::uint64_t diskSectors() const { return m_diskSectors; }
 
     void clear();
     // The table scan's result: one row per record, in record order, numbered from 0.
@@ -56,14 +72,20 @@ public:
     // Filter Entries: the rows become the records that start exactly one
     // sector after the record before them, each inserted at the top.
     void filter();
-    // Add Custom Volume: a "CUSTOM " record of size 0 at sector 0; returns its row.
-    std::size_t addCustom();
+    // Add Custom Volume: a "CUSTOM " record of size 0 at sector 0; returns its
+    // row, or the message why there is none (a disk without a known size).
+    struct CustomAdded {
+        std::optional<std::size_t> row;
+        std::string message;
+    };
+    CustomAdded addCustom();
 
     static VolumeSelectionTexts selectionTexts(const VolumeRow& row);
 
     // Next with selectedRow (-1: none), the state of "Custom Settings For
     // Selected Volume ", the start and end edits and the chosen "Treat file
-    // system as:" entry.
+    // system as:" entry. Custom sectors that do not lie on the disk keep the
+    // page where it is, with the message that says why; the row is left as it was.
     VolumeNextResult next(int selectedRow, bool customChecked, std::int64_t startEdit, std::int64_t endEdit,
                           const std::optional<std::string>& treatEntry);
 
@@ -78,6 +100,7 @@ private:
     std::int32_t m_partitionScanMode;
     std::vector<VolumeRecord> m_volumes;
     std::vector<VolumeRow> m_rows;
+    std::uint64_t m_diskSectors = 0;
     bool m_customUsed = false;
 };
 

@@ -3,6 +3,8 @@
 #include "core/VolumeRecord.h"
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace imagrex {
@@ -23,7 +25,20 @@ struct VolumeScanOptions {
 struct VolumeScanResult {
     std::vector<VolumeRecord> volumes; // in list order, each numbered as its row
     std::int32_t error = 0;           // errno of a read that ended the scan early
+    bool stopped = false;             // a stop request ended the scan early
+    bool readMbrForGpt = false;       // the GPT was asked for; the disk has none and its MBR was read
 };
+
+inline constexpr const char* kNoVolumeFoundStatus = "No volume was found";
+
+// "Scan stopped: N volumes found".
+std::string scanStoppedStatus(std::size_t found);
+
+// The status a scan ends with when it is not a plain list of volumes to
+// choose from: the MBR read in place of the GPT that was asked for, then on
+// a line of its own a stop (with the number found so far) or that nothing
+// was found. Nothing otherwise.
+std::optional<std::string> scanEndStatus(const VolumeScanResult& result);
 
 // Runs the chosen scan on an opened reader; volumes found by the sector scan
 // also go to sink as they are found.

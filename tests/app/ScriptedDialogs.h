@@ -3,6 +3,7 @@
 #include "core/UserDialogs.h"
 
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@ public:
     bool askYesNo(const std::string& text, MessageIcon icon) override {
         questions.push_back(text);
         questionIcons.push_back(icon);
+        if (whileAsking) whileAsking(text);
         if (answers.empty()) return defaultAnswer;
         bool answer = answers.front();
         answers.pop_front();
@@ -47,6 +49,8 @@ public:
     std::vector<std::string> questions;
     std::vector<MessageIcon> questionIcons;
     std::deque<bool> answers;
+    // Runs while a question is open, before it is answered.
+    std::function<void(const std::string&)> whileAsking;
     bool defaultAnswer = true;
     std::deque<std::string> folders;
     std::vector<std::string> folderTitles;

@@ -7,6 +7,7 @@
 #include "core/AppInfo.h"
 #include "core/WizardState.h"
 #include "app/PopulateDriveDlg.h"
+#include "volumes/Partition.h"
 
 #include "TestSupport.h"
 #include "app/ScriptedDialogs.h"
@@ -16,6 +17,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -30,6 +32,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 namespace imagrex {
@@ -42,6 +47,16 @@ using test::TempDir;
 QString path(const std::filesystem::path& p) { return QString::fromStdString(p.string()); }
 
 std::string text(const QLabel* label) { return label->text().toStdString(); }
+
+// Lets the event loop run for a while, as it does while the user looks.
+void runEventsFor(int milliseconds) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < milliseconds) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QTest::qSleep(5);
+    }
+}
 
 // Deferred deletions (a page gone Back) happen here, as the event loop would do them.
 void settle() {
@@ -281,6 +296,55 @@ TEST_F(Wizard, NextHidesThePageAndBackReturnsToItAsItWasLeft) {
     EXPECT_TRUE(imagePage()->nextPage()->isVisible());
 }
 
+TEST_F(Wizard, EveryPageOpensWhereItsOpenerStandsAtItsSizeUnlessItNeedsMore) {
+    ASSERT_TRUE(imagePage()->chooseImage(path(fixture("mbr-chain.vdi"))));
+    struct Case {
+        const char* name;
+        QPoint at;
+        QSize size; // invalid: the image page as small as it goes
+    };
+    const Case cases[] = {
+        {"larger than any page needs", {140, 90}, {980, 720}},
+        {"as small as the image page goes", {30, 260}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VhdInputDialog* first = imagePage();
+        first->move(c.at);
+        first->resize(c.size.isValid() ? c.size : first->minimumSizeHint());
+        QCoreApplication::processEvents();
+        const QSize firstSize = first->size();
+
+        first->goNext();
+        DriveParsingModes* modes = first->nextPage();
+        ASSERT_NE(modes, nullptr);
+        EXPECT_EQ(modes->pos(), c.at);
+        EXPECT_EQ(modes->size(), firstSize.expandedTo(modes->minimumSizeHint()));
+        modes->goNext();
+        PopulateDriveDlg* list = modes->nextPage();
+        ASSERT_NE(list, nullptr);
+        EXPECT_EQ(list->pos(), c.at);
+        EXPECT_EQ(list->size(), modes->size().expandedTo(list->minimumSizeHint()));
+        if (!c.size.isValid()) {
+            // The list needs more room than the smallest image page: its own minimum wins.
+            EXPECT_NE(list->size(), modes->size());
+        }
+
+        // Back: the opener comes where the page was moved to, at the size it was left with.
+        const QPoint moved = c.at + QPoint(25, 15);
+        const QSize modesSize = modes->size();
+        list->move(moved);
+        list->goBack();
+        settle();
+        EXPECT_EQ(modes->pos(), moved);
+        EXPECT_EQ(modes->size(), modesSize);
+        modes->goBack();
+        settle();
+        EXPECT_EQ(first->pos(), moved);
+        EXPECT_EQ(first->size(), firstSize);
+    }
+}
+
 TEST_F(Wizard, ScanModeControlsFollowTheChosenScan) {
     DriveParsingModes* modes = scanModePage("vdi-dynamic.vdi");
     EXPECT_TRUE(modes->standardScan()->isChecked());
@@ -326,6 +390,7 @@ TEST_F(Wizard, SaveImageExportsTheWholeDiskOnAWorker) {
     TempDir out;
     DriveParsingModes* modes = scanModePage("vdi-dynamic.vdi");
     modes->saveDiskImage()->click();
+    const int width = modes->width();
 
     // A cancelled folder choice does nothing.
     modes->saveImageButton()->click();
@@ -356,6 +421,11 @@ TEST_F(Wizard, SaveImageExportsTheWholeDiskOnAWorker) {
         EXPECT_TRUE(modes->saveImageButton()->isEnabled());
         EXPECT_FALSE(modes->progressBar()->isVisibleTo(modes));
         EXPECT_EQ(dialogs.messages.size(), 1u);
+        // The progress row is gone and leaves no blank band above the buttons.
+        QCoreApplication::processEvents();
+        EXPECT_LE(modes->nextButton()->geometry().top() - modes->statusLine()->geometry().bottom(), 24);
+        EXPECT_EQ(modes->width(), width);
+        EXPECT_GE(modes->height(), modes->minimumSizeHint().height());
         // The export's reader is gone with it.
         EXPECT_EQ(app->state().imageReader, nullptr);
         EXPECT_EQ(app->state().totalSectors, 0u);
@@ -373,10 +443,26 @@ TEST_F(Wizard, StopEndsTheExportAndRemovesThePartialFile) {
     EXPECT_TRUE(modes->stopButton()->isVisibleTo(modes));
     EXPECT_TRUE(modes->progressBar()->isVisibleTo(modes));
 
+    // While the question is open the copy waits: nothing more is written.
+    int asked = 0;
+    dialogs.whileAsking = [&](const std::string&) {
+        ++asked;
+        EXPECT_TRUE(modes->exportPaused());
+        runEventsFor(150); // the chunk under way ends, its progress arrives
+        const QString status = modes->statusLine()->text();
+        const int position = modes->progressBar()->value();
+        runEventsFor(400);
+        EXPECT_EQ(modes->statusLine()->text(), status);
+        EXPECT_EQ(modes->progressBar()->value(), position);
+        EXPECT_TRUE(modes->exporting());
+    };
     dialogs.answers.push_back(false); // "No" keeps it running
     modes->stopButton()->click();
+    EXPECT_FALSE(modes->exportPaused());
     dialogs.answers.push_back(true);
     modes->stopButton()->click();
+    EXPECT_FALSE(modes->exportPaused());
+    EXPECT_EQ(asked, 2);
     EXPECT_EQ(dialogs.questions, (std::vector<std::string>{kStopQuestion, kStopQuestion}));
     ASSERT_TRUE(finished.wait(60000));
     EXPECT_EQ(finished.front().front().toInt(), static_cast<int>(ExportResult::Stopped));
@@ -384,6 +470,57 @@ TEST_F(Wizard, StopEndsTheExportAndRemovesThePartialFile) {
     EXPECT_TRUE(std::filesystem::is_empty(out.path()));
     EXPECT_FALSE(modes->stopButton()->isVisibleTo(modes));
     EXPECT_TRUE(modes->backButton()->isEnabled());
+    // The field names no file that is not there.
+    EXPECT_TRUE(modes->outputField()->text().isEmpty());
+    EXPECT_TRUE(modes->outputPath().empty());
+}
+
+TEST_F(Wizard, AnExportIntoAFolderThatCannotTakeItSaysWhyAndNamesNoMissingFile) {
+    TempDir out;
+    test::writeWholeFile(out / "plain-file", {1});
+    test::ReadOnlyFolder readOnly;
+    DriveParsingModes* modes = scanModePage("vdi-dynamic.vdi");
+    modes->saveDiskImage()->click();
+    auto exportInto = [&](const std::string& folder) {
+        dialogs.messages.clear();
+        dialogs.folders.push_back(folder);
+        QSignalSpy finished(modes, &DriveParsingModes::exportFinished);
+        modes->saveImageButton()->click();
+        EXPECT_TRUE(finished.wait(60000));
+        return finished.isEmpty() ? -1 : finished.front().front().toInt();
+    };
+    ASSERT_EQ(exportInto(out.path().string()), static_cast<int>(ExportResult::Saved));
+    const std::string saved = (out / "vdi-dynamic.vdi.img").string();
+    EXPECT_EQ(modes->outputField()->text().toStdString(), saved);
+
+    struct Case {
+        std::string name;
+        std::string folder;
+        int error;
+    };
+    std::vector<Case> cases = {
+        {"a folder no one may write into", "/sys", EACCES},
+        {"a file chosen as the folder", (out / "plain-file").string(), ENOTDIR},
+        {"a folder that is gone", (out / "gone").string(), ENOENT},
+    };
+    if (readOnly.mounted()) cases.push_back({"a read-only folder", readOnly.path().string(), EROFS});
+    else ADD_FAILURE() << "no read-only folder to try: " << std::strerror(readOnly.error());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(exportInto(c.folder), static_cast<int>(ExportResult::Failed));
+        EXPECT_EQ(dialogs.messages,
+                  (std::vector<std::string>{kSufficientSpaceReminder,
+                                            "The image could not be saved: " + std::string(std::strerror(c.error))}));
+        // The field goes back to the file the last export saved.
+        EXPECT_EQ(modes->outputField()->text().toStdString(), saved);
+        EXPECT_TRUE(modes->saveImageButton()->isEnabled());
+        EXPECT_TRUE(modes->nextButton()->isEnabled());
+    }
+
+    // Once that file is gone too, the field is empty after a failure.
+    std::filesystem::remove(saved);
+    EXPECT_EQ(exportInto("/sys"), static_cast<int>(ExportResult::Failed));
+    EXPECT_TRUE(modes->outputField()->text().isEmpty());
 }
 
 TEST_F(Wizard, VolumeListShowsTheTableScanAndFillsTheCustomControls) {
@@ -480,6 +617,99 @@ TEST_F(Wizard, VolumeListNextOpensTheRecoveryModePageForTheChosenVolume) {
     EXPECT_EQ(list->currentVolume().fileSystem, "RAW");
 }
 
+TEST_F(Wizard, KeyboardChoosesAVolumeRowJustAsTheMouseDoes) {
+    PopulateDriveDlg* list = volumeListPage("mbr-chain.vdi");
+    ASSERT_NE(list, nullptr);
+    QTableWidget* table = list->volumeList();
+    list->customSettings()->click();
+    table->setFocus();
+    // The mouse chooses the NTFS row first.
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualItemRect(table->item(3, 1)).center());
+    EXPECT_EQ(list->treatAs()->currentText().toStdString(), "NTFS");
+    EXPECT_EQ(list->startSector()->text().toStdString(), "114688");
+
+    struct Step {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        int row;
+        const char* start;
+        const char* end;
+        const char* treat;
+    };
+    const Step steps[] = {
+        {Qt::Key_Up, {}, 2, "79872", "112639", "EXTX"},
+        {Qt::Key_End, {}, 5, "184320", "192511", "HFS+"},
+        {Qt::Key_Up, {}, 4, "149504", "182271", "FAT16"},
+        {Qt::Key_Home, {}, 0, "2048", "75775", "FAT32"},
+        {Qt::Key_Down, {}, 1, "194560", "227327", "FAT64"},
+        {Qt::Key_Down, Qt::ControlModifier, 2, "79872", "112639", "EXTX"},
+        {Qt::Key_End, Qt::ControlModifier, 5, "184320", "192511", "HFS+"},
+        {Qt::Key_Home, Qt::ControlModifier, 0, "2048", "75775", "FAT32"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.row);
+        QTest::keyClick(table, step.key, step.modifiers);
+        EXPECT_EQ(table->currentRow(), step.row);
+        ASSERT_FALSE(table->selectedItems().isEmpty());
+        EXPECT_EQ(table->selectedItems().front()->row(), step.row);
+        EXPECT_EQ(text(list->selectedVolume()), table->item(step.row, 0)->text().toStdString());
+        EXPECT_EQ(list->startSector()->text().toStdString(), step.start);
+        EXPECT_EQ(list->endSector()->text().toStdString(), step.end);
+        EXPECT_EQ(list->treatAs()->currentText().toStdString(), step.treat);
+    }
+
+    // A current row set any other way is chosen as well.
+    table->setCurrentCell(3, 2);
+    EXPECT_EQ(table->selectedItems().front()->row(), 3);
+    EXPECT_EQ(list->treatAs()->currentText().toStdString(), "NTFS");
+
+    // The FAT32 row chosen with the keyboard goes on as FAT32, not as the NTFS clicked before.
+    QTest::keyClick(table, Qt::Key_Home);
+    list->nextButton()->click();
+    ASSERT_NE(list->nextPage(), nullptr);
+    EXPECT_EQ(list->nextPage()->volume(), (VolumeRecord{"fat32", "0", "36", 2048}));
+}
+
+TEST_F(Wizard, CustomSectorsOffTheDiskKeepTheVolumeListWithAMessage) {
+    PopulateDriveDlg* list = volumeListPage("mbr-chain.vdi");
+    ASSERT_NE(list, nullptr);
+    const std::int64_t last = static_cast<std::int64_t>(app->state().totalSectors) - 1;
+    ASSERT_EQ(last, 327679); // 160 MiB
+    list->volumeList()->selectRow(0);
+    list->customSettings()->click();
+    list->treatAs()->setCurrentText("FAT32");
+    struct Case {
+        std::int64_t start, end;
+        std::string message;
+    };
+    const Case cases[] = {
+        {5000, 1000, kStartAfterEndMessage},
+        {2048, last + 1, "The end sector is past the last sector of the disk (327679)."},
+        {last + 1, last + 1, "The end sector is past the last sector of the disk (327679)."},
+        {2048, 9999999999999, "The end sector is past the last sector of the disk (327679)."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.start) + ".." + std::to_string(c.end));
+        dialogs.messages.clear();
+        list->startSector()->setValue(c.start);
+        list->endSector()->setValue(c.end);
+        list->nextButton()->click();
+        EXPECT_EQ(dialogs.messages, std::vector<std::string>{c.message});
+        EXPECT_EQ(list->nextPage(), nullptr);
+        EXPECT_TRUE(list->isVisible());
+        EXPECT_EQ(rows(list->volumeList()).front(), "0|FAT32|36   MB|2048");
+    }
+
+    // Up to the disk's last sector is allowed.
+    dialogs.messages.clear();
+    list->startSector()->setValue(2048);
+    list->endSector()->setValue(last);
+    list->nextButton()->click();
+    EXPECT_TRUE(dialogs.messages.empty());
+    ASSERT_NE(list->nextPage(), nullptr);
+    EXPECT_EQ(list->nextPage()->volume(), (VolumeRecord{"fat32", "0", "159", 2048}));
+}
+
 TEST_F(Wizard, BackFromTheVolumeListAndNextAgainScansAgainWithANewReader) {
     PopulateDriveDlg* list = volumeListPage("mbr-chain.vdi");
     QPointer<PopulateDriveDlg> first = list;
@@ -497,18 +727,36 @@ TEST_F(Wizard, BackFromTheVolumeListAndNextAgainScansAgainWithANewReader) {
 }
 
 TEST_F(Wizard, VolumeListReportsAnImageThatCannotBeOpenedAnyMore) {
-    TempDir folder;
-    std::filesystem::copy_file(fixture("vdi-dynamic.vdi"), folder / "gone.vdi");
-    ASSERT_TRUE(imagePage()->chooseImage(path(folder / "gone.vdi")));
-    imagePage()->goNext();
-    std::filesystem::remove(folder / "gone.vdi");
-    imagePage()->nextPage()->goNext();
-    PopulateDriveDlg* list = imagePage()->nextPage()->nextPage();
-    ASSERT_NE(list, nullptr);
-    EXPECT_TRUE(dialogs.saw(kFileNotOpenedMessage));
-    EXPECT_EQ(list->volumeList()->rowCount(), 0);
-    EXPECT_EQ(text(list->statusLine()), kSelectVolumeStatus);
-    EXPECT_TRUE(list->backButton()->isEnabled());
+    for (bool advanced : {false, true}) {
+        SCOPED_TRACE(advanced ? "sector scan" : "table scan");
+        TempDir folder;
+        std::filesystem::copy_file(fixture("vdi-dynamic.vdi"), folder / "gone.vdi");
+        ASSERT_TRUE(imagePage()->chooseImage(path(folder / "gone.vdi")));
+        imagePage()->goNext();
+        std::filesystem::remove(folder / "gone.vdi");
+        DriveParsingModes* modes = imagePage()->nextPage();
+        if (advanced) modes->advanceScan()->click();
+        dialogs.messages.clear();
+        modes->goNext();
+        PopulateDriveDlg* list = modes->nextPage();
+        ASSERT_NE(list, nullptr);
+        EXPECT_TRUE(dialogs.saw(kFileNotOpenedMessage));
+        EXPECT_EQ(list->volumeList()->rowCount(), 0);
+        EXPECT_EQ(text(list->statusLine()), kSelectVolumeStatus);
+        EXPECT_TRUE(list->backButton()->isEnabled());
+        if (advanced) {
+            // A disk that is not open has no sectors for a volume made by hand.
+            ASSERT_TRUE(list->addCustomButton()->isEnabled());
+            dialogs.messages.clear();
+            list->addCustomButton()->click();
+            EXPECT_EQ(dialogs.messages, std::vector<std::string>{kDiskSizeUnknownMessage});
+            EXPECT_EQ(list->volumeList()->rowCount(), 0);
+            EXPECT_FALSE(list->customSettings()->isChecked());
+        }
+        list->goBack();
+        modes->goBack();
+        settle();
+    }
 }
 
 TEST_F(Wizard, GptChoiceReadsTheGptTable) {
@@ -570,7 +818,46 @@ TEST_F(Wizard, StopEndsTheSectorScanPromptly) {
     ASSERT_TRUE(finished.wait(20000));
     EXPECT_TRUE(list->backButton()->isEnabled());
     EXPECT_TRUE(list->nextButton()->isEnabled());
-    EXPECT_EQ(dialogs.messages.back(), kPopulatedMessage);
+    // It says that it was stopped, with what it had found, and nothing of success.
+    EXPECT_EQ(text(list->statusLine()), scanStoppedStatus(static_cast<std::size_t>(list->volumeList()->rowCount())));
+    EXPECT_FALSE(dialogs.saw(kPopulatedMessage));
+}
+
+TEST_F(Wizard, TheVolumeListSaysHowTheScanEnded) {
+    struct Case {
+        const char* image;
+        bool advanced, gpt;
+        std::string status;
+        int rows;
+        std::vector<std::string> messages;
+    };
+    const Case cases[] = {
+        {"mbr-chain.vdi", false, false, kSelectVolumeStatus, 6, {}},
+        {"mbr-chain.vdi", false, true, kGptFallBackStatus, 6, {}},
+        {"gpt.vdi", false, true, kSelectVolumeStatus, 4, {}},
+        {"mbr-chain.vdi", true, false, kSelectVolumeStatus, 5, {kPopulatedMessage}},
+        {"vdi-dynamic.vdi", true, false, kNoVolumeFoundStatus, 0, {kNoVolumeFoundStatus}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.image) + (c.advanced ? " sector scan" : c.gpt ? " GPT" : " tables"));
+        DriveParsingModes* modes = scanModePage(c.image);
+        if (c.advanced) modes->advanceScan()->click();
+        if (c.gpt) modes->gptFormat()->click();
+        dialogs.messages.clear();
+        modes->goNext();
+        PopulateDriveDlg* list = modes->nextPage();
+        ASSERT_NE(list, nullptr);
+        if (list->scanning()) {
+            QSignalSpy finished(list, &PopulateDriveDlg::scanFinished);
+            ASSERT_TRUE(finished.wait(60000));
+        }
+        EXPECT_EQ(text(list->statusLine()), c.status);
+        EXPECT_EQ(list->volumeList()->rowCount(), c.rows);
+        EXPECT_EQ(dialogs.messages, c.messages);
+        list->goBack();
+        modes->goBack();
+        settle();
+    }
 }
 
 TEST_F(Wizard, RecoveryModesShownFollowTheFileSystem) {

@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 #include "image/ContainerFixtures.h"
 
+#include "core/Checkpoint.h"
 #include "core/ProgressSink.h"
 #include "core/WizardState.h"
 #include "image/DiskImageExport.h"
@@ -13,8 +14,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
+#include <thread>
 
 namespace imagrex::test {
 namespace {
@@ -43,7 +49,8 @@ ExportOutcome exportFixture(const fs::path& image, const fs::path& out, Recordin
     ImageKind kind = detectImageKind(image.string());
     ExportOptions options;
     options.replaceExisting = replace;
-    return exportDiskImage(state, kind, image.string(), out.string(), options, progress, stop);
+    Checkpoint checkpoint(stop);
+    return exportDiskImage(state, kind, image.string(), out.string(), options, progress, checkpoint);
 }
 
 class ExportEveryContainer : public ::testing::TestWithParam<ContainerFixture> {};
@@ -143,8 +150,9 @@ TEST(Export, WithoutTheImagePageChoiceTheInformationIsLost) {
     std::atomic<bool> stop{false};
     WizardState state; // imageSourcePage is 0 and there is no reader
     ExportOptions options;
+    Checkpoint checkpoint(stop);
     ExportOutcome outcome = exportDiskImage(state, ImageKind::VDI, fixture("vdi-dynamic.vdi").string(),
-                                            (dir / "x.img").string(), options, progress, stop);
+                                            (dir / "x.img").string(), options, progress, checkpoint);
     EXPECT_EQ(outcome.result, ExportResult::Failed);
     EXPECT_EQ(outcome.message, "Information lost, please click Back button and parse again");
     EXPECT_FALSE(fs::exists(dir / "x.img"));
@@ -195,15 +203,101 @@ TEST(Export, AnExistingFileIsNeverReplacedUnlessAskedAndNeverByTheImageItself) {
     EXPECT_TRUE(fs::is_symlink(dir / "soft.img"));
 }
 
-TEST(Export, AMissingOutputFolderIsReportedNotCreated) {
+TEST(Export, AFolderThatCannotTakeTheFileIsReportedForWhatItIsNotAsFull) {
     TempDir dir;
-    RecordingProgress progress;
-    std::atomic<bool> stop{false};
-    WizardState state;
-    ExportOutcome outcome = exportFixture(fixture("vdi-dynamic.vdi"), dir / "no/such/folder/x.img", progress, stop, state);
-    EXPECT_EQ(outcome.result, ExportResult::Failed);
-    EXPECT_EQ(outcome.message, "File cannot be Created");
+    writeWholeFile(dir / "plain-file", {1});
+    ReadOnlyFolder readOnly;
+    struct Case {
+        const char* name;
+        fs::path out;
+        int error;
+    };
+    std::vector<Case> cases = {
+        {"missing folder", dir / "no/such/folder/x.img", ENOENT},
+        {"a file where the folder should be", dir / "plain-file/x.img", ENOTDIR},
+        {"a special folder", "/sys/x.img", EACCES},
+        {"a folder of the process table", "/proc/x.img", ENOENT},
+    };
+    if (readOnly.mounted()) cases.push_back({"read-only folder", readOnly.path() / "x.img", EROFS});
+    else std::printf("read-only folder not tried: tmpfs could not be mounted (%s)\n", std::strerror(readOnly.error()));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingProgress progress;
+        std::atomic<bool> stop{false};
+        WizardState state;
+        ExportOutcome outcome = exportFixture(fixture("vdi-dynamic.vdi"), c.out, progress, stop, state);
+        EXPECT_EQ(outcome.result, ExportResult::Failed);
+        EXPECT_FALSE(outcome.imageFault);
+        EXPECT_EQ(outcome.errorNumber, c.error);
+        EXPECT_EQ(outcome.message, "The image could not be saved: " + std::string(std::strerror(c.error)));
+        EXPECT_EQ(exportMessageText(outcome), outcome.message) << "the reason is not said twice";
+        EXPECT_FALSE(fs::exists(c.out));
+    }
     EXPECT_FALSE(fs::exists(dir / "no"));
+}
+
+TEST(Export, OnlyAFullDiskOrQuotaIsReportedAsMissingSpace) {
+    for (int error : {ENOSPC, EDQUOT}) EXPECT_EQ(exportFailureMessage(error), kInsufficientSpaceMessage) << error;
+    for (int error : {EACCES, EROFS, EPERM, ENOENT, EISDIR, ENOTDIR, EIO, EFBIG}) {
+        SCOPED_TRACE(error);
+        EXPECT_EQ(exportFailureMessage(error), "The image could not be saved: " + std::string(std::strerror(error)));
+    }
+    EXPECT_EQ(exportFailureMessage(0), "The image could not be saved: " + std::string(std::strerror(EIO)));
+
+    ExportOutcome full;
+    full.message = kInsufficientSpaceMessage;
+    full.detail = std::strerror(ENOSPC);
+    EXPECT_EQ(exportMessageText(full), std::string(kInsufficientSpaceMessage) + "\n" + std::strerror(ENOSPC));
+}
+
+// Progress that counts the chunks a copy on another thread has passed.
+class CountingProgress : public ProgressSink {
+public:
+    void setRange(std::int64_t, std::int64_t) override {}
+    void setPos(std::int64_t) override {}
+    void setStatus(const std::string&) override { ++statuses; }
+    std::atomic<int> statuses{0};
+};
+
+bool waitFor(const std::function<bool()>& condition) {
+    for (int i = 0; i < 2000 && !condition(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return condition();
+}
+
+TEST(Export, APausedCopyWaitsAtItsNextChunkThenGoesOnOrStops) {
+    for (bool stopWhilePaused : {false, true}) {
+        SCOPED_TRACE(stopWhilePaused ? "stopped while paused" : "resumed");
+        TempDir dir;
+        auto out = dir / "d.img";
+        std::atomic<bool> stop{false};
+        Checkpoint checkpoint(stop);
+        CountingProgress progress;
+        WizardState state;
+        state.imageSourcePage = kImagePageNumber;
+        checkpoint.pause();
+        std::optional<ExportOutcome> outcome;
+        std::thread copy([&] {
+            outcome = exportDiskImage(state, ImageKind::VDI, fixture("vdi-static.vdi").string(), out.string(), {},
+                                      progress, checkpoint);
+        });
+        // The first chunk is written; the copy then waits.
+        ASSERT_TRUE(waitFor([&] { return progress.statuses.load() >= 1; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(progress.statuses.load(), 1);
+        EXPECT_TRUE(fs::exists(out));
+        if (stopWhilePaused) checkpoint.requestStop();
+        checkpoint.resume();
+        copy.join();
+        ASSERT_TRUE(outcome.has_value());
+        if (stopWhilePaused) {
+            EXPECT_EQ(outcome->result, ExportResult::Stopped);
+            EXPECT_EQ(outcome->bytesCopied, kExportChunkBytes);
+            EXPECT_FALSE(fs::exists(out));
+        } else {
+            EXPECT_EQ(outcome->result, ExportResult::Saved);
+            EXPECT_TRUE(readWholeFile(out) == readWholeFile(fixture("disk.raw")));
+        }
+    }
 }
 
 // The image files' bytes, times and open flags prove that nothing writes to them.

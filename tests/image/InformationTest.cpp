@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 #include "volumes/BootSectorSamples.h"
 
+#include "core/Checkpoint.h"
 #include "core/ProgressSink.h"
 #include "core/WizardState.h"
 #include "image/DiskImageExport.h"
@@ -84,8 +85,9 @@ TEST(ImageInformation, ATenGibVdiShowsItsSizeAndGeometryAndExportsToItsExactSize
 
     NullProgress progress;
     std::atomic<bool> stop{false};
+    Checkpoint checkpoint(stop);
     auto out = dir / "ten.img";
-    ExportOutcome outcome = copyDiskImage(*image.reader, state.totalSectors, out.string(), {}, progress, stop);
+    ExportOutcome outcome = copyDiskImage(*image.reader, state.totalSectors, out.string(), {}, progress, checkpoint);
     ASSERT_EQ(outcome.result, ExportResult::Saved) << outcome.message;
     EXPECT_EQ(std::filesystem::file_size(out), 10737418240ull);
     struct stat st {};

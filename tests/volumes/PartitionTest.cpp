@@ -178,6 +178,7 @@ TEST(StandardScan, AbsurdGptArraysAreBoundedAndAMissingHeaderFallsBackToTheMbr) 
         partition.gptFormat = 1;
         EXPECT_EQ(partition.scanStandard(*o->image.reader), 0);
         EXPECT_TRUE(partition.volumes.empty());
+        EXPECT_FALSE(partition.readMbrForGpt());
     }
     {
         CraftedDisk disk(dir / "mbr.vhd", 8ull << 20);
@@ -190,6 +191,13 @@ TEST(StandardScan, AbsurdGptArraysAreBoundedAndAMissingHeaderFallsBackToTheMbr) 
         EXPECT_EQ(partition.scanStandard(*o->image.reader), 0);
         EXPECT_EQ(partition.volumes, records({{"FAT32", "0", "4   MB", 2048}}));
         EXPECT_TRUE(log.saw("No GPT header found; the MBR partition table was read instead."));
+        EXPECT_TRUE(partition.readMbrForGpt());
+        EXPECT_FALSE(partition.stoppedEarly());
+        // The next scan without the GPT choice does not carry the fall-back over.
+        partition.gptFormat = 0;
+        partition.volumes.clear();
+        EXPECT_EQ(partition.scanStandard(*o->image.reader), 0);
+        EXPECT_FALSE(partition.readMbrForGpt());
     }
 }
 
@@ -279,8 +287,11 @@ protected:
         partition.rangeEnd = end;
         partition.skipVolumeSize = skip ? 1 : 0;
         EXPECT_EQ(partition.scanAdvanced(*o->image.reader, o->state.totalSectors), 1);
+        lastStopped = partition.stoppedEarly();
         return partition.volumes;
     }
+
+    bool lastStopped = false; // the last scan() ended on a stop request
 
     static constexpr std::uint64_t kSectors = 614400;
     static TempDir* dir;
@@ -333,6 +344,9 @@ TEST_F(SectorScan, StopEndsTheScanWithWhatWasFound) {
     auto found = scan(0, 0, true, log, &sink);
     EXPECT_EQ(found.size(), 1u);
     EXPECT_EQ(log.statuses.back(), "Scanned Partitions");
+    EXPECT_TRUE(lastStopped);
+    scan(0, 0, true, log);
+    EXPECT_FALSE(lastStopped) << "a scan that reaches the disk's end was not stopped";
 
     // A Stop that comes while the scan is being started is not lost.
     auto o = open(*dir / "bare.vhd");
@@ -342,6 +356,7 @@ TEST_F(SectorScan, StopEndsTheScanWithWhatWasFound) {
     EXPECT_EQ(partition.scanAdvanced(*o->image.reader, o->state.totalSectors), 1);
     EXPECT_TRUE(partition.volumes.empty());
     EXPECT_EQ(early.statuses.back(), "Scanned Partitions");
+    EXPECT_TRUE(partition.stoppedEarly());
 }
 
 // NTFS volumes whose boot sector, or only its backup at the volume's end
@@ -401,6 +416,58 @@ TEST(VolumeScan, StandardRowsAreNumberedInTableOrder) {
         EXPECT_EQ(result.volumes[i].volumeName, std::to_string(i));
         EXPECT_EQ(result.volumes[i].startSector, 2048 + i * 20000);
     }
+}
+
+TEST(VolumeScan, TheEndStatusSaysWhenAScanWasStoppedFoundNothingOrReadTheMbrForTheGpt) {
+    const std::vector<VolumeRecord> two = {{"NTFS", "0", "100   MB", 2048}, {"FAT32", "1", "36   MB", 206848}};
+    const std::vector<VolumeRecord> one = {two.front()};
+    struct Case {
+        const char* name;
+        std::vector<VolumeRecord> volumes;
+        bool stopped, readMbrForGpt;
+        std::optional<std::string> status;
+    };
+    const Case cases[] = {
+        {"volumes listed", two, false, false, std::nullopt},
+        {"nothing found", {}, false, false, "No volume was found"},
+        {"stopped with two", two, true, false, "Scan stopped: 2 volumes found"},
+        {"stopped with one", one, true, false, "Scan stopped: 1 volumes found"},
+        {"stopped with none", {}, true, false, "Scan stopped: 0 volumes found"},
+        {"MBR read for the GPT", two, false, true, "No GPT header found; the MBR partition table was read instead."},
+        {"MBR read for the GPT, nothing found", {}, false, true,
+         "No GPT header found; the MBR partition table was read instead.\nNo volume was found"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VolumeScanResult result;
+        result.volumes = c.volumes;
+        result.stopped = c.stopped;
+        result.readMbrForGpt = c.readMbrForGpt;
+        EXPECT_EQ(scanEndStatus(result), c.status);
+    }
+}
+
+TEST(VolumeScan, TheResultCarriesTheStopAndTheGptFallBack) {
+    TempDir dir;
+    CraftedDisk disk(dir / "mbr.vhd", 8ull << 20);
+    mbrEntry(disk, 0, 0, 0x0C, 2048, 8192);
+    disk.finish();
+    auto o = open(disk.path());
+    StatusLog log;
+    VolumeScanOptions gpt;
+    gpt.gpt = true;
+    VolumeScanResult table = scanVolumes(*o->image.reader, o->state.totalSectors, gpt, log);
+    EXPECT_TRUE(table.readMbrForGpt);
+    EXPECT_FALSE(table.stopped);
+
+    VolumeScanOptions sectors;
+    sectors.advanced = true;
+    Partition partition(log);
+    partition.stopRequested = true;
+    VolumeScanResult stopped = runVolumeScan(partition, *o->image.reader, o->state.totalSectors, sectors);
+    EXPECT_TRUE(stopped.stopped);
+    EXPECT_FALSE(stopped.readMbrForGpt);
+    EXPECT_EQ(scanEndStatus(stopped), "Scan stopped: 0 volumes found");
 }
 
 } // namespace

@@ -16,6 +16,9 @@ std::vector<VolumeRecord> tableScan() {
     return {{"NTFS", "", "100   MB", 2048}, {"FAT32", "", "36   MB", 206848}, {"Unknown", "", "0   MB", 300000}};
 }
 
+// The disk the table scan above lies on: 200 MiB.
+constexpr std::uint64_t kDiskSectors = 409600;
+
 std::vector<std::string> rowStarts(const VolumeListState& list) {
     std::vector<std::string> starts;
     for (const VolumeRow& row : list.rows()) starts.push_back(row.volume + "@" + row.startSector);
@@ -57,16 +60,69 @@ TEST(VolumeListState, FilterEntriesShowsOnlyVolumesStartingRightAfterTheirPredec
 
 TEST(VolumeListState, AddCustomVolumeGoesOnTopForTheSectorScanAndAfterTheRecordsOtherwise) {
     VolumeListState sectors(2);
+    sectors.setDiskSectors(kDiskSectors);
     sectors.addFound({"NTFS", "0", "100   MB", 2048});
-    EXPECT_EQ(sectors.addCustom(), 0u);
+    EXPECT_EQ(sectors.addCustom().row, 0u);
     EXPECT_EQ(sectors.rows()[0].fileSystem, "CUSTOM ");
     EXPECT_EQ(sectors.rows()[0].volume, "1");
     EXPECT_EQ(sectors.rows()[0].sizeText, "0");
 
     VolumeListState table(1);
+    table.setDiskSectors(kDiskSectors);
     table.showScanResult(tableScan());
-    EXPECT_EQ(table.addCustom(), 3u);
+    EXPECT_EQ(table.addCustom().row, 3u);
     EXPECT_EQ(table.rows()[3].startSector, "0");
+
+    // A disk that could not be opened has no sector 0 to start at.
+    VolumeListState unopened(2);
+    VolumeListState::CustomAdded none = unopened.addCustom();
+    EXPECT_FALSE(none.row.has_value());
+    EXPECT_EQ(none.message, kDiskSizeUnknownMessage);
+    EXPECT_TRUE(unopened.rows().empty());
+    EXPECT_TRUE(unopened.volumes().empty());
+}
+
+TEST(VolumeListState, CustomSectorsMustLieOnTheDiskInOrder) {
+    struct Case {
+        std::int64_t start, end;
+        std::uint64_t diskSectors;
+        std::optional<std::string> problem;
+    };
+    const Case cases[] = {
+        {0, 0, 1, std::nullopt},
+        {0, 409599, kDiskSectors, std::nullopt},
+        {2048, 2048, kDiskSectors, std::nullopt},
+        {409599, 409599, kDiskSectors, std::nullopt},
+        {0, 409600, kDiskSectors, "The end sector is past the last sector of the disk (409599)."},
+        {409600, 409600, kDiskSectors, "The end sector is past the last sector of the disk (409599)."},
+        {0, 1, 1, "The end sector is past the last sector of the disk (0)."},
+        {2049, 2048, kDiskSectors, kStartAfterEndMessage},
+        {500000, 400000, kDiskSectors, kStartAfterEndMessage}, // both wrong: the order is named first
+        {std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::max(), kDiskSectors,
+         "The end sector is past the last sector of the disk (409599)."},
+        {-1, 10, kDiskSectors, kNegativeStartMessage},
+        {0, 0, 0, kDiskSizeUnknownMessage},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.start) + ".." + std::to_string(c.end) + " of " + std::to_string(c.diskSectors));
+        EXPECT_EQ(customRangeProblem(c.start, c.end, c.diskSectors), c.problem);
+    }
+}
+
+TEST(VolumeListState, NextRefusesCustomSectorsOffTheDiskAndKeepsTheRow) {
+    VolumeListState list(1);
+    list.setDiskSectors(kDiskSectors);
+    list.showScanResult(tableScan());
+    for (auto [start, end] : {std::pair<std::int64_t, std::int64_t>{4096, 4095}, {2048, 409600}}) {
+        SCOPED_TRACE(std::to_string(start) + ".." + std::to_string(end));
+        VolumeNextResult refused = list.next(0, true, start, end, std::string("FAT32"));
+        EXPECT_EQ(refused.action, VolumeNextAction::Stay);
+        EXPECT_EQ(refused.message, *customRangeProblem(start, end, kDiskSectors));
+        EXPECT_EQ(list.rows()[0].record, (VolumeRecord{"NTFS", "0", "100   MB", 2048}));
+        EXPECT_FALSE(list.customUsed());
+    }
+    // The same sectors without the custom box are not looked at.
+    EXPECT_EQ(list.next(0, false, 4096, 4095, {}).action, VolumeNextAction::RecoveryMode);
 }
 
 struct NextCase {
@@ -86,8 +142,10 @@ TEST(VolumeListState, NextTurnsTheSelectedRowAndTheCustomControlsIntoTheChosenVo
         {"a plain row", 0, false, 0, 0, {}, VolumeNextAction::RecoveryMode, "", {"NTFS", "0", "100   MB", 2048}},
         {"custom range treated as NTFS", 1, true, 2048, 206847, std::string("NTFS"), VolumeNextAction::RecoveryMode,
          "", {"ntfs", "1", "100", 2048}},
-        {"custom without a treat entry keeps the kind", 1, true, 4096, 4095, {}, VolumeNextAction::RecoveryMode, "",
+        {"custom without a treat entry keeps the kind", 1, true, 4096, 4096, {}, VolumeNextAction::RecoveryMode, "",
          {"FAT32", "1", "0", 4096}},
+        {"custom end past the disk", 1, true, 4096, 409600, std::string("NTFS"), VolumeNextAction::Stay,
+         "The end sector is past the last sector of the disk (409599).", {}},
         {"unknown volume", 2, false, 0, 0, {}, VolumeNextAction::Stay, kUnknownVolumeMessage, {"Unknown", "2", "0   MB", 300000}},
         {"unknown volume treated as FAT16", 2, true, 300000, 302047, std::string("fat16"),
          VolumeNextAction::RecoveryMode, "", {"fat16", "2", "1", 300000}},
@@ -98,6 +156,7 @@ TEST(VolumeListState, NextTurnsTheSelectedRowAndTheCustomControlsIntoTheChosenVo
     for (const NextCase& c : cases) {
         SCOPED_TRACE(c.name);
         VolumeListState list(1);
+        list.setDiskSectors(kDiskSectors);
         list.showScanResult(tableScan());
         VolumeNextResult result = list.next(c.row, c.custom, c.start, c.end, c.treat);
         EXPECT_EQ(result.action, c.action);
@@ -110,6 +169,7 @@ TEST(VolumeListState, NextTurnsTheSelectedRowAndTheCustomControlsIntoTheChosenVo
 
 TEST(VolumeListState, NextWithoutTheCustomBoxUndoesAnEarlierCustomChange) {
     VolumeListState list(1);
+    list.setDiskSectors(kDiskSectors);
     list.showScanResult(tableScan());
     VolumeNextResult custom = list.next(0, true, 4096, 8191, std::string("FAT32"));
     EXPECT_EQ(custom.volume, (VolumeRecord{"fat32", "0", "2", 4096}));
