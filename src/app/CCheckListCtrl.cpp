@@ -16,7 +16,7 @@ namespace {
 
 constexpr std::array<const char*, 6> kColumnTitles = {"File(s) List",      "Creation Time", "Access Time",
                                                       "Modification Time", "Size",          "Attribute"};
-constexpr std::array<int, 6> kColumnWidths = {240, 150, 150, 150, 90, 80};
+constexpr std::array<int, 6> kColumnWidths = {220, 130, 130, 130, 80, 70};
 
 } // namespace
 
@@ -182,6 +182,8 @@ CCheckListCtrl::CCheckListCtrl(QWidget* parent) : QTreeView(parent), m_header(ne
     setUniformRowHeights(true);
     setAllColumnsShowFocus(true);
     setSelectionBehavior(QAbstractItemView::SelectRows);
+    // Long paths of search results keep their start and their file name.
+    setTextElideMode(Qt::ElideMiddle);
     connect(m_header, &CCheckHeadCtrl::checkBoxClicked, this, [this] {
         if (FileListModel* m = listModel()) m->setAllChecked(!m->allChecked());
     });

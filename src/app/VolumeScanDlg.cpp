@@ -88,7 +88,13 @@ void VolumeScanDlg::buildControls() {
 
     auto* dataRow = new QHBoxLayout;
     auto* dataLabel = new QLabel(QStringLiteral("Volume &Data:"), this);
-    m_volumeData = new QLineEdit(QString::fromStdString(m_volume.volumeName), this);
+    // The volume's name, then what it holds and where.
+    m_volumeData = new QLineEdit(tr("%1   (%2, %3 MB from sector %4)")
+                                     .arg(QString::fromStdString(m_volume.volumeName),
+                                          QString::fromStdString(m_volume.fileSystem),
+                                          QString::number(leadingNumber(m_volume.sizeText)),
+                                          QString::number(m_volume.startSector)),
+                                 this);
     m_volumeData->setReadOnly(true);
     dataLabel->setBuddy(m_volumeData);
     dataRow->addWidget(dataLabel);
@@ -212,7 +218,12 @@ void VolumeScanDlg::startScan() {
     if (*kind == FileSystemKind::Ntfs) setStatus(QStringLiteral("ntfs partition selected...."));
     OpenedFileSystem opened = openFileSystem(state, *state.imageReader, m_volume, m_mode, *m_progress, &m_tree);
     if (!opened.view) return invalidDrive();
-    m_view = std::move(opened.view);
+    scanWith(std::move(opened.view));
+}
+
+void VolumeScanDlg::scanWith(std::unique_ptr<FileSystemView> view) {
+    m_scanBusy = true;
+    m_view = std::move(view);
     m_listModel->setView(m_view.get());
 
     beginJob(Job::Scan, {&m_view->checkpoint()});

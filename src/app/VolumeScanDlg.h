@@ -55,6 +55,8 @@ public:
 
     // Chooses the reader by the volume's file system and starts the scan.
     void startScan();
+    // Scans with a view opened elsewhere, whose scan fills browseTree().
+    void scanWith(std::unique_ptr<FileSystemView> view);
 
     // A worker (scan, save or search) runs, or its end has not been shown yet.
     bool busy() const { return m_job != Job::None; }

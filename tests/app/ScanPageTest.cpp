@@ -10,6 +10,7 @@
 #include "core/WizardState.h"
 
 #include "TestSupport.h"
+#include "app/PageShots.h"
 #include "app/ScriptedDialogs.h"
 
 #include <QApplication>
@@ -27,12 +28,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iostream>
 #include <map>
 
 namespace imagrex {
 namespace {
 
+using test::expectTidy;
 using test::fixture;
+using test::screenshot;
 using test::readWholeFile;
 using test::ScriptedDialogs;
 using test::TempDir;
@@ -141,7 +145,7 @@ TEST_F(ScanPage, StandardScanEndsWithTheFirstLevelAndDeletedItemsInRed) {
     EXPECT_TRUE(page->isVisible());
     EXPECT_EQ(dialogs.messages, std::vector<std::string>{kScanDoneText});
     EXPECT_EQ(text(page->statusLabel()), "Processing done...");
-    EXPECT_EQ(page->volumeData()->text().toStdString(), "0");
+    EXPECT_EQ(page->volumeData()->text().toStdString(), "0   (NTFS, 32 MB from sector 2048)");
     EXPECT_FALSE(page->scanBusy());
     EXPECT_TRUE(page->backButton()->isEnabled());
     for (QWidget* hidden : std::initializer_list<QWidget*>{page->progressBar(), page->pauseButton(), page->resumeButton(),
@@ -465,6 +469,122 @@ TEST_F(ScanPage, KindsWithoutAReaderAreRefusedAndEnterAndEscapeDoNothing) {
     EXPECT_TRUE(dialogs.questions.empty()) << "Escape does not ask to close";
     EXPECT_TRUE(page->isVisible());
     EXPECT_FALSE(page->listModel()->showsSearchResults());
+}
+
+// A volume with one folder of many files, for the timing of a big folder.
+class BigFolderView final : public FileSystemView {
+public:
+    BigFolderView(BrowseTree& tree, std::int64_t files) : m_tree(tree), m_files(files) {}
+    bool scan() override {
+        TreeItemId root = m_tree.insertItem(0, "ROOT", true, -1, false);
+        m_tree.insertItem(root, "Big", true, 0, false);
+        m_tree.expandItem(root);
+        return true;
+    }
+    std::vector<Entry> topLevel() const override { return {0}; }
+    std::vector<Entry> children(Entry e) const override {
+        std::vector<Entry> list;
+        if (e == 0)
+            for (Entry i = 1; i <= m_files; ++i) list.push_back(i);
+        return list;
+    }
+    bool isFolder(Entry e) const override { return e == 0; }
+    bool hasChildren(Entry e) const override { return e == 0; }
+    bool isDeleted(Entry e) const override { return e % 7 == 0; }
+    std::string name(Entry e) const override { return e == 0 ? "Big" : "file-" + std::to_string(e) + ".txt"; }
+    void rename(Entry, const std::string&) override {}
+    bool isWrittenFile(Entry e) const override { return e != 0; }
+    std::int64_t size(Entry) const override { return 1; }
+    EntryListTexts texts(Entry e) override {
+        ++textsRead;
+        EntryListTexts t;
+        t.size = std::to_string(e);
+        return t;
+    }
+    std::string id(Entry e) const override { return std::to_string(e); }
+    FileWriteResult writeData(Entry, const ByteWriter& write) override {
+        const std::uint8_t byte = 'x';
+        return write(&byte, 1) ? FileWriteResult{FileOutcome::Ok, {}, 1} : FileWriteResult{};
+    }
+    std::optional<std::vector<std::uint8_t>> read(Entry, std::size_t) override { return std::vector<std::uint8_t>{'x'}; }
+    Checkpoint& checkpoint() override { return m_checkpoint; }
+    std::string kind() const override { return "test"; }
+
+    std::int64_t textsRead = 0;
+
+private:
+    BrowseTree& m_tree;
+    std::int64_t m_files;
+    std::atomic<bool> m_stop{false};
+    Checkpoint m_checkpoint{m_stop};
+};
+
+TEST_F(ScanPage, AFolderOfAHundredThousandFilesOpensWithoutHoldingTheWindow) {
+    WizardContext context{app->state(), dialogs};
+    VolumeScanDlg page(context, nullptr, VolumeRecord{"test", "0", "1", 0}, RecoveryMode::Standard);
+    page.resize(1000, 700);
+    page.show();
+    constexpr std::int64_t kFiles = 100000;
+    auto owned = std::make_unique<BigFolderView>(page.browseTree(), kFiles);
+    BigFolderView* view = owned.get();
+    page.scanWith(std::move(owned));
+    waitFor(&page);
+    TreeItemId big = child(&page, page.rootItem(), "Big");
+    ASSERT_NE(big, 0);
+
+    // The click loads the folder and lists its files; the window is back at
+    // once, and only the rows on screen had their texts read.
+    QElapsedTimer clock;
+    clock.start();
+    page.labelClicked(big);
+    QCoreApplication::processEvents();
+    const qint64 clicked = clock.elapsed();
+    EXPECT_EQ(page.listModel()->rowCount(), kFiles);
+    EXPECT_LT(view->textsRead, 1000);
+    clock.restart();
+    page.tree()->expand(page.treeModel()->indexOf(big));
+    QCoreApplication::processEvents();
+    const qint64 expanded = clock.elapsed();
+    EXPECT_EQ(page.treeModel()->rowCount(page.treeModel()->indexOf(big)), kFiles);
+    // Scrolling to the end reads the texts of the rows shown there.
+    clock.restart();
+    page.list()->scrollToBottom();
+    QCoreApplication::processEvents();
+    const qint64 scrolled = clock.elapsed();
+    EXPECT_EQ(page.listModel()->data(page.listModel()->index(kFiles - 1, 4), Qt::DisplayRole).toString(), "100000");
+    std::cout << "click " << clicked << " ms, expand " << expanded << " ms, scroll " << scrolled << " ms\n";
+    // Generous bounds: sanitizer builds run several times slower.
+    EXPECT_LT(clicked, 1000);
+    EXPECT_LT(expanded, 2000);
+    EXPECT_LT(scrolled, 2000);
+}
+
+TEST_F(ScanPage, Screenshots) {
+    VolumeScanDlg* page = scanPage("ntfs-basic.vhd");
+    ASSERT_NE(page, nullptr);
+    page->resize(1100, 640);
+    TreeItemId documents = child(page, page->rootItem(), "Documents");
+    page->tree()->expand(page->treeModel()->indexOf(documents));
+    page->browseTree().setCheck(child(page, page->rootItem(), "Données"), true);
+    page->browseTree().setCheck(child(page, documents, "note-100.txt"), true);
+    select(page, documents);
+    page->labelClicked(documents);
+    QCoreApplication::processEvents();
+    screenshot(page, "5-scan-page");
+    expectTidy(page);
+
+    // A search held by Pause, then its results.
+    page->resize(1100, 640);
+    page->searchEdit()->setText("csv|bmp");
+    page->view()->checkpoint().pause();
+    page->search();
+    page->pause();
+    QCoreApplication::processEvents();
+    screenshot(page, "6-scan-page-searching");
+    page->resume();
+    waitFor(page);
+    QCoreApplication::processEvents();
+    screenshot(page, "7-scan-page-search-results");
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "volumes/Partition.h"
 
 #include "TestSupport.h"
+#include "app/PageShots.h"
 #include "app/ScriptedDialogs.h"
 
 #include <QAbstractButton>
@@ -40,7 +41,9 @@
 namespace imagrex {
 namespace {
 
+using test::expectTidy;
 using test::fixture;
+using test::screenshot;
 using test::ScriptedDialogs;
 using test::TempDir;
 
@@ -62,28 +65,6 @@ void runEventsFor(int milliseconds) {
 void settle() {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCoreApplication::processEvents();
-}
-
-// Every visible text control has the room its text needs, so nothing is cut off.
-void expectTidy(QWidget* page) {
-    page->adjustSize();
-    QCoreApplication::processEvents();
-    EXPECT_GE(page->width(), page->minimumSizeHint().width());
-    for (QLabel* label : page->findChildren<QLabel*>()) {
-        if (!label->isVisibleTo(page) || label->wordWrap() || label->text().isEmpty()) continue;
-        EXPECT_GE(label->width(), label->minimumSizeHint().width()) << label->text().toStdString();
-    }
-    for (QAbstractButton* button : page->findChildren<QAbstractButton*>()) {
-        if (!button->isVisibleTo(page) || button->text().isEmpty()) continue;
-        EXPECT_GE(button->width(), button->minimumSizeHint().width()) << button->text().toStdString();
-    }
-}
-
-void screenshot(QWidget* page, const std::string& name) {
-    std::filesystem::create_directories(IMAGREX_SCREENSHOT_DIR);
-    QString suffix = page->devicePixelRatioF() > 1.0 ? QStringLiteral("@2x") : QString();
-    QString file = QStringLiteral(IMAGREX_SCREENSHOT_DIR "/") + QString::fromStdString(name) + suffix + ".png";
-    EXPECT_TRUE(page->grab().save(file)) << file.toStdString();
 }
 
 class Wizard : public ::testing::Test {

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QString>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+namespace imagrex::test {
+
+// Every visible text control has the room its text needs, so nothing is cut off.
+inline void expectTidy(QWidget* page) {
+    page->adjustSize();
+    QCoreApplication::processEvents();
+    EXPECT_GE(page->width(), page->minimumSizeHint().width());
+    for (QLabel* label : page->findChildren<QLabel*>()) {
+        if (!label->isVisibleTo(page) || label->wordWrap() || label->text().isEmpty()) continue;
+        EXPECT_GE(label->width(), label->minimumSizeHint().width()) << label->text().toStdString();
+    }
+    for (QAbstractButton* button : page->findChildren<QAbstractButton*>()) {
+        if (!button->isVisibleTo(page) || button->text().isEmpty()) continue;
+        EXPECT_GE(button->width(), button->minimumSizeHint().width()) << button->text().toStdString();
+    }
+}
+
+inline void screenshot(QWidget* page, const std::string& name) {
+    std::filesystem::create_directories(IMAGREX_SCREENSHOT_DIR);
+    QString suffix = page->devicePixelRatioF() > 1.0 ? QStringLiteral("@2x") : QString();
+    QString file = QStringLiteral(IMAGREX_SCREENSHOT_DIR "/") + QString::fromStdString(name) + suffix + ".png";
+    EXPECT_TRUE(page->grab().save(file)) << file.toStdString();
+}
+
+} // namespace imagrex::test
