@@ -3,12 +3,14 @@
 #include "app/CXHtmlTree.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QPainter>
 #include <QPixmap>
 #include <QStyle>
 #include <QStyleOptionButton>
 
 #include <array>
+#include <iterator>
 
 namespace imagrex {
 
@@ -16,7 +18,6 @@ namespace {
 
 constexpr std::array<const char*, 6> kColumnTitles = {"File(s) List",      "Creation Time", "Access Time",
                                                       "Modification Time", "Size",          "Attribute"};
-constexpr std::array<int, 6> kColumnWidths = {220, 130, 130, 130, 80, 70};
 
 } // namespace
 
@@ -195,8 +196,13 @@ void CCheckListCtrl::setListModel(FileListModel* model) {
     setModel(model);
     // The view resets its header's settings when it takes a model.
     m_header->setSectionsClickable(true);
-    for (int column = 0; column < static_cast<int>(kColumnWidths.size()); ++column)
-        setColumnWidth(column, kColumnWidths[static_cast<std::size_t>(column)]);
+    // Times and sizes fit whole in the font in use; names get what is left.
+    const QFontMetrics metrics = fontMetrics();
+    const int padding = 3 * metrics.averageCharWidth();
+    const int time = metrics.horizontalAdvance(QStringLiteral("00/00/0000  00:00 AM")) + padding;
+    const int widths[] = {220, time, time, time, metrics.horizontalAdvance(QStringLiteral("1000.00 Bytes")) + padding,
+                          metrics.horizontalAdvance(QStringLiteral("Attribute")) + padding};
+    for (int column = 0; column < static_cast<int>(std::size(widths)); ++column) setColumnWidth(column, widths[column]);
 }
 
 } // namespace imagrex

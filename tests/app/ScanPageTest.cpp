@@ -57,14 +57,6 @@ std::map<std::string, std::vector<std::uint8_t>> filesBelow(const std::filesyste
     return files;
 }
 
-std::vector<std::string> foldersBelow(const std::filesystem::path& folder) {
-    std::vector<std::string> folders;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
-        if (entry.is_directory()) folders.push_back(std::filesystem::relative(entry.path(), folder).string());
-    std::sort(folders.begin(), folders.end());
-    return folders;
-}
-
 class ScanPage : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -179,6 +171,8 @@ TEST_F(ScanPage, FoldersLoadOnceAndALabelClickListsTheReadersTexts) {
     ASSERT_NE(documents, 0);
     QModelIndex at = page->treeModel()->indexOf(documents);
     page->tree()->expand(at);
+    QCoreApplication::processEvents(); // the view may lay itself out first
+    EXPECT_TRUE(page->tree()->isExpanded(at));
     const int loaded = page->treeModel()->rowCount(at);
     EXPECT_GT(loaded, 10);
     page->tree()->collapse(at);
@@ -414,10 +408,10 @@ TEST_F(ScanPage, PauseHoldsTheScanUntilResumeAndStopLeavesAUsablePartialTree) {
     const std::size_t whole = page->browseTree().size();
 
     // The same scan stopped while paused: it ends at once with what it had.
-    page->backButton()->click();
-    settle();
     ParceModeNtfsDlg* modes = qobject_cast<ParceModeNtfsDlg*>(page->opener());
     ASSERT_NE(modes, nullptr);
+    page->backButton()->click();
+    settle();
     modes->goNext();
     VolumeScanDlg* again = modes->scanPage();
     ASSERT_NE(again, nullptr);
@@ -553,10 +547,37 @@ TEST_F(ScanPage, AFolderOfAHundredThousandFilesOpensWithoutHoldingTheWindow) {
     const qint64 scrolled = clock.elapsed();
     EXPECT_EQ(page.listModel()->data(page.listModel()->index(kFiles - 1, 4), Qt::DisplayRole).toString(), "100000");
     std::cout << "click " << clicked << " ms, expand " << expanded << " ms, scroll " << scrolled << " ms\n";
-    // Generous bounds: sanitizer builds run several times slower.
-    EXPECT_LT(clicked, 1000);
-    EXPECT_LT(expanded, 2000);
-    EXPECT_LT(scrolled, 2000);
+    // A fraction of a second; sanitizer builds run several times slower.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    constexpr qint64 kBound = 4000;
+#else
+    constexpr qint64 kBound = 800;
+#endif
+    EXPECT_LT(clicked, kBound);
+    EXPECT_LT(expanded, kBound);
+    EXPECT_LT(scrolled, kBound);
+
+    // Saving the folder: Pause holds the writer, Stop ends it with what was written.
+    TempDir out;
+    select(&page, big);
+    dialogs.folders = {out.path().string()};
+    page.save();
+    ASSERT_TRUE(page.busy());
+    EXPECT_FALSE(page.tree()->isEnabled());
+    EXPECT_FALSE(page.saveButton()->isEnabled());
+    page.pause();
+    QTest::qWait(200);
+    const std::size_t held = test::namesIn(out.path()).size();
+    QTest::qWait(300);
+    EXPECT_EQ(test::namesIn(out.path()).size(), held) << "nothing written while paused";
+    page.stop();
+    waitFor(&page);
+    const std::size_t written = test::namesIn(out.path()).size();
+    EXPECT_LT(written, static_cast<std::size_t>(kFiles));
+    EXPECT_EQ(dialogs.messages.back().rfind("work done: " + std::to_string(written) + " written, 0 damaged, 0 failed, 0 skipped, stopped", 0), 0u)
+        << dialogs.messages.back();
+    EXPECT_TRUE(page.tree()->isEnabled());
+    EXPECT_FALSE(page.view()->checkpoint().stopRequested()) << "the next work starts afresh";
 }
 
 TEST_F(ScanPage, Screenshots) {
