@@ -10,7 +10,7 @@
 #include "core/WizardState.h"
 
 #include "TestSupport.h"
-#include "app/PageShots.h"
+#include "app/GuiTestSupport.h"
 #include "app/ScriptedDialogs.h"
 
 #include <QApplication>
@@ -36,15 +36,12 @@ namespace {
 
 using test::expectTidy;
 using test::fixture;
+using test::settle;
 using test::screenshot;
 using test::readWholeFile;
 using test::ScriptedDialogs;
 using test::TempDir;
 
-void settle() {
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QCoreApplication::processEvents();
-}
 
 std::string text(const QLabel* label) { return label->text().toStdString(); }
 
@@ -57,16 +54,8 @@ std::map<std::string, std::vector<std::uint8_t>> filesBelow(const std::filesyste
     return files;
 }
 
-class ScanPage : public ::testing::Test {
+class ScanPage : public test::RunningApp {
 protected:
-    void SetUp() override {
-        app = std::make_unique<CVexmendApp>(dialogs, lockFolder.path().string());
-        ASSERT_TRUE(app->start());
-    }
-    void TearDown() override {
-        app.reset();
-        settle();
-    }
 
     // The recovery mode page for the first volume of a fixture.
     ParceModeNtfsDlg* recoveryModePage(const std::string& image) {
@@ -126,9 +115,6 @@ protected:
         page->tree()->setCurrentIndex(page->treeModel()->indexOf(item));
     }
 
-    TempDir lockFolder;
-    ScriptedDialogs dialogs;
-    std::unique_ptr<CVexmendApp> app;
 };
 
 TEST_F(ScanPage, StandardScanEndsWithTheFirstLevelAndDeletedItemsInRed) {
@@ -606,6 +592,30 @@ TEST_F(ScanPage, Screenshots) {
     waitFor(page);
     QCoreApplication::processEvents();
     screenshot(page, "7-scan-page-search-results");
+}
+
+TEST(CheckBoxTree, NamesAreShownAsTheyAreAndDisabledItemsTakeNoCheck) {
+    BrowseTree tree;
+    TreeItemId root = tree.insertItem(0, "ROOT", true, -1, false);
+    TreeItemId markup = tree.insertItem(root, "<b>bold</b> & <i>co</i>.txt", false, 1, true);
+    TreeItemId locked = tree.insertItem(root, "locked.txt", false, 2, false);
+    tree.setEnabled(locked, false);
+    CXHtmlTree view;
+    BrowseTreeModel model(tree, &view);
+    view.setModel(&model);
+    QModelIndex at = model.indexOf(markup);
+    EXPECT_EQ(model.data(at, Qt::DisplayRole).toString().toStdString(), "<b>bold</b> & <i>co</i>.txt");
+    const QString tip = model.data(at, Qt::ToolTipRole).toString();
+    EXPECT_TRUE(tip.contains("&lt;b&gt;bold&lt;/b&gt; &amp; &lt;i&gt;co&lt;/i&gt;.txt")) << tip.toStdString();
+    EXPECT_EQ(model.data(at, Qt::ForegroundRole).value<QColor>(), QColor(255, 0, 0)) << "deleted";
+
+    QModelIndex lockedAt = model.indexOf(locked);
+    EXPECT_FALSE(model.flags(lockedAt).testFlag(Qt::ItemIsUserCheckable));
+    EXPECT_FALSE(model.setData(lockedAt, Qt::Checked, Qt::CheckStateRole));
+    EXPECT_TRUE(model.setData(model.indexOf(root), Qt::Checked, Qt::CheckStateRole));
+    EXPECT_EQ(model.data(model.indexOf(root), Qt::CheckStateRole).toInt(), Qt::PartiallyChecked)
+        << "the disabled item stays unchecked";
+    EXPECT_EQ(model.data(at, Qt::CheckStateRole).toInt(), Qt::Checked);
 }
 
 } // namespace

@@ -10,7 +10,7 @@
 #include "volumes/Partition.h"
 
 #include "TestSupport.h"
-#include "app/PageShots.h"
+#include "app/GuiTestSupport.h"
 #include "app/ScriptedDialogs.h"
 
 #include <QAbstractButton>
@@ -43,6 +43,7 @@ namespace {
 
 using test::expectTidy;
 using test::fixture;
+using test::settle;
 using test::screenshot;
 using test::ScriptedDialogs;
 using test::TempDir;
@@ -61,22 +62,9 @@ void runEventsFor(int milliseconds) {
     }
 }
 
-// Deferred deletions (a page gone Back) happen here, as the event loop would do them.
-void settle() {
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QCoreApplication::processEvents();
-}
 
-class Wizard : public ::testing::Test {
+class Wizard : public test::RunningApp {
 protected:
-    void SetUp() override {
-        app = std::make_unique<CVexmendApp>(dialogs, lockFolder.path().string());
-        ASSERT_TRUE(app->start());
-    }
-    void TearDown() override {
-        app.reset();
-        settle();
-    }
 
     VhdInputDialog* imagePage() { return app->imagePage(); }
 
@@ -109,9 +97,6 @@ protected:
         return all;
     }
 
-    TempDir lockFolder;
-    ScriptedDialogs dialogs;
-    std::unique_ptr<CVexmendApp> app;
 };
 
 TEST_F(Wizard, StartsOnTheImagePageAndRefusesASecondCopy) {

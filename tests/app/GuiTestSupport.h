@@ -1,5 +1,9 @@
 #pragma once
 
+#include "app/CVexmendApp.h"
+#include "app/ScriptedDialogs.h"
+#include "TestSupport.h"
+
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QLabel>
@@ -9,9 +13,33 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
 namespace imagrex::test {
+
+// Deferred deletions (a page gone Back) happen here, as the event loop would do them.
+inline void settle() {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+}
+
+// A running application (its first page shown) whose questions a script answers.
+class RunningApp : public ::testing::Test {
+protected:
+    void SetUp() override {
+        app = std::make_unique<CVexmendApp>(dialogs, lockFolder.path().string());
+        ASSERT_TRUE(app->start());
+    }
+    void TearDown() override {
+        app.reset();
+        settle();
+    }
+
+    TempDir lockFolder;
+    ScriptedDialogs dialogs;
+    std::unique_ptr<CVexmendApp> app;
+};
 
 // Every visible text control has the room its text needs, so nothing is cut off.
 inline void expectTidy(QWidget* page) {
