@@ -89,7 +89,9 @@ public:
     // Whether two names that differ only in case name the same entry (true
     // for NTFS, FAT, exFAT and HFS+; false for ext).
     virtual bool namesIgnoreCase() const { return false; }
-    virtual std::optional<std::vector<std::uint8_t>> read(Entry entry, std::size_t limit) = 0;
+    // The data of a file in memory, when it is all there (Ok) and at most
+    // limit bytes; by default through writeData.
+    virtual std::optional<std::vector<std::uint8_t>> read(Entry entry, std::size_t limit);
     // The checkpoint of the reader's long loops (its stop flag and pause gate).
     virtual Checkpoint& checkpoint() = 0;
     // The file-system family the view reads ("NTFS", "FAT32", ...): recycle-bin layout differs.

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <vector>
 
 namespace imagrex {
@@ -17,6 +19,27 @@ void setEntryTimes(int fd, const EntryInstants& times) {
     if (times.accessed) set[0] = {static_cast<time_t>(times.accessed->seconds), static_cast<long>(times.accessed->nanoseconds)};
     if (times.modified) set[1] = {static_cast<time_t>(times.modified->seconds), static_cast<long>(times.modified->nanoseconds)};
     ::futimens(fd, set);
+}
+
+std::string writeNewFile(const std::string& path, const std::function<bool(const FileSystemView::ByteWriter&)>& produce,
+                         const std::function<EntryInstants()>& times) {
+    std::filesystem::path target(path);
+    std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+    int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0) return std::string("the output folder cannot be opened: ") + std::strerror(errno);
+    std::string failure;
+    OutputFile out;
+    if (int createError = out.create(folderFd, target.filename().string()); createError != 0) {
+        failure = std::string("the output file cannot be created: ") + std::strerror(createError);
+    } else {
+        bool keep = produce([&out](const std::uint8_t* bytes, std::uint64_t length) { return out.append(bytes, length); });
+        int error = out.error();
+        if (error == 0 && keep) error = out.finish(times());
+        if (error != 0) failure = std::string("the output file could not be written: ") + std::strerror(error);
+        out.discard(); // nothing when finish() kept the file
+    }
+    ::close(folderFd);
+    return failure;
 }
 
 OutputFile::~OutputFile() { discard(); }

@@ -4,12 +4,21 @@
 #include "core/Sha256.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace imagrex {
 
 // Gives an open file or folder the times it had (those the file system kept).
 void setEntryTimes(int fd, const EntryInstants& times);
+
+// Writes a new file at path (made inside its folder, never replacing
+// anything): produce gets a writer into it and says whether the file is to be
+// kept; a kept file gets its length and times. Returns "" when the file was
+// written or produce declined it (nothing is left then), else why the file
+// could not be made or written (nothing is left either).
+std::string writeNewFile(const std::string& path, const std::function<bool(const FileSystemView::ByteWriter&)>& produce,
+                         const std::function<EntryInstants()>& times);
 
 // One recovered file being written into a folder of the host. The file is
 // made inside an open folder (never through a path that could pass a

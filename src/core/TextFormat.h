@@ -6,6 +6,14 @@
 
 namespace imagrex {
 
+// The time and attribute texts of one entry in the file list.
+struct EntryTimes {
+    std::string created;
+    std::string accessed;
+    std::string modified;
+    std::string attributes;
+};
+
 // Size text of the file lists: "%.2f GB" from 1 GiB on, "%.2f MB" from 1 MiB,
 // "%.2f KB" from 1 KiB, else "%lld Bytes" (1024-based, two decimals,
 // whatever the process locale).

@@ -1,5 +1,8 @@
 #include "fs/FileSystems.h"
 
+#include "fs/fat/Fat16Class.h"
+#include "fs/fat/Fat32Class.h"
+#include "fs/fat/FatView.h"
 #include "fs/ntfs/NtfsView.h"
 #include "fs/ntfs/ntfs.h"
 #include "core/VolumeRecord.h"
@@ -41,6 +44,17 @@ std::unique_ptr<FileSystemView> openNtfs(WizardState& state, readWriteInterface&
     return std::make_unique<NtfsView>(std::move(reader), mode == RecoveryMode::Deep ? ntfs::Mode::Deep : ntfs::Mode::Standard);
 }
 
+std::unique_ptr<FileSystemView> openFat32(WizardState& state, readWriteInterface& image, const VolumeRecord& volume,
+                                          RecoveryMode, ProgressSink& progress, TreeSink* tree) {
+    return std::make_unique<FatView>(std::make_unique<Fat32Class>(state, image, volume, progress, tree));
+}
+
+// FAT12 and FAT16 volumes alike: the reader tells them apart by their cluster counts.
+std::unique_ptr<FileSystemView> openFat16(WizardState& state, readWriteInterface& image, const VolumeRecord& volume,
+                                          RecoveryMode, ProgressSink& progress, TreeSink* tree) {
+    return std::make_unique<FatView>(std::make_unique<Fat16Class>(state, image, volume, progress, tree));
+}
+
 // One row per kind: its name in messages, its reader (none yet: refused),
 // and the modes it reads.
 struct Reader {
@@ -52,8 +66,8 @@ struct Reader {
 
 constexpr std::array<Reader, 6> kReaders = {{
     {FileSystemKind::Ntfs, "NTFS", &openNtfs, true},
-    {FileSystemKind::Fat32, "FAT32", nullptr, false},
-    {FileSystemKind::Fat16, "FAT12/16", nullptr, false},
+    {FileSystemKind::Fat32, "FAT32", &openFat32, false},
+    {FileSystemKind::Fat16, "FAT12/16", &openFat16, false},
     {FileSystemKind::ExFat, "exFAT", nullptr, false},
     {FileSystemKind::Ext, "ext2/3/4", nullptr, false},
     {FileSystemKind::HfsPlus, "HFS+", nullptr, true},

@@ -13,13 +13,9 @@
 #include "fs/ntfs/NtfsAttributeList.h"
 #include "image/readWriteInterface.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <set>
 
@@ -1082,29 +1078,17 @@ SaveResult ntfs::saveEntry(std::int64_t index, const std::string& outputPath) {
     // The file is made inside its folder, never replacing anything, and goes
     // again when it could not be written whole (a record that is no valid
     // entry leaves nothing behind either: writeEntryData refuses it).
-    std::filesystem::path path(outputPath);
-    std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-    std::string name = path.filename().string();
-    int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folderFd < 0) {
-        result.reason = std::string("the output folder cannot be opened: ") + std::strerror(errno);
-        return result;
-    }
-    OutputFile out;
-    if (int error = out.create(folderFd, name); error != 0) {
-        ::close(folderFd);
-        result.reason = std::string("the output file cannot be created: ") + std::strerror(error);
-        return result;
-    }
-    result = writeEntryData(index, [&out](const std::uint8_t* bytes, std::uint64_t length) { return out.append(bytes, length); });
-    int error = out.error();
-    if (error == 0 && result.status != SaveStatus::NotWritten) error = out.finish(entryInstants(index));
-    if (error != 0) {
+    std::string failure = writeNewFile(
+        outputPath,
+        [&](const FileSystemView::ByteWriter& write) {
+            result = writeEntryData(index, write);
+            return result.status != SaveStatus::NotWritten;
+        },
+        [&] { return entryInstants(index); });
+    if (!failure.empty()) {
         result.status = SaveStatus::NotWritten;
-        result.reason = std::string("the output file could not be written: ") + std::strerror(error);
+        result.reason = failure;
     }
-    out.discard(); // nothing when finish() kept the file
-    ::close(folderFd);
     return result;
 }
 

@@ -1,0 +1,117 @@
+#pragma once
+
+#include "core/Checkpoint.h"
+#include "core/FileSystemView.h"
+#include "core/TextFormat.h"
+#include "core/TreeSink.h"
+#include "core/VolumeRecord.h"
+#include "fs/fat/FatBootSector.h"
+#include "fs/fat/FatDirectory.h"
+#include "fs/fat/FatTable.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace imagrex {
+
+class ProgressSink;
+class readWriteInterface;
+struct WizardState;
+
+// The reading shared by the FAT32 reader (Fat32Class) and the FAT12/16
+// reader (Fat16Class): the boot sector, the FAT held in memory, the root
+// directory and every folder below it parsed along their cluster chains,
+// live and deleted entries alike, into a flat list of FatEntryRecord linked
+// into a tree; and the files' data along their chains. The two differ only
+// in the widths they accept, their root directory (a cluster chain on
+// FAT32, a fixed region on FAT12/16) and their status texts.
+//
+// Every read is a positioned read at the volume's own start: the image
+// reader's cursor is never moved.
+class FatReader {
+public:
+    // What sets the two readers apart.
+    struct Flavour {
+        const char* label; // "Fat32", "Fat16": in the status texts
+        bool fat32;        // accepts FAT32 volumes, else FAT12 and FAT16 ones
+    };
+
+    FatReader(WizardState& state, readWriteInterface& reader, const VolumeRecord& volume, ProgressSink& progress,
+              TreeSink* tree, Flavour flavour);
+    virtual ~FatReader();
+    FatReader(const FatReader&) = delete;
+    FatReader& operator=(const FatReader&) = delete;
+
+    // The calling order of a scan.
+    bool openVolume();          // the tree's root item
+    bool checkBootSector();     // false: not a volume of this reader's kind (status says so)
+    bool loadFat();             // the first FAT (or a copy where it cannot be read) into memory
+    bool readRootDirectory();   // FAT32: the root's chain; FAT12/16: the root region
+    void collectEntries();      // every folder, depth first, into `records`
+    std::size_t linkTree();     // first child / next sibling links; the record count
+    void fillTree();            // the first level under the root item
+    // Runs the whole scan; false when the volume is not of this reader's kind.
+    bool scan();
+
+    std::string formatSizeText(std::int64_t index) const;
+    EntryTimes formatEntryTexts(const FatEntryRecord& record) const;
+    // The entry's data through a writer (null: that many zero bytes).
+    FileWriteResult writeData(std::int64_t index, const FileSystemView::ByteWriter& write);
+    // Writes the entry's data into a new file at outputPath, with its times.
+    FileWriteResult saveFile(const std::string& outputPath, std::int64_t index);
+    // The access and modification times a saved copy gets (DOS times taken as local time).
+    EntryInstants entryInstants(std::int64_t index) const;
+    // The children of a record in the reader's order.
+    std::vector<std::int64_t> children(std::int64_t index) const;
+    bool validIndex(std::int64_t index) const { return index > 0 && std::size_t(index) < records.size(); }
+
+    const Flavour& flavour() const { return m_flavour; }
+    const std::optional<FatGeometry>& geometry() const { return m_geometry; }
+    const FatTable& fat() const { return m_fat; }
+    // FAT32: the clusters of the root directory's chain.
+    std::uint64_t rootClusterCount() const { return m_rootChain.clusters; }
+
+    // Record 0 is the root, "DUMMY ENTRY".
+    std::vector<FatEntryRecord> records;
+    std::atomic<bool> stopRequested{false};
+    Checkpoint checkpoint{stopRequested};
+    TreeItemId rootItem = 0;
+
+private:
+    struct PendingFolder;
+    struct FolderParse;
+    class DataOutput;
+
+    bool readVolume(std::uint64_t offset, void* buffer, std::size_t length) const;
+    void status(const std::string& text);
+    // Reads the clusters of a run list as blocks of at most a few MiB, handing
+    // each readable block to use (false from use ends the walk).
+    void readRuns(const std::vector<ClusterRun>& runs, const std::function<bool(std::uint32_t, const std::uint8_t*, std::size_t)>& use,
+                  const std::function<void(std::uint32_t)>& unreadable);
+    bool parseSlots(FolderParse& parse, const std::uint8_t* bytes, std::size_t length);
+    void parseFolder(const PendingFolder& folder, std::vector<PendingFolder>& found);
+    void parseRoot(std::vector<PendingFolder>& found);
+    void copyClusters(const std::vector<ClusterRun>& runs, std::uint64_t size, DataOutput& out);
+
+    WizardState& m_state;
+    readWriteInterface& m_reader;
+    VolumeRecord m_volume;
+    std::uint64_t m_base; // the volume's first byte on the disk
+    ProgressSink& m_progress;
+    TreeSink* m_tree;
+    Flavour m_flavour;
+    std::optional<FatGeometry> m_geometry; // set by an accepted boot sector
+    FatTable m_fat;
+    std::vector<std::uint8_t> m_rootRegion; // FAT12/16
+    ClusterChain m_rootChain;               // FAT32
+    // Folder clusters parsed so far: a folder reached twice is parsed once,
+    // and a chain that comes back to a parsed cluster ends there.
+    std::vector<bool> m_parsedFolderClusters;
+    std::uint64_t m_parsedCount = 0;
+};
+
+} // namespace imagrex
