@@ -15,7 +15,10 @@ constexpr std::string_view kVolumeSelection =
     "VOLSEL  = [SCAN] --volume N (row N of `volumes` with the same SCAN) | --start SECTOR --size MB --fs KIND\n";
 constexpr std::string_view kKind =
     "KIND    = a file-system text of the volume list, any case: NTFS, FAT12, FAT16, FAT32, FAT64, exFAT, extX, HFS+, RAW\n";
-constexpr std::string_view kMode = "MODE    = --mode standard|deep\n";
+constexpr std::string_view kMode =
+    "MODE    = --mode standard|deep [--formatted]\n"
+    "--formatted: the volume was formatted since the files were written (FAT): each file is read from the\n"
+    "  clusters that follow its first one, not along the FAT's chains\n";
 constexpr std::string_view kEntry = "P       = a path from the volume root (/Documents/a.txt); ID = an entry id as `ls` prints it\n";
 constexpr std::string_view kPattern = "PATTERN is a Perl-compatible regular expression (PCRE2), matched case-insensitively "
                                       "anywhere in the name, for all of Unicode\n";
@@ -49,17 +52,17 @@ const std::vector<CommandSyntax>& commands() {
         {"ls",
          {"imagrex-cli ls      IMAGE VOLSEL [MODE] [--path P | --id ID] [-r] [--json]\n"},
          {kVolumeSelection, kScan, kKind, kMode, kEntry},
-         {"--gpt", "--advanced", "--no-skip", "--json", "-r"},
+         {"--gpt", "--advanced", "--no-skip", "--json", "-r", "--formatted"},
          with(kVolumeSelectionValues, {"--path", "--id"})},
         {"recover",
          {"imagrex-cli recover IMAGE VOLSEL [MODE] [--path P | --id ID | --all] --out DIR [--report FILE [--force]]\n"},
          {kVolumeSelection, kScan, kKind, kMode, kEntry, kReport},
-         {"--gpt", "--advanced", "--no-skip", "--all", "--force"},
+         {"--gpt", "--advanced", "--no-skip", "--all", "--force", "--formatted"},
          with(kVolumeSelectionValues, {"--path", "--id", "--out", "--report"})},
         {"search",
          {"imagrex-cli search  IMAGE VOLSEL [MODE] PATTERN [--json]\n"},
          {kPattern, kVolumeSelection, kScan, kKind, kMode},
-         {"--gpt", "--advanced", "--no-skip", "--json"},
+         {"--gpt", "--advanced", "--no-skip", "--json", "--formatted"},
          kVolumeSelectionValues},
         {"export",
          {"imagrex-cli export  IMAGE OUTFILE [--force]\n", "imagrex-cli export  IMAGE --into DIR\n"},

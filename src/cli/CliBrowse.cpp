@@ -129,6 +129,8 @@ int openSessionVolume(const Arguments& o, const CommandSyntax& syntax, Session& 
         return kUnreadable;
     }
     std::string mode = o.has("--mode") ? o.value("--mode") : "standard";
+    // A formatted FAT volume's chains say nothing of the files found: they are read cluster after cluster.
+    s.state.driveFormatted = o.has("--formatted") ? 1 : 0;
     OpenedFileSystem opened = openFileSystem(s.state, *s.image.reader, s.volume,
                                              mode == "deep" ? RecoveryMode::Deep : RecoveryMode::Standard, s.console);
     if (!opened.view) {

@@ -208,7 +208,7 @@ TEST(CliBrowse, VolumeSelectionAndModes) {
         {"ls " + image("ntfs-basic.vdi"), 1, "choose a volume"},
         {"ls " + image("ntfs-basic.vdi") + " --volume 0 --mode advanced", 1, "not available yet"},
         {"ls " + image("ntfs-basic.vdi") + " --start 2048 --size 32 --fs zfs", 1, "no known file system"},
-        {"ls " + image("mbr-chain.vdi") + " --volume 0", 2, "not available yet"},
+        {"ls " + image("mbr-chain.vdi") + " --volume 1", 2, "reading exFAT volumes is not available yet"},
         {"ls " + image("ntfs-basic.vdi") + " --volume 0 --path /nothing/here", 2, "no entry has the path"},
         {"recover " + image("ntfs-basic.vdi") + " --volume 0 --all", 1, "--out"},
     };

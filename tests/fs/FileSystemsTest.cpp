@@ -49,7 +49,8 @@ TEST(FileSystemRegistry, OpensNtfsInItsModesAndRefusesWhatItCannotRead) {
     } refusals[] = {
         {"NTFS", RecoveryMode::Advanced, "the Advanced mode is not available yet"},
         {"NTFS", RecoveryMode::None, "no recovery mode was chosen"},
-        {"FAT32", RecoveryMode::Standard, "reading FAT32 volumes is not available yet"},
+        {"FAT32", RecoveryMode::Deep, "there is no Deep mode for FAT32 volumes"},
+        {"FAT12", RecoveryMode::Deep, "there is no Deep mode for FAT12/16 volumes"},
         {"exFat", RecoveryMode::Standard, "reading exFAT volumes is not available yet"},
         {"RAW", RecoveryMode::Standard, "the file system \"RAW\" cannot be read"},
         {"Unknown", RecoveryMode::Standard, "the file system \"Unknown\" cannot be read"},
