@@ -109,6 +109,7 @@ bool FatReader::openVolume() {
 
 bool FatReader::checkBootSector() {
     m_geometry.reset();
+    m_fatLoaded = m_rootRead = false;
     std::uint8_t sector[512];
     std::optional<FatGeometry> g;
     if (readVolume(0, sector, sizeof sector)) g = decodeFatBootSector(ByteView(sector, sizeof sector));
@@ -158,12 +159,15 @@ bool FatReader::loadFat() {
     }
     m_fat = FatTable(g.width, g.clusterCount, std::move(table), g.bytesPerSector, std::move(unreadable));
     m_parsedFolderClusters.assign(std::size_t(g.clusterCount) + 2, false);
+    m_fatLoaded = true;
     return true;
 }
 
 bool FatReader::readRootDirectory() {
     if (!m_geometry) return false;
     const FatGeometry& g = *m_geometry;
+    if (!m_fatLoaded) loadFat();
+    m_rootRead = true;
     if (g.isFat32()) {
         m_rootChain = followChain(m_fat, g.rootCluster, g.clusterCount, &checkpoint);
         return m_rootChain.clusters > 0;
@@ -325,6 +329,10 @@ void FatReader::collectEntries() {
     root.attributes = kFatFolder;
     records.push_back(std::move(root));
     if (!m_geometry) return;
+    // The steps before, when they were not called.
+    if (!m_fatLoaded) loadFat();
+    if (!m_rootRead) readRootDirectory();
+    std::fill(m_parsedFolderClusters.begin(), m_parsedFolderClusters.end(), false);
     status(std::string("Finding ") + m_flavour.label + " File And Directory entries recursively....");
     m_progress.setRange(0, m_geometry->clusterCount);
     m_parsedCount = 0;

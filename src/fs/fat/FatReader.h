@@ -111,6 +111,8 @@ private:
     // Folder clusters parsed so far: a folder reached twice is parsed once,
     // and a chain that comes back to a parsed cluster ends there.
     std::vector<bool> m_parsedFolderClusters;
+    bool m_fatLoaded = false;
+    bool m_rootRead = false;
     std::uint64_t m_parsedCount = 0;
 };
 
