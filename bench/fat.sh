@@ -92,22 +92,6 @@ if ! "$cli" ls disk.vhd --volume 0 >/dev/null 2>imagrex-error.txt; then
     echo "imagrex-cli cannot list the volume yet: $(head -n 1 imagrex-error.txt)" >&2
 fi
 
-declare -A memory cpu
-# Wall time, peak memory and CPU time (user + system).
-measure() { # name command...
-    local name=$1; shift
-    local start end
-    sync
-    start=$(date +%s.%N)
-    /usr/bin/time -f '%M %U %S' -o usage.txt "$@" >/dev/null 2>&1 || true
-    end=$(date +%s.%N)
-    times[$name]+="$(echo "$end - $start" | bc -l) "
-    read -r peak user system < usage.txt
-    if [[ -z "${memory[$name]:-}" ]] || ((peak > memory[$name])); then memory[$name]=$peak; fi
-    local used
-    used=$(echo "$user + $system" | bc -l)
-    if [[ -z "${cpu[$name]:-}" ]] || (($(echo "$used < ${cpu[$name]}" | bc -l))); then cpu[$name]=$used; fi
-}
 # check_tree DIR NAME: DIR must hold the source tree, byte for byte.
 check_tree() {
     if ! diff -r -q src "$1" >diff.txt 2>&1; then
