@@ -33,23 +33,6 @@ losetup -d "$dev"
 qemu-img convert -f raw -O vpc -o subformat=dynamic,force_size=on disk.raw disk.vhd
 sync
 
-declare -A memory cpu
-# Wall time, peak memory and CPU time (user + system): writing 100,000 files
-# depends on the disk's write-back, the CPU time much less so.
-measure() { # name command...
-    local name=$1; shift
-    local start end
-    sync
-    start=$(date +%s.%N)
-    /usr/bin/time -f '%M %U %S' -o usage.txt "$@" >/dev/null 2>&1 || true
-    end=$(date +%s.%N)
-    times[$name]+="$(echo "$end - $start" | bc -l) "
-    read -r peak user system < usage.txt
-    memory[$name]=$peak
-    local used
-    used=$(echo "$user + $system" | bc -l)
-    if [[ -z "${cpu[$name]:-}" ]] || (($(echo "$used < ${cpu[$name]}" | bc -l))); then cpu[$name]=$used; fi
-}
 for ((i = 0; i < runs; i++)); do
     cat disk.vhd disk.raw > /dev/null
     measure "imagrex ls (vhd)" "$cli" ls -r disk.vhd --volume 0
