@@ -33,4 +33,23 @@ losetup -d "$dev"
 qemu-img convert -f raw -O vpc -o subformat=dynamic,force_size=on disk.raw disk.vhd
 sync
 
-compare_ls_recover "$files" "$runs"
+for ((i = 0; i < runs; i++)); do
+    cat disk.vhd disk.raw > /dev/null
+    measure "imagrex ls (vhd)" "$cli" ls -r disk.vhd --volume 0
+    measure "fls (vhd)" fls -r -p -o 2048 disk.vhd
+    measure "fls (raw)" fls -r -p -o 2048 disk.raw
+    rm -rf out1 out2
+    measure "imagrex recover (vhd)" "$cli" recover --quiet disk.vhd --volume 0 --all --out out1
+    measure "tsk_recover (raw)" tsk_recover -a -o 2048 disk.raw out2
+    rm -rf out1 out2
+done
+printf '%-24s %9s %9s %11s\n' what seconds cpu_s peak_MiB
+for name in "imagrex ls (vhd)" "fls (vhd)" "fls (raw)" "imagrex recover (vhd)" "tsk_recover (raw)"; do
+    printf '%-24s %9.3f %9.3f %11.1f\n' "$name" "$(best "$name")" "${cpu[$name]}" "$(echo "${memory[$name]} / 1024" | bc -l)"
+done
+printf 'ls: imagrex/fls(vhd) %.2f, imagrex/fls(raw) %.2f; recover: imagrex/tsk_recover %.2f (cpu %.2f)\n' \
+    "$(ratio "$(best "imagrex ls (vhd)")" "$(best "fls (vhd)")")" \
+    "$(ratio "$(best "imagrex ls (vhd)")" "$(best "fls (raw)")")" \
+    "$(ratio "$(best "imagrex recover (vhd)")" "$(best "tsk_recover (raw)")")" \
+    "$(ratio "${cpu[imagrex recover (vhd)]}" "${cpu[tsk_recover (raw)]}")"
+echo "($files files; best of $runs runs)"

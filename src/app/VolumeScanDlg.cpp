@@ -175,6 +175,12 @@ void VolumeScanDlg::buildControls() {
     connect(m_treeModel, &BrowseTreeModel::loadRequested, this, &VolumeScanDlg::expandRequested);
     connect(m_treeView, &QTreeView::doubleClicked, this,
             [this](const QModelIndex& index) { doubleClicked(m_treeModel->itemId(index)); });
+    // Opening or closing a folder empties the list on every file system but NTFS.
+    auto emptyListOnExpand = [this](const QModelIndex&) {
+        if (m_view && m_view->kind() != "NTFS" && !busy()) m_listModel->clear();
+    };
+    connect(m_treeView, &QTreeView::expanded, this, emptyListOnExpand);
+    connect(m_treeView, &QTreeView::collapsed, this, emptyListOnExpand);
     // One set of checks: the list's rows are the tree's items.
     connect(m_treeModel, &BrowseTreeModel::checksChanged, m_listModel, &FileListModel::treeChecksChanged);
     connect(m_listModel, &FileListModel::checksChanged, m_treeView->viewport(), qOverload<>(&QWidget::update));
@@ -275,10 +281,22 @@ void VolumeScanDlg::scanEnded(bool found, bool stopped) {
     if (TreeItemId root = rootItem()) m_treeView->expand(m_treeModel->indexOf(root));
     endJob();
     m_scanBusy = false;
-    const char* ending = stopped ? kScanStoppedText : found ? kScanDoneText : kNothingFoundText;
+    const std::string kind = m_view ? m_view->kind() : std::string();
+    if (!found && !stopped) {
+        // The reader did not take the volume: the FAT readers name the format they expected.
+        const char* refusal = kind == "FAT32"      ? kNotFat32Message
+                              : kind == "FAT12/16" ? kNotFat16Message
+                                                   : kNothingFoundText;
+        context().dialogs.showMessage(refusal);
+        setStatus(QString::fromLatin1(refusal));
+        emit workFinished();
+        return;
+    }
+    if (!stopped && kind == "FAT12/16") context().dialogs.showMessage("done...");
+    const char* ending = stopped ? kScanStoppedText : kScanDoneText;
     context().dialogs.showMessage(ending);
     setStatus(QString::fromLatin1(ending));
-    if (found && !stopped && m_view && m_view->kind() == "NTFS") setStatus(QStringLiteral("Processing done..."));
+    if (!stopped && kind == "NTFS") setStatus(QStringLiteral("Processing done..."));
     emit workFinished();
 }
 

@@ -31,6 +31,8 @@ inline constexpr const char* kScanDoneText = "Scanning processing done.Select sa
 inline constexpr const char* kScanStoppedText =
     "Scan stopped. The tree shows what was found so far; select save button to save it.";
 inline constexpr const char* kNothingFoundText = "No files or folders of this file system were found on the volume.";
+inline constexpr const char* kNotFat32Message = "Selected Drive is not in Fat32 Format";
+inline constexpr const char* kNotFat16Message = "Selected Drive is not in Fat16 Format";
 inline constexpr const char* kNotValidDriveMessage = "not a valid drive.";
 inline constexpr const char* kNotValidDriveStatus = "Not a valid Drive .Go back";
 inline constexpr const char* kRestartMessage = "Please Restart the program to re begin necessary initialization...";

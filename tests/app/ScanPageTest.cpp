@@ -512,20 +512,21 @@ TEST_F(ScanPage, AFolderOfAHundredThousandFilesOpensWithoutHoldingTheWindow) {
     TreeItemId big = child(&page, page.rootItem(), "Big");
     ASSERT_NE(big, 0);
 
-    // The click loads the folder and lists its files; the window is back at
-    // once, and only the rows on screen had their texts read.
+    // Opening the folder loads it, a click lists its files; the window is
+    // back at once, and only the rows on screen had their texts read.
+    // (Opening a folder empties the list on this file system: it is opened first.)
     QElapsedTimer clock;
     clock.start();
+    page.tree()->expand(page.treeModel()->indexOf(big));
+    QCoreApplication::processEvents();
+    const qint64 expanded = clock.elapsed();
+    EXPECT_EQ(page.treeModel()->rowCount(page.treeModel()->indexOf(big)), kFiles);
+    clock.restart();
     page.labelClicked(big);
     QCoreApplication::processEvents();
     const qint64 clicked = clock.elapsed();
     EXPECT_EQ(page.listModel()->rowCount(), kFiles);
     EXPECT_LT(view->textsRead, 1000);
-    clock.restart();
-    page.tree()->expand(page.treeModel()->indexOf(big));
-    QCoreApplication::processEvents();
-    const qint64 expanded = clock.elapsed();
-    EXPECT_EQ(page.treeModel()->rowCount(page.treeModel()->indexOf(big)), kFiles);
     // Scrolling to the end reads the texts of the rows shown there.
     clock.restart();
     page.list()->scrollToBottom();
