@@ -217,12 +217,12 @@ std::size_t restoreRecycleBinNames(FileSystemView& view) {
     for (FileSystemView::Entry top : view.topLevel()) {
         std::string name = view.name(top);
         if (!view.isFolder(top) || (name != "$RECYCLE.BIN" && name != "$RECYCLEBIN")) continue;
-        if (view.kind() == "NTFS") {
-            for (FileSystemView::Entry user : view.children(top))
-                if (view.isFolder(user)) renameAmong(view.children(user));
-        } else {
-            renameAmong(view.children(top));
-        }
+        // Per-user folders (one per SID, as Windows Vista and later keep them
+        // on every file system), and on FAT and exFAT also the recycle
+        // folder's own files, as older systems left them.
+        if (view.kind() != "NTFS") renameAmong(view.children(top));
+        for (FileSystemView::Entry user : view.children(top))
+            if (view.isFolder(user)) renameAmong(view.children(user));
     }
     return renamed;
 }

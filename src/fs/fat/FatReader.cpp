@@ -467,15 +467,24 @@ FileWriteResult FatReader::writeData(std::int64_t index, const FileSystemView::B
     } else if (size > 0) {
         // A formatted volume's FAT says nothing of the old files, and a deleted
         // file's chain is freed: then the file is taken to lie in the clusters
-        // that follow its first one, as files mostly do.
+        // that follow its first one, as files mostly do. A deleted file's
+        // clusters that are in use again hold another file's data by now.
+        const bool formatted = m_state.driveFormatted != 0;
         const bool freed = m_fat.next(record.firstCluster).kind == FatLinkKind::Free;
         std::vector<ClusterRun> runs;
-        if (m_state.driveFormatted != 0 || freed) {
+        if (formatted || record.deleted || freed) {
             const std::uint64_t left = std::uint64_t(g.clusterCount) + 2 - record.firstCluster;
-            runs.push_back({record.firstCluster, static_cast<std::uint32_t>(std::min(needed, left))});
+            const ClusterRun run{record.firstCluster, static_cast<std::uint32_t>(std::min(needed, left))};
+            runs.push_back(run);
             if (needed > left) out.damage("the volume ends before the file; the rest was written as zeros");
-            if (m_state.driveFormatted == 0 && !record.deleted)
+            if (!formatted && !record.deleted)
                 out.damage("the FAT holds no chain for the file; the clusters after its first one were read");
+            if (!formatted && record.deleted)
+                for (std::uint32_t c = 0; c < run.count; ++c)
+                    if (m_fat.next(run.first + c).kind != FatLinkKind::Free) {
+                        out.damage("some of its clusters belong to other files now; they were written as they are");
+                        break;
+                    }
         } else {
             ClusterChain chain = followChain(m_fat, record.firstCluster, needed, &checkpoint);
             runs = std::move(chain.runs);
