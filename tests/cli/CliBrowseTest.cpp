@@ -349,3 +349,87 @@ TEST(CliLsGolden, WholeTreesMatchTheirGoldenListings) {
 
 } // namespace
 } // namespace imagrex::test
+
+namespace imagrex::test {
+namespace {
+
+// FAT volumes through the command line: every command, and --formatted.
+TEST(CliFat, ListsRecoversAndSearchesFatVolumes) {
+    CommandResult ls = runCommand("TZ=UTC " + shellQuote(IMAGREX_CLI) + " ls -r --json " + image("fat12.vdi") +
+                                  " --volume 0 --path /Letters/2023");
+    ASSERT_EQ(ls.status, 0) << ls.err;
+    EXPECT_NE(ls.out.find("\"path\":\"/Letters/2023/January/Letter to the bank.txt\",\"name\":\"Letter to the bank.txt\","
+                          "\"type\":\"file\",\"deleted\":false,\"size\":2500,\"created\":\"03/08/2019  10:28 AM\","
+                          "\"accessed\":\"04/04/2019 \",\"modified\":\"03/28/2019  02:32 PM\",\"attributes\":\"-A\","
+                          "\"createdUtc\":\"2019-03-08T10:28:52.3800000Z\",\"accessedUtc\":\"2019-04-04T00:00:00Z\","
+                          "\"modifiedUtc\":\"2019-03-28T14:32:52Z\"}"),
+              std::string::npos)
+        << ls.out;
+    // Paths are found without regard to case, as FAT finds them.
+    CommandResult byPath = cli("ls " + image("fat12.vdi") + " --volume 0 --path /LETTERS/2023/january/note.txt");
+    EXPECT_EQ(byPath.status, 0) << byPath.err;
+    EXPECT_NE(byPath.out.find("\t/Letters/2023/January/NOTE.TXT\tNOTE.TXT\tfile\tlive\t90\t"), std::string::npos) << byPath.out;
+
+    CommandResult found = cli("search " + image("fat32.vmdk") + " --volume 0 'invoice 2023-000[1-3] '");
+    ASSERT_EQ(found.status, 0) << found.err;
+    EXPECT_EQ(lines(found.out), (std::vector<std::string>{"/Archive/Many files/Invoice 2023-0001 for customer Northwind Traders.txt",
+                                                          "/Archive/Many files/Invoice 2023-0002 for customer Northwind Traders.txt",
+                                                          "/Archive/Many files/Invoice 2023-0003 for customer Northwind Traders.txt"}));
+    CommandResult recycled = cli("search " + image("fat32.vmdk") + " --volume 0 'Ferienhaus'");
+    EXPECT_EQ(lines(recycled.out),
+              std::vector<std::string>{"/$RECYCLE.BIN/S-1-5-21-1004336348-1177238915-682003330-1001/Ferienhaus Müller.jpg"});
+
+    TempDir dir;
+    CommandResult one = cli("recover " + image("fat12.vdi") + " --volume 0 --path /Letters --out " + shellQuote((dir / "a").string()) +
+                            " --report " + shellQuote((dir / "a.csv").string()));
+    ASSERT_EQ(one.status, 0) << one.err;
+    EXPECT_EQ(sha256OfFile((dir / "a/2023/January/Letter to the bank.txt").string()),
+              "79e8a070be4c5a7c2fc1c14c43b1f9d4fc6fdc88a4d7b393baa2af0045ea1107");
+    // Deleted files whose clusters other files took are damaged: exit status 3.
+    CommandResult all = cli("recover --quiet " + image("fat16.vhd") + " --volume 0 --all --out " + shellQuote((dir / "b").string()) +
+                            " --report " + shellQuote((dir / "b.csv").string()));
+    EXPECT_EQ(all.status, 3) << all.err;
+    auto report = readWholeFile(dir / "b.csv");
+    const std::string text(report.begin(), report.end());
+    EXPECT_NE(text.find("\"/Reports/Summary 2022 final.txt\",\"Reports/Summary 2022 final.txt\",9000,true,"
+                        "abb2275ad8e4b1d84953e92aea3fbf39fc3e4c7ef7fa5695ca29730e9dc7bc7f,\"ok\""),
+              std::string::npos)
+        << "a deleted file whose clusters are still free comes back whole";
+    EXPECT_NE(text.find("\"/Fragmented/spacers/spacer-02.bin\",\"Fragmented/spacers/spacer-02.bin\",5000,true,"), std::string::npos);
+    EXPECT_NE(text.find("damaged: some of its clusters belong to other files now"), std::string::npos);
+}
+
+TEST(CliFat, FormattedReadsClustersAfterTheFirstInsteadOfTheChain) {
+    TempDir dir;
+    const std::string path = " --volume 0 --path /Fragmented/fragmented.bin --out ";
+    CommandResult chain = cli("recover " + image("fat16.vhd") + path + shellQuote((dir / "chain").string()));
+    CommandResult formatted = cli("recover --formatted " + image("fat16.vhd") + path + shellQuote((dir / "formatted").string()));
+    ASSERT_EQ(chain.status, 0) << chain.err;
+    ASSERT_EQ(formatted.status, 0) << formatted.err;
+    EXPECT_EQ(sha256OfFile((dir / "chain/fragmented.bin").string()), "74dc6135287e44330d32b923183234b9d0801de336cf814b744d36f52a7f27dd");
+    EXPECT_NE(sha256OfFile((dir / "formatted/fragmented.bin").string()), sha256OfFile((dir / "chain/fragmented.bin").string()));
+    EXPECT_EQ(std::filesystem::file_size(dir / "formatted/fragmented.bin"), 30000u);
+    for (const char* command : {"ls", "search", "recover"}) {
+        CommandResult help = cli(std::string(command) + " --help");
+        EXPECT_NE(help.out.find("--formatted: the volume was formatted"), std::string::npos) << command;
+    }
+    EXPECT_EQ(cli("ls --formatted " + image("fat12.vdi") + " --volume 0").status, 0);
+    EXPECT_EQ(cli("search --formatted " + image("fat12.vdi") + " --volume 0 txt").status, 0);
+    EXPECT_EQ(cli("volumes --formatted " + image("fat12.vdi")).status, 1) << "volumes reads no files";
+}
+
+// Golden listings of the smaller FAT fixtures, checked against fls and FAT.md
+// by FatFixtures (deleted 8.3 names show U+FFE5 where fls shows "_").
+TEST(CliLsGolden, FatTreesMatchTheirGoldenListings) {
+    for (const char* name : {"fat12.vdi", "fat16.vhd", "fat32-4k.vdi", "fat32-rootmoved.vhd"}) {
+        std::string stem = std::string(name).substr(0, std::string(name).find('.'));
+        auto golden = readWholeFile(std::filesystem::path(IMAGREX_GOLDEN_DIR) / (stem + ".ls.jsonl"));
+        CommandResult r = runCommand("TZ=UTC " + shellQuote(IMAGREX_CLI) + " ls -r --json " + shellQuote(fixture(name).string()) +
+                                     " --volume 0");
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, std::string(golden.begin(), golden.end())) << name;
+    }
+}
+
+} // namespace
+} // namespace imagrex::test
