@@ -31,6 +31,7 @@ inline constexpr std::size_t kTotalSectors16 = 19;   // u16; 0 when the 32-bit c
 inline constexpr std::size_t kSectorsPerFat16 = 22;  // u16; 0 on FAT32
 inline constexpr std::size_t kTotalSectors32 = 32;   // u32
 inline constexpr std::size_t kSectorsPerFat32 = 36;  // u32; FAT32 only: the FAT's size when the 16-bit field is 0
+inline constexpr std::size_t kExtendedFlags = 40;    // u16; FAT32 only: bit 7 set: only FAT number (bits 0-3) is kept up to date
 inline constexpr std::size_t kRootCluster = 44;      // u32; FAT32 only: the root directory's first cluster
 inline constexpr std::uint32_t kMaxFat12Clusters = 4084;
 inline constexpr std::uint32_t kMaxFat16Clusters = 65524;

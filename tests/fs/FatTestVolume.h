@@ -72,9 +72,10 @@ public:
     std::uint64_t fatOffset() const { return m_fatOffset; }
     std::uint32_t endMark() const { return m_layout.width == 12 ? 0xFFF : m_layout.width == 16 ? 0xFFFF : 0x0FFFFFFF; }
 
-    // Sets a FAT entry in every copy (12-bit entries packed, FAT32 keeping its top bits).
-    void setFat(std::uint32_t cluster, std::uint32_t value, bool allCopies = true) {
-        for (std::uint32_t copy = 0; copy < (allCopies ? m_layout.fats : 1); ++copy) {
+    // Sets a FAT entry in every copy, or in one (12-bit entries packed).
+    void setFat(std::uint32_t cluster, std::uint32_t value, int onlyCopy = -1) {
+        for (std::uint32_t copy = 0; copy < m_layout.fats; ++copy) {
+            if (onlyCopy >= 0 && copy != std::uint32_t(onlyCopy)) continue;
             std::uint64_t base = m_fatOffset + std::uint64_t(copy) * m_fatSectors * m_layout.bytesPerSector;
             if (m_layout.width == 12) {
                 std::uint64_t at = base + cluster + cluster / 2;

@@ -238,6 +238,23 @@ TEST(FatVolume, HostileFatsEndChainsWithoutHangingOrLeavingTheVolume) {
     EXPECT_EQ(o->data(e.at("/MASKED.BIN")), expected);
 }
 
+TEST(FatVolume, AFat32ThatKeepsOneFatReadsThatOne) {
+    V::Layout layout;
+    layout.width = 32;
+    layout.clusters = 100;
+    V volume(layout);
+    const auto content = pattern(1536, 5);
+    volume.writeAt(volume.clusterOffset(10), content);
+    volume.chain({10, 11, 12});
+    volume.setFat(11, 0, 0); // the first FAT is stale: its chain ends early
+    volume.writeSlots(0, 0, {V::shortSlot("DATA    BIN", 0x20, 10, 1536)});
+    auto mirrored = open(volume, "FAT32");
+    mirrored->data(mirrored->entries().at("/DATA.BIN"), FileOutcome::Damaged);
+    volume.writeAt(FatBootSector::kExtendedFlags, {0x81, 0x00}); // no mirroring; FAT 1 is the one in use
+    auto second = open(volume, "FAT32");
+    EXPECT_EQ(second->data(second->entries().at("/DATA.BIN")), content);
+}
+
 TEST(FatVolume, FoldersThatContainThemselvesOrLoopAreListedOnce) {
     V::Layout layout;
     layout.width = 32;

@@ -52,6 +52,8 @@ std::optional<FatGeometry> decodeFatBootSector(ByteView s, std::string* reason) 
         sectorsPerFat = *s.le32(FatBootSector::kSectorsPerFat32);
         if (sectorsPerFat == 0) return refuse(reason, "no FAT size");
         g.rootCluster = *s.le32(FatBootSector::kRootCluster);
+        const std::uint16_t flags = *s.le16(FatBootSector::kExtendedFlags);
+        if ((flags & 0x80) != 0 && (flags & 0x0F) < fatCount) g.activeFat = flags & 0x0F;
     } else {
         const std::uint64_t rootEntries = *s.le16(FatBootSector::kRootEntries);
         g.rootBytes = rootEntries * 32;

@@ -17,6 +17,7 @@ struct FatGeometry {
     std::uint32_t sectorsPerCluster = 0;
     std::uint32_t clusterBytes = 0;
     std::uint32_t fatCount = 0;
+    std::uint32_t activeFat = 0;    // the FAT to read first (FAT32 without mirroring may keep only one up to date)
     std::uint64_t totalSectors = 0;
     std::uint64_t volumeBytes = 0;  // total sectors x bytes per sector
     std::uint64_t fatOffset = 0;    // the first FAT

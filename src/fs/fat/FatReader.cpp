@@ -139,10 +139,14 @@ bool FatReader::loadFat() {
     std::vector<std::uint8_t> table(static_cast<std::size_t>(bytes), 0);
     std::vector<bool> unreadable;
     m_progress.setRange(0, static_cast<std::int64_t>(bytes / kBlockBytes + 1));
-    // Where the first FAT cannot be read, its copies stand in, sector by sector at worst.
+    // The FAT in use first (the first one, unless FAT32 says it keeps
+    // another); where it cannot be read, its copies stand in, sector by
+    // sector at worst.
     auto readAnyCopy = [&](std::uint64_t at, std::size_t length) {
-        for (std::uint32_t copy = 0; copy < g.fatCount; ++copy)
+        for (std::uint32_t n = 0; n < g.fatCount; ++n) {
+            const std::uint32_t copy = (g.activeFat + n) % g.fatCount;
             if (readVolume(g.fatOffset + copy * g.fatBytes + at, table.data() + at, length)) return true;
+        }
         return false;
     };
     for (std::uint64_t at = 0; at < bytes; at += kBlockBytes) {
