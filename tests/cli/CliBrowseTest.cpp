@@ -332,12 +332,13 @@ TEST(CliRecover, DamagedFilesGiveExitStatusThree) {
 namespace imagrex::test {
 namespace {
 
-// Golden listings: the whole tree of each NTFS fixture as `ls -r --json`
-// prints it (checked against The Sleuth Kit's fls: every name it lists is
-// there, hard links and named streams included; the recycle bin's "$R" files
-// are listed under their former names).
+// Golden listings: the whole tree of each NTFS fixture, and of the smaller
+// FAT ones, as `ls -r --json` prints it (checked against The Sleuth Kit's
+// fls: every name it lists is there, hard links and named streams included;
+// the recycle bin's "$R" files are listed under their former names; deleted
+// FAT 8.3 names show U+FFE5 where fls shows "_", see FatFixturesTest).
 TEST(CliLsGolden, WholeTreesMatchTheirGoldenListings) {
-    for (const char* name : {"ntfs-basic.vdi", "ntfs-features.vhd"}) {
+    for (const char* name : {"ntfs-basic.vdi", "ntfs-features.vhd", "fat12.vdi", "fat16.vhd", "fat32-4k.vdi", "fat32-rootmoved.vhd"}) {
         std::string stem = std::string(name).substr(0, std::string(name).find('.'));
         auto golden = readWholeFile(std::filesystem::path(IMAGREX_GOLDEN_DIR) / (stem + ".ls.jsonl"));
         CommandResult r = runCommand("TZ=UTC " + shellQuote(IMAGREX_CLI) + " ls -r --json " + shellQuote(fixture(name).string()) +
@@ -416,19 +417,6 @@ TEST(CliFat, FormattedReadsClustersAfterTheFirstInsteadOfTheChain) {
     EXPECT_EQ(cli("ls --formatted " + image("fat12.vdi") + " --volume 0").status, 0);
     EXPECT_EQ(cli("search --formatted " + image("fat12.vdi") + " --volume 0 txt").status, 0);
     EXPECT_EQ(cli("volumes --formatted " + image("fat12.vdi")).status, 1) << "volumes reads no files";
-}
-
-// Golden listings of the smaller FAT fixtures, checked against fls and FAT.md
-// by FatFixtures (deleted 8.3 names show U+FFE5 where fls shows "_").
-TEST(CliLsGolden, FatTreesMatchTheirGoldenListings) {
-    for (const char* name : {"fat12.vdi", "fat16.vhd", "fat32-4k.vdi", "fat32-rootmoved.vhd"}) {
-        std::string stem = std::string(name).substr(0, std::string(name).find('.'));
-        auto golden = readWholeFile(std::filesystem::path(IMAGREX_GOLDEN_DIR) / (stem + ".ls.jsonl"));
-        CommandResult r = runCommand("TZ=UTC " + shellQuote(IMAGREX_CLI) + " ls -r --json " + shellQuote(fixture(name).string()) +
-                                     " --volume 0");
-        ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, std::string(golden.begin(), golden.end())) << name;
-    }
 }
 
 } // namespace
