@@ -171,8 +171,8 @@ TEST(FatTable, EntriesInUnreadableSectorsAreUnknown) {
     bytes[12] = 0xFF, bytes[13] = 0xFF;
     bytes[511] = 0x01; // cluster 255 -> 256, whose entry lies in the unreadable sector
     FatTable fat(16, 400, bytes, 512, {false, true}); // the second sector could not be read
-    EXPECT_EQ(fat.next(5).kind, FatLinkKind::Next);
-    EXPECT_EQ(fat.next(300).kind, FatLinkKind::Unknown);
+    EXPECT_EQ(fat.nextCluster(5).kind, FatLinkKind::Next);
+    EXPECT_EQ(fat.nextCluster(300).kind, FatLinkKind::Unknown);
     EXPECT_EQ(followChain(fat, 255, 10).end, ChainEnd::Unreadable) << "entry 255 is the first past the readable sector";
 }
 

@@ -161,10 +161,16 @@ TEST(FatVolume, LongNamesShortNamesAndDeletedNames) {
     root.push_back(plainGone);
     root.push_back(V::shortSlot("README  TXT", 0x20, 13, 5, 0x18));
     root.push_back(V::shortSlot("CAF\x82    TXT", 0x20, 14, 5));
+    // Long-name slots of another short name: the short name stands.
+    auto broken = V::shortSlot("BROKEN~1TXT", 0x20, 15, 5);
+    auto foreign = V::longNameSlots(u"A name that belongs elsewhere.txt", V::shortSlot("ELSEWH~1TXT", 0x20, 0, 0));
+    root.insert(root.end(), foreign.begin(), foreign.end());
+    root.push_back(broken);
     volume.writeSlots(0, 0, root);
     auto o = open(volume);
     EXPECT_EQ(o->listing(), (std::vector<std::string>{"f /Quarterly report.docx", "f * /Report of last year.txt",
-                                                      "f * /\xEF\xBF\xA5" "EST.TXT", "f /readme.txt", "f /CAF\xC3\xA9.TXT"}));
+                                                      "f * /\xEF\xBF\xA5" "EST.TXT", "f /readme.txt", "f /CAF\xC3\xA9.TXT",
+                                                      "f /BROKEN~1.TXT"}));
 }
 
 TEST(FatVolume, FilesAlongTheirChainsAndFreedChainsFromConsecutiveClusters) {

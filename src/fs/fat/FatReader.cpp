@@ -280,12 +280,12 @@ void FatReader::parseRoot(std::vector<PendingFolder>& found) {
         [&](std::uint32_t) { parse.names.clear(); });
 }
 
-void FatReader::parseFolder(const PendingFolder& folder, std::vector<PendingFolder>& found) {
+void FatReader::parseDirectoryCluster(const PendingFolder& folder, std::vector<PendingFolder>& found) {
     const FatGeometry& g = *m_geometry;
     if (m_parsedFolderClusters[folder.cluster]) return; // reached before: its entries are listed once
     // A deleted folder's chain is usually freed: then its first cluster is all there is of it.
     ClusterChain chain;
-    if (folder.deleted && m_fat.next(folder.cluster).kind == FatLinkKind::Free) {
+    if (folder.deleted && m_fat.nextCluster(folder.cluster).kind == FatLinkKind::Free) {
         chain.runs.push_back({folder.cluster, 1});
         chain.clusters = 1;
     } else {
@@ -356,7 +356,7 @@ void FatReader::collectEntries() {
         if (from.empty()) break;
         PendingFolder folder = from.back();
         from.pop_back();
-        parseFolder(folder, found);
+        parseDirectoryCluster(folder, found);
         schedule();
     }
     checkpoint.report(static_cast<std::int64_t>(m_parsedCount));
@@ -474,7 +474,7 @@ FileWriteResult FatReader::writeData(std::int64_t index, const FileSystemView::B
         // that follow its first one, as files mostly do. A deleted file's
         // clusters that are in use again hold another file's data by now.
         const bool formatted = m_state.driveFormatted != 0;
-        const bool freed = m_fat.next(record.firstCluster).kind == FatLinkKind::Free;
+        const bool freed = m_fat.nextCluster(record.firstCluster).kind == FatLinkKind::Free;
         std::vector<ClusterRun> runs;
         if (formatted || record.deleted || freed) {
             const std::uint64_t left = std::uint64_t(g.clusterCount) + 2 - record.firstCluster;
@@ -485,7 +485,7 @@ FileWriteResult FatReader::writeData(std::int64_t index, const FileSystemView::B
                 out.damage("the FAT holds no chain for the file; the clusters after its first one were read");
             if (!formatted && record.deleted)
                 for (std::uint32_t c = 0; c < run.count; ++c)
-                    if (m_fat.next(run.first + c).kind != FatLinkKind::Free) {
+                    if (m_fat.nextCluster(run.first + c).kind != FatLinkKind::Free) {
                         out.damage("some of its clusters belong to other files now; they were written as they are");
                         break;
                     }

@@ -65,6 +65,8 @@ public:
     FileWriteResult saveFile(const std::string& outputPath, std::int64_t index);
     // The access and modification times a saved copy gets (DOS times taken as local time).
     EntryInstants entryInstants(std::int64_t index) const;
+    // What the FAT in memory says follows a cluster.
+    FatLink nextCluster(std::uint32_t cluster) const { return m_fat.nextCluster(cluster); }
     // The children of a record in the reader's order.
     std::vector<std::int64_t> children(std::int64_t index) const;
     bool validIndex(std::int64_t index) const { return index > 0 && std::size_t(index) < records.size(); }
@@ -93,7 +95,10 @@ private:
     void readRuns(const std::vector<ClusterRun>& runs, const std::function<bool(std::uint32_t, const std::uint8_t*, std::size_t)>& use,
                   const std::function<void(std::uint32_t)>& unreadable);
     bool parseSlots(FolderParse& parse, const std::uint8_t* bytes, std::size_t length);
-    void parseFolder(const PendingFolder& folder, std::vector<PendingFolder>& found);
+    // Parses a folder from its first cluster along its chain (a deleted
+    // folder's freed chain: its first cluster only), adding its entries and
+    // handing back the folders found in it.
+    void parseDirectoryCluster(const PendingFolder& folder, std::vector<PendingFolder>& found);
     void parseRoot(std::vector<PendingFolder>& found);
     void copyClusters(const std::vector<ClusterRun>& runs, std::uint64_t size, DataOutput& out);
 

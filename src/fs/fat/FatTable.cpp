@@ -50,7 +50,7 @@ FatTable::FatTable(int width, std::uint32_t clusterCount, std::vector<std::uint8
     : m_width(width), m_clusterCount(clusterCount), m_bytes(std::move(bytes)), m_sectorBytes(sectorBytes ? sectorBytes : 512),
       m_unreadable(std::move(unreadableSectors)) {}
 
-FatLink FatTable::next(std::uint32_t cluster) const {
+FatLink FatTable::nextCluster(std::uint32_t cluster) const {
     if (cluster < 2 || cluster - 2 >= m_clusterCount) return {FatLinkKind::Invalid, 0};
     if (!m_unreadable.empty()) {
         // A 12-bit entry may straddle two sectors: either one unread makes it unknown.
@@ -91,7 +91,7 @@ ClusterChain followChain(const FatTable& fat, std::uint32_t first, std::uint64_t
             chain.end = ChainEnd::Stopped;
             break;
         }
-        FatLink link = fat.next(at);
+        FatLink link = fat.nextCluster(at);
         if (link.kind != FatLinkKind::Next) {
             chain.end = link.kind == FatLinkKind::End    ? ChainEnd::EndMark
                         : link.kind == FatLinkKind::Free ? ChainEnd::Free

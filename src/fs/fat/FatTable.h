@@ -39,7 +39,7 @@ public:
              std::vector<bool> unreadableSectors);
 
     // The link from a cluster to the next one; Invalid for a cluster the volume does not have.
-    FatLink next(std::uint32_t cluster) const;
+    FatLink nextCluster(std::uint32_t cluster) const;
     int width() const { return m_width; }
     std::uint32_t clusterCount() const { return m_clusterCount; }
     bool empty() const { return m_bytes.empty(); }
