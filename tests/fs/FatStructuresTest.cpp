@@ -165,6 +165,20 @@ TEST(FatTable, ChainsBecomeRunsAndEndWhereTheFatSaysOrLoops) {
     }
 }
 
+TEST(FatTable, AChainEndsWhereItJoinsClustersWalkedBefore) {
+    // A folder's chain that runs into another folder's clusters is not walked
+    // along them again: many such folders would each walk the whole volume.
+    FatTable fat = table16({{5, 6}, {6, 50}, {50, 51}, {51, 52}, {52, 0xFFFF}});
+    std::vector<bool> taken(102, false);
+    taken[51] = taken[52] = true;
+    ClusterChain chain = followChain(fat, 5, 100, nullptr, &taken);
+    ASSERT_EQ(chain.runs.size(), 2u);
+    EXPECT_EQ(chain.runs[1].first, 50u);
+    EXPECT_EQ(chain.runs[1].count, 1u);
+    EXPECT_EQ(chain.end, ChainEnd::Joined);
+    EXPECT_EQ(chain.clusters, 3u);
+}
+
 TEST(FatTable, EntriesInUnreadableSectorsAreUnknown) {
     std::vector<std::uint8_t> bytes(1024, 0);
     bytes[10] = 6;   // cluster 5 -> 6

@@ -289,17 +289,8 @@ void FatReader::parseDirectoryCluster(const PendingFolder& folder, std::vector<P
         chain.runs.push_back({folder.cluster, 1});
         chain.clusters = 1;
     } else {
-        chain = followChain(m_fat, folder.cluster, g.clusterCount, &checkpoint);
-    }
-    // The chain ends where it reaches a cluster parsed before.
-    for (std::size_t r = 0; r < chain.runs.size(); ++r) {
-        ClusterRun& run = chain.runs[r];
-        for (std::uint32_t c = 0; c < run.count; ++c) {
-            if (!m_parsedFolderClusters[run.first + c]) continue;
-            run.count = c;
-            chain.runs.resize(run.count ? r + 1 : r);
-            break;
-        }
+        // The chain ends where it reaches a cluster parsed before.
+        chain = followChain(m_fat, folder.cluster, g.clusterCount, &checkpoint, &m_parsedFolderClusters);
     }
     if (chain.runs.empty()) return;
 

@@ -64,7 +64,8 @@ FatLink FatTable::nextCluster(std::uint32_t cluster) const {
     return classifyFatValue(value, m_width, m_clusterCount);
 }
 
-ClusterChain followChain(const FatTable& fat, std::uint32_t first, std::uint64_t maxClusters, Checkpoint* checkpoint) {
+ClusterChain followChain(const FatTable& fat, std::uint32_t first, std::uint64_t maxClusters, Checkpoint* checkpoint,
+                         const std::vector<bool>* taken) {
     ClusterChain chain;
     if (first < 2 || first - 2 >= fat.clusterCount()) return chain; // OutOfRange
     if (maxClusters == 0) {
@@ -102,6 +103,10 @@ ClusterChain followChain(const FatTable& fat, std::uint32_t first, std::uint64_t
         }
         if (seen(link.cluster)) {
             chain.end = ChainEnd::Loop;
+            break;
+        }
+        if (taken && link.cluster < taken->size() && (*taken)[link.cluster]) {
+            chain.end = ChainEnd::Joined;
             break;
         }
         if (link.cluster == run.first + run.count) {

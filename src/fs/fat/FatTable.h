@@ -59,7 +59,7 @@ struct ClusterRun {
 };
 
 // Why a chain walk ended.
-enum class ChainEnd { EndMark, Free, BadCluster, OutOfRange, Loop, Unreadable, Enough, Stopped };
+enum class ChainEnd { EndMark, Free, BadCluster, OutOfRange, Loop, Unreadable, Enough, Stopped, Joined };
 
 // A cluster chain as runs of neighbouring clusters, in chain order.
 struct ClusterChain {
@@ -71,8 +71,10 @@ struct ClusterChain {
 // Follows the chain from its first cluster for at most maxClusters clusters.
 // A value that leaves the volume, a free or bad cluster, an end mark, or a
 // cluster the chain has already passed (a loop) ends it; the clusters before
-// are kept. The checkpoint, when given, can stop a long walk.
+// are kept. So does a cluster marked in `taken` (by cluster number), when
+// given: the chain has joined one walked before (Joined). The checkpoint,
+// when given, can stop a long walk.
 ClusterChain followChain(const FatTable& fat, std::uint32_t first, std::uint64_t maxClusters,
-                         Checkpoint* checkpoint = nullptr);
+                         Checkpoint* checkpoint = nullptr, const std::vector<bool>* taken = nullptr);
 
 } // namespace imagrex
