@@ -34,7 +34,6 @@ struct FatReader::PendingFolder {
 struct FatReader::FolderParse {
     std::uint32_t parent = 0;
     bool deleted = false;
-    bool ended = false; // an end-of-directory slot was met
     LongNameCollector names;
     // The folders of this folder by first cluster: a deleted entry and a live
     // one of the same folder (a folder renamed or moved within its parent)
@@ -149,16 +148,23 @@ bool FatReader::loadFat() {
         }
         return false;
     };
+    auto markUnread = [&](std::uint64_t from, std::uint64_t to) {
+        if (unreadable.empty()) unreadable.resize(static_cast<std::size_t>(bytes / g.bytesPerSector + 1), false);
+        for (std::uint64_t s = from / g.bytesPerSector; s <= (to - 1) / g.bytesPerSector; ++s) unreadable[std::size_t(s)] = true;
+    };
     for (std::uint64_t at = 0; at < bytes; at += kBlockBytes) {
-        if (!checkpoint.proceed(static_cast<std::int64_t>(at / kBlockBytes))) break;
+        if (!checkpoint.proceed(static_cast<std::int64_t>(at / kBlockBytes))) {
+            // Stopped: what was not read is not known (not free).
+            markUnread(at, bytes);
+            break;
+        }
         const std::size_t length = static_cast<std::size_t>(std::min(kBlockBytes, bytes - at));
         if (readAnyCopy(at, length)) continue;
         for (std::uint64_t s = at; s < at + length; s += g.bytesPerSector) {
             const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(g.bytesPerSector, at + length - s));
             if (readAnyCopy(s, piece)) continue;
             std::memset(table.data() + s, 0, piece);
-            if (unreadable.empty()) unreadable.resize(static_cast<std::size_t>(bytes / g.bytesPerSector + 1), false);
-            unreadable[static_cast<std::size_t>(s / g.bytesPerSector)] = true;
+            markUnread(s, s + piece);
         }
     }
     m_fat = FatTable(g.width, g.clusterCount, std::move(table), g.bytesPerSector, std::move(unreadable));
@@ -225,10 +231,7 @@ bool FatReader::parseSlots(FolderParse& parse, const std::uint8_t* bytes, std::s
     const bool fat32 = m_geometry->isFat32();
     for (std::size_t at = 0; at + FatSlot::kBytes <= length; at += FatSlot::kBytes) {
         const std::uint8_t* slot = bytes + at;
-        if (slot[0] == FatSlot::kEndOfDirectory) {
-            parse.ended = true;
-            return false;
-        }
+        if (slot[0] == FatSlot::kEndOfDirectory) return false; // this slot and all after it are unused
         const std::uint8_t attributes = slot[FatSlot::kAttributes];
         if (isLongNameSlot(attributes)) {
             parse.names.add(slot);
