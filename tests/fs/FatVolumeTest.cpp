@@ -426,5 +426,27 @@ TEST(FatVolume, AStopEndsTheScanPromptlyWithWhatWasFound) {
     EXPECT_EQ(reader.records.size(), 1u + 2501) << "a folder nested 2500 deep is no trouble without recursion";
 }
 
+TEST(FatVolume, AStoppedSaveSaysSo) {
+    V::Layout layout;
+    layout.width = 32;
+    layout.clusters = 12000; // 6 MiB: more than one block of a copy
+    V volume(layout);
+    std::vector<std::uint32_t> clusters;
+    for (std::uint32_t c = 10; c < 11010; ++c) clusters.push_back(c);
+    volume.chain(clusters);
+    volume.writeSlots(0, 0, {V::shortSlot("LARGE   BIN", 0x20, 10, 11000 * 512)});
+    auto o = open(volume, "FAT32");
+    std::uint64_t written = 0;
+    FileWriteResult r = o->view->writeData(o->entries().at("/LARGE.BIN"), [&](const std::uint8_t*, std::uint64_t n) {
+        written += n;
+        o->view->checkpoint().requestStop(); // after the first block
+        return true;
+    });
+    EXPECT_EQ(r.outcome, FileOutcome::Damaged);
+    EXPECT_EQ(r.reason, "stopped before the end of the file");
+    EXPECT_EQ(r.bytes, written);
+    EXPECT_LT(written, 11000u * 512);
+}
+
 } // namespace
 } // namespace imagrex::test
