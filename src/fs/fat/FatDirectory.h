@@ -73,6 +73,7 @@ struct FatEntryRecord {
 
     bool isFolder() const { return isFolderAttribute(attributes); }
 };
+static_assert(sizeof(FatEntryRecord) <= sizeof(std::string) + 48, "a FatEntryRecord stays small: volumes hold millions");
 
 // The fields of a short-name slot (not the name). The high half of the
 // first cluster counts on FAT32 only.
