@@ -34,6 +34,14 @@ struct EntryListTexts {
     std::string modifiedUtc;
 };
 
+// The time and attribute texts of one entry, as a reader formats them.
+struct EntryTimes {
+    std::string created;
+    std::string accessed;
+    std::string modified;
+    std::string attributes;
+};
+
 // The times a recovered file or folder gets, when the file system keeps them.
 struct EntryInstants {
     std::optional<UnixTime> accessed;

@@ -1,5 +1,7 @@
 #include "fs/FileSystems.h"
 
+#include "fs/exfat/ExFatView.h"
+#include "fs/exfat/Fat64Class.h"
 #include "fs/ntfs/NtfsView.h"
 #include "fs/ntfs/ntfs.h"
 #include "core/VolumeRecord.h"
@@ -41,6 +43,11 @@ std::unique_ptr<FileSystemView> openNtfs(WizardState& state, readWriteInterface&
     return std::make_unique<NtfsView>(std::move(reader), mode == RecoveryMode::Deep ? ntfs::Mode::Deep : ntfs::Mode::Standard);
 }
 
+std::unique_ptr<FileSystemView> openExFat(WizardState& state, readWriteInterface& image, const VolumeRecord& volume,
+                                          RecoveryMode, ProgressSink& progress, TreeSink* tree) {
+    return std::make_unique<ExFatView>(std::make_unique<Fat64Class>(state, image, volume, progress, tree));
+}
+
 // One row per kind: its name in messages, its reader (none yet: refused),
 // and the modes it reads.
 struct Reader {
@@ -54,7 +61,7 @@ constexpr std::array<Reader, 6> kReaders = {{
     {FileSystemKind::Ntfs, "NTFS", &openNtfs, true},
     {FileSystemKind::Fat32, "FAT32", nullptr, false},
     {FileSystemKind::Fat16, "FAT12/16", nullptr, false},
-    {FileSystemKind::ExFat, "exFAT", nullptr, false},
+    {FileSystemKind::ExFat, "exFAT", &openExFat, false},
     {FileSystemKind::Ext, "ext2/3/4", nullptr, false},
     {FileSystemKind::HfsPlus, "HFS+", nullptr, true},
 }};

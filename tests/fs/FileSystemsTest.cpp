@@ -50,7 +50,7 @@ TEST(FileSystemRegistry, OpensNtfsInItsModesAndRefusesWhatItCannotRead) {
         {"NTFS", RecoveryMode::Advanced, "the Advanced mode is not available yet"},
         {"NTFS", RecoveryMode::None, "no recovery mode was chosen"},
         {"FAT32", RecoveryMode::Standard, "reading FAT32 volumes is not available yet"},
-        {"exFat", RecoveryMode::Standard, "reading exFAT volumes is not available yet"},
+        {"exFat", RecoveryMode::Deep, "there is no Deep mode for exFAT volumes"},
         {"RAW", RecoveryMode::Standard, "the file system \"RAW\" cannot be read"},
         {"Unknown", RecoveryMode::Standard, "the file system \"Unknown\" cannot be read"},
     };

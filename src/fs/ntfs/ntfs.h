@@ -66,14 +66,6 @@ struct DataAttributeInfo {
     std::int64_t dataSize = 0;       // resident: the value length
 };
 
-// The list texts of one entry.
-struct EntryTimes {
-    std::string created;
-    std::string accessed;
-    std::string modified;
-    std::string attributes;
-};
-
 // Outcome of writing one entry's data.
 enum class SaveStatus { Written, Damaged, NotWritten };
 struct SaveResult {
