@@ -28,3 +28,31 @@ best() { echo "${times[$1]}" | tr ' ' '\n' | grep -v '^$' | sort -g | head -n 1;
 # median NAME: the median of NAME's times.
 median() { echo "${times[$1]}" | tr ' ' '\n' | grep -v '^$' | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 ratio() { echo "$1 / $2" | bc -l; }
+
+declare -A memory cpu
+# measure NAME COMMAND...: runs the command once; adds its wall time to NAME
+# and keeps its peak memory and its least CPU time (user + system): writing
+# many files depends on the disk's write-back, the CPU time much less so.
+measure() { # name command...
+    local name=$1; shift
+    local start end
+    sync
+    start=$(date +%s.%N)
+    /usr/bin/time -f '%M %U %S' -o usage.txt "$@" >/dev/null 2>&1 || true
+    end=$(date +%s.%N)
+    times[$name]+="$(echo "$end - $start" | bc -l) "
+    read -r peak user system < usage.txt
+    memory[$name]=$peak
+    local used
+    used=$(echo "$user + $system" | bc -l)
+    if [[ -z "${cpu[$name]:-}" ]] || (($(echo "$used < ${cpu[$name]}" | bc -l))); then cpu[$name]=$used; fi
+}
+# table NAME...: best and median wall time, least CPU time and peak memory of each.
+table() {
+    printf '%-24s %9s %9s %9s %11s\n' what best_s median_s cpu_s peak_MiB
+    local name
+    for name in "$@"; do
+        printf '%-24s %9.3f %9.3f %9.3f %11.1f\n' "$name" "$(best "$name")" "$(median "$name")" "${cpu[$name]}" \
+            "$(echo "${memory[$name]} / 1024" | bc -l)"
+    done
+}

@@ -33,23 +33,6 @@ losetup -d "$dev"
 qemu-img convert -f raw -O vpc -o subformat=dynamic,force_size=on disk.raw disk.vhd
 sync
 
-declare -A memory cpu
-# Wall time, peak memory and CPU time (user + system): writing 100,000 files
-# depends on the disk's write-back, the CPU time much less so.
-measure() { # name command...
-    local name=$1; shift
-    local start end
-    sync
-    start=$(date +%s.%N)
-    /usr/bin/time -f '%M %U %S' -o usage.txt "$@" >/dev/null 2>&1 || true
-    end=$(date +%s.%N)
-    times[$name]+="$(echo "$end - $start" | bc -l) "
-    read -r peak user system < usage.txt
-    memory[$name]=$peak
-    local used
-    used=$(echo "$user + $system" | bc -l)
-    if [[ -z "${cpu[$name]:-}" ]] || (($(echo "$used < ${cpu[$name]}" | bc -l))); then cpu[$name]=$used; fi
-}
 for ((i = 0; i < runs; i++)); do
     cat disk.vhd disk.raw > /dev/null
     measure "imagrex ls (vhd)" "$cli" ls -r disk.vhd --volume 0
@@ -60,10 +43,7 @@ for ((i = 0; i < runs; i++)); do
     measure "tsk_recover (raw)" tsk_recover -a -o 2048 disk.raw out2
     rm -rf out1 out2
 done
-printf '%-24s %9s %9s %11s\n' what seconds cpu_s peak_MiB
-for name in "imagrex ls (vhd)" "fls (vhd)" "fls (raw)" "imagrex recover (vhd)" "tsk_recover (raw)"; do
-    printf '%-24s %9.3f %9.3f %11.1f\n' "$name" "$(best "$name")" "${cpu[$name]}" "$(echo "${memory[$name]} / 1024" | bc -l)"
-done
+table "imagrex ls (vhd)" "fls (vhd)" "fls (raw)" "imagrex recover (vhd)" "tsk_recover (raw)"
 printf 'ls: imagrex/fls(vhd) %.2f, imagrex/fls(raw) %.2f; recover: imagrex/tsk_recover %.2f (cpu %.2f)\n' \
     "$(ratio "$(best "imagrex ls (vhd)")" "$(best "fls (vhd)")")" \
     "$(ratio "$(best "imagrex ls (vhd)")" "$(best "fls (raw)")")" \

@@ -1,4 +1,4 @@
-#include "TestSupport.h"
+#include "cli/CliTestSupport.h"
 
 #include "core/Sha256.h"
 
@@ -16,16 +16,6 @@ namespace imagrex::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-CommandResult cli(const std::string& arguments) { return runCommand(shellQuote(IMAGREX_CLI) + " " + arguments); }
-std::string image(const char* name) { return shellQuote(fixture(name).string()); }
-
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-}
 
 TEST(CliLs, ListsTheVolumeRootAndWalksDepthFirst) {
     CommandResult top = cli("ls " + image("ntfs-basic.vdi") + " --volume 0");

@@ -57,13 +57,11 @@ inline constexpr std::size_t kMaxNameSlots = (kMaxNameUnits + kNameUnitsPerSlot 
 inline constexpr std::uint16_t kDirectoryAttribute = 0x10;
 } // namespace ExfatSlot
 
-// One entry set as it stands in a directory's data.
-struct ExFatEntrySet {
-    std::size_t slot = 0;  // the file entry's slot in the data
-    std::size_t slots = 0; // slots taken by the file entry, the stream and the name entries
-    std::uint8_t entryType = 0;
-    std::uint8_t secondaryCount = 0;
-    std::uint16_t attributes = 0;
+// The fields of an entry set that a listed entry keeps: those of its file
+// entry, its stream extension and its name.
+struct ExFatSetFields {
+    std::uint8_t entryType = 0;   // 0x85 live, 0x05 deleted
+    std::uint16_t attributes = 0; // FileAttributes; 0x10: a folder
     std::uint32_t createTimestamp = 0;
     std::uint32_t modifyTimestamp = 0;
     std::uint32_t accessTimestamp = 0;
@@ -72,20 +70,31 @@ struct ExFatEntrySet {
     std::uint8_t createUtcOffset = 0;
     std::uint8_t modifyUtcOffset = 0;
     std::uint8_t accessUtcOffset = 0;
-    std::uint8_t streamType = 0;
-    std::uint8_t streamFlags = 0;
+    std::uint8_t streamType = 0;  // 0xC0 live, 0x40 deleted
+    std::uint8_t streamFlags = 0; // 0x01 allocation possible; 0x02 contiguous, no FAT chain
     std::uint8_t nameLength = 0;
+    // The set checksum matches the set's slots (for a deleted set: with the
+    // in-use bits put back). False too when the set runs past the data.
+    bool checksumOk = false;
     std::uint64_t validDataLength = 0;
     std::uint32_t firstCluster = 0;
     std::uint64_t dataLength = 0;
     std::string name; // UTF-8, at most 255 UTF-16 units
-    // The set checksum matches the set's slots (for a deleted set: with the
-    // in-use bits put back). False too when the set runs past the data.
-    bool checksumOk = false;
-    // The name entries hold as many units as NameLength says.
-    bool nameComplete = false;
 
     bool deleted() const { return (entryType & ExfatSlot::kInUse) == 0; }
+    bool isFolder() const { return (attributes & ExfatSlot::kDirectoryAttribute) != 0; }
+    bool contiguous() const { return (streamFlags & ExfatSlot::kNoFatChain) != 0; }
+    // The bytes that hold the file's data: up to ValidDataLength (never past DataLength).
+    std::uint64_t savedLength() const { return validDataLength < dataLength ? validDataLength : dataLength; }
+};
+
+// One entry set as it stands in a directory's data.
+struct ExFatEntrySet : ExFatSetFields {
+    std::size_t slot = 0;  // the file entry's slot in the data
+    std::size_t slots = 0; // slots taken by the file entry, the stream and the name entries
+    std::uint8_t secondaryCount = 0;
+    // The name entries hold as many units as NameLength says.
+    bool nameComplete = false;
 };
 
 // Walks the slots of a directory's data (whole slots only) and hands over

@@ -5,6 +5,7 @@
 #include "core/NumberText.h"
 #include "core/OutputFile.h"
 #include "core/ProgressSink.h"
+#include "core/SaveOutput.h"
 #include "core/TextFormat.h"
 #include "core/WizardState.h"
 #include "fs/exfat/ExFatEntrySet.h"
@@ -41,26 +42,6 @@ std::string isoText(const std::optional<UnixTime>& t) { return t ? fileTimeIsoTe
 
 } // namespace
 
-// What one save has written so far and what went wrong on the way. The last
-// damage found gives the reason.
-struct Fat64Class::SaveOutput {
-    explicit SaveOutput(const ByteWriter& writer) : write(writer) {}
-    const ByteWriter& write;
-    std::uint64_t written = 0;
-    bool writeFailed = false;
-    bool damaged = false;
-    std::string damage;
-
-    void put(const std::uint8_t* bytes, std::uint64_t length) {
-        if (writeFailed || length == 0) return;
-        if (!write(bytes, length)) writeFailed = true;
-        else written += length;
-    }
-    void markDamaged(std::string reason) {
-        damaged = true;
-        damage = std::move(reason);
-    }
-};
 
 Fat64Class::Fat64Class(WizardState& state, readWriteInterface& reader, const VolumeRecord& volume, ProgressSink& progress,
                        TreeSink* tree)
@@ -248,24 +229,7 @@ void Fat64Class::parseDirectoryCluster(std::int32_t folder, const std::vector<st
         if (strict && !set.checksumOk) return;
         if (entries.size() >= std::size_t(INT32_MAX)) return;
         ExFatEntryRecord r;
-        r.entryType = set.entryType;
-        r.attributes = set.attributes;
-        r.createTimestamp = set.createTimestamp;
-        r.modifyTimestamp = set.modifyTimestamp;
-        r.accessTimestamp = set.accessTimestamp;
-        r.create10ms = set.create10ms;
-        r.modify10ms = set.modify10ms;
-        r.createUtcOffset = set.createUtcOffset;
-        r.modifyUtcOffset = set.modifyUtcOffset;
-        r.accessUtcOffset = set.accessUtcOffset;
-        r.streamType = set.streamType;
-        r.streamFlags = set.streamFlags;
-        r.nameLength = set.nameLength;
-        r.checksumOk = set.checksumOk;
-        r.validDataLength = set.validDataLength;
-        r.firstCluster = set.firstCluster;
-        r.dataLength = set.dataLength;
-        r.name = set.name;
+        static_cast<ExFatSetFields&>(r) = set;
         r.parent = folder;
         r.self = static_cast<std::int32_t>(entries.size());
         entries.push_back(std::move(r));
@@ -281,6 +245,7 @@ const std::vector<ExFatEntryRecord>& Fat64Class::collectEntries() {
     m_deferredFolders.clear();
     m_newLive.clear();
     ExFatEntryRecord root;
+    root.checksumOk = true;
     root.entryType = ExfatSlot::kFile;
     root.attributes = ExfatSlot::kDirectoryAttribute;
     root.streamType = ExfatSlot::kStream;

@@ -2,8 +2,10 @@
 
 #include "core/Checkpoint.h"
 #include "core/FileSystemView.h"
+#include "core/SaveOutput.h"
 #include "core/TreeSink.h"
 #include "core/VolumeRecord.h"
+#include "fs/exfat/ExFatEntrySet.h"
 
 #include <array>
 #include <atomic>
@@ -24,35 +26,11 @@ struct WizardState;
 
 // One file or folder of an exFAT volume: the fields of its entry set, where
 // it hangs in the tree, and its place in the record list.
-struct ExFatEntryRecord {
-    std::uint8_t entryType = 0;   // 0x85 live, 0x05 deleted
-    std::uint16_t attributes = 0; // FileAttributes; 0x10: a folder
-    std::uint32_t createTimestamp = 0;
-    std::uint32_t modifyTimestamp = 0;
-    std::uint32_t accessTimestamp = 0;
-    std::uint8_t create10ms = 0;
-    std::uint8_t modify10ms = 0;
-    std::uint8_t createUtcOffset = 0;
-    std::uint8_t modifyUtcOffset = 0;
-    std::uint8_t accessUtcOffset = 0;
-    std::uint8_t streamType = 0;  // 0xC0 live, 0x40 deleted
-    std::uint8_t streamFlags = 0; // 0x01 allocation possible; 0x02 contiguous, no FAT chain
-    std::uint8_t nameLength = 0;
-    bool checksumOk = true;       // the entry set's checksum matched
-    std::uint64_t validDataLength = 0;
-    std::uint32_t firstCluster = 0;
-    std::uint64_t dataLength = 0;
-    std::string name;             // UTF-8
+struct ExFatEntryRecord : ExFatSetFields {
     std::int32_t parent = 0;      // index of the parent record
     std::int32_t self = 0;
     std::int32_t firstChild = -1; // -1: none
     std::int32_t nextSibling = -1;
-
-    bool deleted() const { return (entryType & 0x80) == 0; }
-    bool isFolder() const { return (attributes & 0x10) != 0; }
-    bool contiguous() const { return (streamFlags & 0x02) != 0; }
-    // The bytes that hold the file's data: up to ValidDataLength (never past DataLength).
-    std::uint64_t savedLength() const { return validDataLength < dataLength ? validDataLength : dataLength; }
 };
 
 // Reader of an exFAT volume. It trusts the boot sector, reads the root
@@ -121,7 +99,6 @@ public:
     };
 
 private:
-    struct SaveOutput;
     bool readVolume(std::uint64_t offset, void* buffer, std::size_t length) const;
     bool validCluster(std::uint64_t cluster) const { return cluster >= 2 && cluster - 2 < clusterCount; }
     std::uint64_t clusterOffset(std::uint32_t cluster) const { return heapOffset + std::uint64_t(cluster - 2) * clusterBytes; }

@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Times `imagrex-cli ls -r` and `recover --all` on an exFAT volume of many
+# files in a dynamic VHD against The Sleuth Kit (`fls -f exfat -r -p` on the
+# VHD and on the raw disk, `tsk_recover -f exfat -a` on the raw disk), side by
+# side in one run, with the peak memory of each. Needs root (loop device and
+# an exfat-fuse mount).
+#   bench/exfat.sh [FILES] [RUNS]     (defaults: 50000 files, 3 runs)
+files=${1:-50000}
+runs=${2:-3}
+source "$(dirname "$0")/common.sh"
+command -v mkfs.exfat >/dev/null || apt-get install -y -q exfatprogs >/dev/null
+command -v mount.exfat-fuse >/dev/null || apt-get install -y -q exfat-fuse >/dev/null
+
+# A 1 GiB disk with one exFAT volume (4 KiB clusters) at sector 2048, filled
+# through exfat-fuse: FILES small files (a few hundred bytes to a few KiB) in
+# folders of 1000, and one folder in ten deleted again.
+truncate -s 1G disk.raw
+printf 'label: dos\nstart=2048, type=7\n' | sfdisk -q disk.raw
+dev=$(losetup -f --show -o $((2048 * 512)) --sizelimit $(((2097152 - 2048) * 512)) disk.raw)
+mkfs.exfat -c 4096 "$dev" >/dev/null
+mkdir -p mnt
+mount.exfat-fuse "$dev" mnt
+python3 - "$files" <<'PY'
+import os, shutil, sys
+n = int(sys.argv[1])
+for i in range(n):
+    d = f"mnt/folder{i // 1000:04d}"
+    if i % 1000 == 0:
+        os.makedirs(d, exist_ok=True)
+    with open(f"{d}/file{i:06d}.txt", "wb") as f:
+        f.write((f"file {i} " * (20 + i % 300)).encode())
+for k in range(0, (n + 999) // 1000, 10):
+    shutil.rmtree(f"mnt/folder{k:04d}")
+PY
+sync
+umount mnt
+losetup -d "$dev"
+qemu-img convert -f raw -O vpc -o subformat=dynamic,force_size=on disk.raw disk.vhd
+sync
+
+for ((i = 0; i < runs; i++)); do
+    cat disk.vhd disk.raw > /dev/null
+    measure "imagrex ls (vhd)" "$cli" ls -r disk.vhd --volume 0
+    measure "fls (vhd)" fls -f exfat -r -p -o 2048 disk.vhd
+    measure "fls (raw)" fls -f exfat -r -p -o 2048 disk.raw
+    rm -rf out1 out2
+    measure "imagrex recover (vhd)" "$cli" recover --quiet disk.vhd --volume 0 --all --out out1
+    measure "tsk_recover (raw)" tsk_recover -f exfat -a -o 2048 disk.raw out2
+    if [[ $i -eq 0 ]]; then
+        listed=$("$cli" ls -r disk.vhd --volume 0 | wc -l)
+        flsed=$(fls -f exfat -r -p -o 2048 disk.raw | wc -l)
+        written=$(find out1 -type f | wc -l)
+        tsked=$(find out2 -type f | wc -l)
+    fi
+    rm -rf out1 out2
+done
+table "imagrex ls (vhd)" "fls (vhd)" "fls (raw)" "imagrex recover (vhd)" "tsk_recover (raw)"
+printf 'ls: imagrex/fls(vhd) %.2f, imagrex/fls(raw) %.2f; recover: imagrex/tsk_recover %.2f (cpu %.2f)\n' \
+    "$(ratio "$(best "imagrex ls (vhd)")" "$(best "fls (vhd)")")" \
+    "$(ratio "$(best "imagrex ls (vhd)")" "$(best "fls (raw)")")" \
+    "$(ratio "$(best "imagrex recover (vhd)")" "$(best "tsk_recover (raw)")")" \
+    "$(ratio "${cpu[imagrex recover (vhd)]}" "${cpu[tsk_recover (raw)]}")"
+printf 'entries listed: imagrex %d, fls %d; files written: imagrex %d, tsk_recover %d\n' "$listed" "$flsed" "$written" "$tsked"
+printf 'ls peak memory per listed entry: %.0f bytes\n' "$(echo "${memory[imagrex ls (vhd)]} * 1024 / $listed" | bc -l)"
+echo "($files files; best and median of $runs runs)"
