@@ -73,11 +73,11 @@ struct ExFatSetFields {
     std::uint8_t streamType = 0;  // 0xC0 live, 0x40 deleted
     std::uint8_t streamFlags = 0; // 0x01 allocation possible; 0x02 contiguous, no FAT chain
     std::uint8_t nameLength = 0;
+    std::uint64_t validDataLength = 0;
+    std::uint32_t firstCluster = 0;
     // The set checksum matches the set's slots (for a deleted set: with the
     // in-use bits put back). False too when the set runs past the data.
     bool checksumOk = false;
-    std::uint64_t validDataLength = 0;
-    std::uint32_t firstCluster = 0;
     std::uint64_t dataLength = 0;
     std::string name; // UTF-8, at most 255 UTF-16 units
 
