@@ -2,6 +2,7 @@
 
 #include "core/BootSectorLayout.h"
 #include "core/Sha256.h"
+#include "core/TreeSink.h"
 #include "fs/exfat/ExFatEntrySet.h"
 
 #include <gtest/gtest.h>
@@ -298,6 +299,72 @@ TEST(ExFatFolders, TheRootAndFoldersAreReadWholeAlongChainsOrContiguousRuns) {
     EXPECT_EQ(listing(*opened->reader), (std::vector<std::string>{"chained/", "chained/in-10.txt", "chained/in-30.txt",
                                                                   "chained/spans.txt", "chained/in-11.txt", "contiguous/", "contiguous/in-20.txt",
                                                                   "contiguous/in-21.txt", "contiguous/in-22.txt"}));
+}
+
+// Records the items a scan puts into the tree.
+class TreeLog final : public TreeSink {
+public:
+    TreeItemId insertItem(TreeItemId parent, const std::string& text, bool folder, std::int64_t entry, bool deleted) override {
+        items.push_back(std::to_string(parent) + "|" + text + "|" + (folder ? "folder" : "file") + "|" + std::to_string(entry) +
+                        (deleted ? "|deleted" : ""));
+        return TreeItemId(items.size());
+    }
+    void expandItem(TreeItemId item) override { expanded.push_back(item); }
+    std::vector<std::string> items;
+    std::vector<TreeItemId> expanded;
+};
+
+TEST(ExFatFolders, AScanSaysWhatItDoesAndFillsTheRootItemAndTheFirstLevel) {
+    ExfatTestVolume v = foldersVolume();
+    auto deleted = ExfatTestVolume::entrySet({.name = "gone.txt", .deleted = true});
+    v.put(40, deleted, 3);
+    TempDir dir;
+    auto opened = v.open(dir);
+    StatusLog log;
+    TreeLog tree;
+    opened->state.rootName = "ROOT";
+    Fat64Class reader(opened->state, *opened->image.reader, VolumeRecord{"FAT64", "0", "1   MB", 0}, log, &tree);
+    ASSERT_TRUE(reader.scan());
+    std::vector<std::string> steps;
+    for (const std::string& text : log.texts)
+        if (text.rfind("filling entry =", 0) != 0) steps.push_back(text);
+    EXPECT_EQ(steps, (std::vector<std::string>{"processing file and directory entries...",
+                                               "Finding Fat64 File And Directory entries recursively....",
+                                               "creating tree Structure..."}));
+    EXPECT_EQ(tree.items, (std::vector<std::string>{"0|ROOT|folder|-1", "1|chained|folder|1", "1|contiguous|folder|2",
+                                                    "1|gone.txt|file|3|deleted"}));
+    EXPECT_EQ(tree.expanded, (std::vector<TreeItemId>{1}));
+
+    // A volume that is no exFAT volume: the root item, nothing else, and no steps.
+    ExfatTestVolume other;
+    std::memcpy(other.bytes.data() + 3, "MSDOS5.0", 8);
+    auto refused = other.open(dir, "other.vhd");
+    StatusLog quiet;
+    TreeLog only;
+    Fat64Class notExfat(refused->state, *refused->image.reader, VolumeRecord{"FAT64", "0", "1   MB", 0}, quiet, &only);
+    EXPECT_FALSE(notExfat.scan());
+    EXPECT_FALSE(notExfat.bootSectorAccepted);
+    EXPECT_TRUE(quiet.texts.empty());
+    EXPECT_EQ(only.items, (std::vector<std::string>{"0|ROOT|folder|-1"}));
+}
+
+TEST(ExFatFolders, AStopEndsTheScanWithWhatWasFoundAndASaveWithWhatWasWritten) {
+    ExfatTestVolume v = foldersVolume();
+    v.put(40, ExfatTestVolume::entrySet({.name = "big.bin", .firstCluster = 100, .flags = 0x03, .validDataLength = 600 * 512,
+                                         .dataLength = 600 * 512}), 3);
+    TempDir dir;
+    auto opened = v.open(dir);
+    Fat64Class& reader = *opened->reader;
+    reader.checkpoint.requestStop();
+    ASSERT_TRUE(reader.scan());
+    // The root's own entries, none of the folders' below.
+    EXPECT_EQ(listing(reader), (std::vector<std::string>{"chained/", "contiguous/", "big.bin"}));
+    Written w = writtenData(reader, recordAt(reader, "big.bin"));
+    EXPECT_EQ(w.result.outcome, FileOutcome::Damaged);
+    EXPECT_EQ(w.result.reason, "stopped before the end of the file");
+    EXPECT_LT(w.bytes.size(), 600u * 512);
+    reader.checkpoint.clearStop();
+    EXPECT_EQ(writtenData(reader, recordAt(reader, "big.bin")).result.outcome, FileOutcome::Ok);
 }
 
 TEST(ExFatFolders, HostileChainsAndClusterNumbersEndTheWalk) {
