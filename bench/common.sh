@@ -56,3 +56,25 @@ table() {
             "$(echo "${memory[$name]} / 1024" | bc -l)"
     done
 }
+
+# partition_device: makes disk.raw, a 1 GiB disk with one partition at sector
+# 2048 to its end, and prints the loop device that covers that partition.
+partition_device() {
+    truncate -s 1G disk.raw
+    printf 'label: dos\nstart=2048, type=7\n' | sfdisk -q disk.raw
+    losetup -f --show -o $((2048 * 512)) --sizelimit $(((2097152 - 2048) * 512)) disk.raw
+}
+# fill_files FOLDER COUNT: COUNT small files (a few hundred bytes to a few
+# KiB) in subfolders of 1000, folderNNNN/fileNNNNNN.txt.
+fill_files() {
+    python3 - "$1" "$2" <<'PY'
+import os, sys
+root, n = sys.argv[1], int(sys.argv[2])
+for i in range(n):
+    d = f"{root}/folder{i // 1000:04d}"
+    if i % 1000 == 0:
+        os.makedirs(d, exist_ok=True)
+    with open(f"{d}/file{i:06d}.txt", "wb") as f:
+        f.write((f"file {i} " * (20 + i % 300)).encode())
+PY
+}

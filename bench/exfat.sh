@@ -14,24 +14,12 @@ command -v mount.exfat-fuse >/dev/null || apt-get install -y -q exfat-fuse >/dev
 # A 1 GiB disk with one exFAT volume (4 KiB clusters) at sector 2048, filled
 # through exfat-fuse: FILES small files (a few hundred bytes to a few KiB) in
 # folders of 1000, and one folder in ten deleted again.
-truncate -s 1G disk.raw
-printf 'label: dos\nstart=2048, type=7\n' | sfdisk -q disk.raw
-dev=$(losetup -f --show -o $((2048 * 512)) --sizelimit $(((2097152 - 2048) * 512)) disk.raw)
+dev=$(partition_device)
 mkfs.exfat -c 4096 "$dev" >/dev/null
 mkdir -p mnt
 mount.exfat-fuse "$dev" mnt
-python3 - "$files" <<'PY'
-import os, shutil, sys
-n = int(sys.argv[1])
-for i in range(n):
-    d = f"mnt/folder{i // 1000:04d}"
-    if i % 1000 == 0:
-        os.makedirs(d, exist_ok=True)
-    with open(f"{d}/file{i:06d}.txt", "wb") as f:
-        f.write((f"file {i} " * (20 + i % 300)).encode())
-for k in range(0, (n + 999) // 1000, 10):
-    shutil.rmtree(f"mnt/folder{k:04d}")
-PY
+fill_files mnt "$files"
+for ((k = 0; k * 1000 < files; k += 10)); do rm -r "mnt/$(printf 'folder%04d' "$k")"; done
 sync
 umount mnt
 losetup -d "$dev"

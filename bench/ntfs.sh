@@ -11,22 +11,11 @@ command -v mkntfs >/dev/null || apt-get install -y -q ntfs-3g >/dev/null
 
 # A 1 GiB disk with one NTFS volume at sector 2048, filled through ntfs-3g:
 # FILES small files (a few hundred bytes to a few KiB) in folders of 1000.
-truncate -s 1G disk.raw
-printf 'label: dos\nstart=2048, type=7\n' | sfdisk -q disk.raw
-dev=$(losetup -f --show -o $((2048 * 512)) --sizelimit $(((2097152 - 2048) * 512)) disk.raw)
+dev=$(partition_device)
 mkntfs -Q -q "$dev"
 mkdir -p mnt
 ntfs-3g "$dev" mnt
-python3 - "$files" <<'PY'
-import os, sys
-n = int(sys.argv[1])
-for i in range(n):
-    d = f"mnt/folder{i // 1000:04d}"
-    if i % 1000 == 0:
-        os.makedirs(d, exist_ok=True)
-    with open(f"{d}/file{i:06d}.txt", "wb") as f:
-        f.write((f"file {i} " * (20 + i % 300)).encode())
-PY
+fill_files mnt "$files"
 sync
 umount mnt
 losetup -d "$dev"
