@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <functional>
 
@@ -423,6 +424,50 @@ TEST(ExFatFolders, HostileChainsAndClusterNumbersEndTheWalk) {
         EXPECT_EQ(scanned, !c.listed.empty()) << c.what;
         EXPECT_EQ(listing(reader), c.listed) << c.what;
     }
+}
+
+TEST(ExFatFolders, FoldersClaimingHugeRunsOfUnusedClustersAreReadUpToTheirLastUsedCluster) {
+    // A 4 GiB volume of 4 KiB clusters, stored sparsely: 64 contiguous folders
+    // each claim 256 MiB, the most a folder holds, and have one used cluster.
+    // Reading what they claim would mean 16 GiB of zeros.
+    constexpr std::uint64_t kVolume = 4ull << 30;
+    ExfatTestVolume base;
+    std::vector<std::uint8_t> head(base.bytes.begin(), base.bytes.begin() + ExfatTestVolume::kHeapOffset);
+    auto le = [&](std::size_t at, std::uint64_t v, int width) {
+        for (int i = 0; i < width; ++i) head[at + std::size_t(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+    };
+    le(ExfatBootSector::kVolumeLength, kVolume / 512, 8);
+    le(ExfatBootSector::kClusterCount, 0, 4);
+    head[ExfatBootSector::kSectorsPerClusterShift] = 3;
+    TempDir dir;
+    {
+        CraftedDisk disk(dir / "huge.vhd", kVolume);
+        disk.write(0, head);
+        std::vector<std::uint8_t> root;
+        for (std::uint32_t f = 0; f < 64; ++f) {
+            const std::uint32_t first = 1000 + f * 16000; // each claims the next ones' first clusters too
+            auto set = ExfatTestVolume::entrySet({.name = "f" + std::to_string(f), .attributes = 0x10, .firstCluster = first,
+                                                  .flags = 0x03, .validDataLength = 256u << 20, .dataLength = 256u << 20});
+            root.insert(root.end(), set.begin(), set.end());
+            disk.write(ExfatTestVolume::kHeapOffset + std::uint64_t(first - 2) * 4096, ExfatTestVolume::entrySet({.name = "inside.txt"}));
+        }
+        // The root directory: clusters 2 to 4, chained.
+        disk.write(ExfatTestVolume::kHeapOffset, root);
+        disk.writeLe(ExfatTestVolume::kFatOffset + 8, 3, 4);
+        disk.writeLe(ExfatTestVolume::kFatOffset + 12, 4, 4);
+        disk.writeLe(ExfatTestVolume::kFatOffset + 16, ExfatTestVolume::kEnd, 4);
+        disk.finish();
+    }
+    WizardState state;
+    OpenedImage image = openImage((dir / "huge.vhd").string(), state);
+    ASSERT_TRUE(image.reader) << image.message;
+    NullProgress progress;
+    Fat64Class reader(state, *image.reader, VolumeRecord{"FAT64", "0", "4096   MB", 0}, progress);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(reader.scan());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(reader.entries.size(), 1u + 64 + 64);
+    EXPECT_EQ(listing(reader).at(1), "f0/inside.txt");
 }
 
 TEST(ExFatFolders, ADeletedFolderNeverTakesWhatALiveFolderHoldsNow) {

@@ -174,27 +174,33 @@ std::vector<std::uint8_t> Fat64Class::readDirectory(const ExFatEntryRecord& fold
         ChainEnd end;
         runs = chainRuns(folder.firstCluster, maxClusters, end);
     }
-    // A cluster another folder took before is not listed twice: the data ends there.
-    std::vector<Run> fresh;
+    // The data ends at a cluster another folder took before (it is listed
+    // once), and at a cluster of unused slots only: a folder fills its
+    // clusters in order, so nothing of it lies past one that was never used.
+    const std::uint64_t perPiece = std::max<std::uint64_t>(1, kPieceBytes / clusterBytes);
+    const std::size_t slotsPerCluster = static_cast<std::size_t>(clusterBytes / ExfatSlot::kBytes);
     for (const Run& run : runs) {
-        std::uint32_t n = 0;
-        while (n < run.count && m_parsedClusters.insert(run.first + n).second) ++n;
-        if (n > 0) fresh.push_back({run.first, n});
-        if (n < run.count) break;
-    }
-    std::uint64_t total = 0;
-    for (const Run& run : fresh) total += run.count;
-    data.assign(static_cast<std::size_t>(total * clusterBytes), 0);
-    std::uint64_t at = 0;
-    for (const Run& run : fresh) {
-        const std::uint64_t bytes = std::uint64_t(run.count) * clusterBytes;
-        for (std::uint64_t done = 0; done < bytes;) {
-            std::size_t piece = static_cast<std::size_t>(std::min(kPieceBytes, bytes - done));
+        for (std::uint32_t done = 0; done < run.count;) {
+            std::uint32_t n = 0;
+            while (n < run.count - done && n < perPiece && !m_parsedClusters.count(run.first + done + n)) ++n;
+            if (n == 0) return data;
+            const std::size_t at = data.size();
+            data.resize(at + static_cast<std::size_t>(n * clusterBytes), 0);
             // What cannot be read stays zeros: no entries there.
-            readVolume(clusterOffset(run.first) + done, data.data() + at + done, piece);
-            done += piece;
+            readVolume(clusterOffset(run.first + done), data.data() + at, static_cast<std::size_t>(n * clusterBytes));
+            for (std::uint32_t c = 0; c < n; ++c) {
+                const std::uint8_t* cluster = data.data() + at + c * clusterBytes;
+                bool used = false;
+                for (std::size_t slot = 0; slot < slotsPerCluster && !used; ++slot) used = cluster[slot * ExfatSlot::kBytes] != 0;
+                if (!used) {
+                    data.resize(at + c * clusterBytes);
+                    return data;
+                }
+                m_parsedClusters.insert(run.first + done + c);
+            }
+            if (done + n < run.count && n < perPiece) return data; // stopped at a cluster taken before
+            done += n;
         }
-        at += bytes;
     }
     return data;
 }
