@@ -78,3 +78,12 @@ for i in range(n):
         f.write((f"file {i} " * (20 + i % 300)).encode())
 PY
 }
+# finish_disk DEVICE: unmounts mnt, frees the loop device and makes disk.vhd
+# (a dynamic VHD) of disk.raw.
+finish_disk() {
+    sync
+    umount mnt
+    losetup -d "$1"
+    qemu-img convert -f raw -O vpc -o subformat=dynamic,force_size=on disk.raw disk.vhd
+    sync
+}

@@ -20,11 +20,7 @@ mkdir -p mnt
 mount.exfat-fuse "$dev" mnt
 fill_files mnt "$files"
 for ((k = 0; k * 1000 < files; k += 10)); do rm -r "mnt/$(printf 'folder%04d' "$k")"; done
-sync
-umount mnt
-losetup -d "$dev"
-qemu-img convert -f raw -O vpc -o subformat=dynamic,force_size=on disk.raw disk.vhd
-sync
+finish_disk "$dev"
 
 for ((i = 0; i < runs; i++)); do
     cat disk.vhd disk.raw > /dev/null

@@ -16,11 +16,7 @@ mkntfs -Q -q "$dev"
 mkdir -p mnt
 ntfs-3g "$dev" mnt
 fill_files mnt "$files"
-sync
-umount mnt
-losetup -d "$dev"
-qemu-img convert -f raw -O vpc -o subformat=dynamic,force_size=on disk.raw disk.vhd
-sync
+finish_disk "$dev"
 
 for ((i = 0; i < runs; i++)); do
     cat disk.vhd disk.raw > /dev/null
