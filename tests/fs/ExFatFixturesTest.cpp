@@ -208,6 +208,33 @@ TEST(ExFatFixtures, DeletedEntriesAndTheRecycleBin) {
     EXPECT_EQ(names, (std::vector<std::string>{"quarterly plan.txt", "$IQ7XW2A.txt"}));
 }
 
+TEST(ExFatFixtures, ACutOffImageIsListedAndWhatCannotBeReadIsWrittenAsZerosAndReported) {
+    // The VDI's last 2 MiB are gone: the blocks of the volume's last written
+    // clusters (the recycle bin folder and its files among them) cannot be read.
+    TempDir dir;
+    writeCutCopy("exfat-basic.vdi", 2 * 1024 * 1024, dir / "cut.vdi");
+    WizardState state;
+    OpenedImage image = openImage((dir / "cut.vdi").string(), state);
+    ASSERT_TRUE(image.reader);
+    NullProgress progress;
+    VolumeRecord volume = scanVolumes(*image.reader, state.totalSectors, {}, progress).volumes.at(0);
+    OpenedFileSystem opened = openFileSystem(state, *image.reader, volume, RecoveryMode::Standard, progress);
+    ASSERT_TRUE(opened.view && opened.view->scan());
+    EXPECT_TRUE(locatePath(*opened.view, "/Documents/Reports/2024/ledger.csv"));
+    std::filesystem::create_directories(dir / "out");
+    RecoveryWriter writer(*opened.view, progress);
+    SaveSummary summary = writer.saveEntries(opened.view->topLevel(), (dir / "out").string(), "");
+    EXPECT_EQ(summary.failed, 0u);
+    bool unreadable = false;
+    for (const FileReport& report : summary.reports) {
+        if (report.reason.find("could not be read and was written as zeros") == std::string::npos) continue;
+        unreadable = true;
+        EXPECT_EQ(report.outcome, FileOutcome::Damaged) << report.path;
+        EXPECT_EQ(std::int64_t(std::filesystem::file_size(dir / "out" / report.savedAs)), report.size) << report.path;
+    }
+    EXPECT_TRUE(unreadable);
+}
+
 TEST(ExFatFixtures, ReadingAndRecoveringLeaveTheImageAsItWas) {
     TempDir dir;
     std::filesystem::copy_file(fixture("exfat-basic.vmdk"), dir / "copy.vmdk");

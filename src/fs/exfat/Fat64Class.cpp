@@ -186,11 +186,14 @@ std::vector<std::uint8_t> Fat64Class::readDirectory(const ExFatEntryRecord& fold
             if (n == 0) return data;
             const std::size_t at = data.size();
             data.resize(at + static_cast<std::size_t>(n * clusterBytes), 0);
-            // What cannot be read stays zeros: no entries there.
-            readVolume(clusterOffset(run.first + done), data.data() + at, static_cast<std::size_t>(n * clusterBytes));
+            // What cannot be read stays zeros: no entries there, and the
+            // folder goes on after it.
+            const bool readable =
+                readVolume(clusterOffset(run.first + done), data.data() + at, static_cast<std::size_t>(n * clusterBytes));
+            if (!readable) std::fill(data.begin() + std::ptrdiff_t(at), data.end(), 0);
             for (std::uint32_t c = 0; c < n; ++c) {
                 const std::uint8_t* cluster = data.data() + at + c * clusterBytes;
-                bool used = false;
+                bool used = !readable;
                 for (std::size_t slot = 0; slot < slotsPerCluster && !used; ++slot) used = cluster[slot * ExfatSlot::kBytes] != 0;
                 if (!used) {
                     data.resize(at + c * clusterBytes);
