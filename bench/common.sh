@@ -28,12 +28,12 @@ best() { echo "${times[$1]}" | tr ' ' '\n' | grep -v '^$' | sort -g | head -n 1;
 # median NAME: the median of NAME's times.
 median() { echo "${times[$1]}" | tr ' ' '\n' | grep -v '^$' | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 ratio() { echo "$1 / $2" | bc -l; }
-
 declare -A memory cpu
-# measure NAME COMMAND...: runs the command once; adds its wall time to NAME
-# and keeps its peak memory and its least CPU time (user + system): writing
-# many files depends on the disk's write-back, the CPU time much less so.
-measure() { # name command...
+# measure NAME COMMAND...: runs the command once and adds its wall time to
+# NAME; keeps NAME's highest peak memory (KiB, memory[NAME]) and lowest CPU
+# time, user + system (cpu[NAME]): writing many files depends on the disk's
+# write-back, the CPU time much less so.
+measure() {
     local name=$1; shift
     local start end
     sync
@@ -42,7 +42,7 @@ measure() { # name command...
     end=$(date +%s.%N)
     times[$name]+="$(echo "$end - $start" | bc -l) "
     read -r peak user system < usage.txt
-    memory[$name]=$peak
+    if [[ -z "${memory[$name]:-}" ]] || ((peak > memory[$name])); then memory[$name]=$peak; fi
     local used
     used=$(echo "$user + $system" | bc -l)
     if [[ -z "${cpu[$name]:-}" ]] || (($(echo "$used < ${cpu[$name]}" | bc -l))); then cpu[$name]=$used; fi
