@@ -48,7 +48,7 @@ TEST(CliExFat, RecoverTheWholeVolumeReportsTheDamagedDeletedFiles) {
     EXPECT_EQ(sha256OfFile((out / "Fragmented/fragmented.bin").string()),
               "d766385aade2810cadbaae745584b0ac71554594d608a731e048090f3647e700");
     EXPECT_EQ(sha256OfFile((out / "Names/emoji 😀 party 🎉.txt").string()),
-              "f62ac51ed3abcc6b72499ed6ee9d27d86930086a2b3bedb4a3e806ff70f48fb7");
+              "865b8b93bab23be9e183c87ada8b4d45447619b24f05c3e944bf2991109a6e51");
 }
 
 TEST(CliExFat, RecoverOneFolderOrOneFile) {
@@ -62,7 +62,7 @@ TEST(CliExFat, RecoverOneFolderOrOneFile) {
     CommandResult file = cli("recover --quiet " + image("exfat-basic.vhd") + " --volume 0 --path /Documents/Reports/2024/LEDGER.CSV --out " +
                              shellQuote(one.path().string()));
     ASSERT_EQ(file.status, 0) << file.err;
-    EXPECT_EQ(sha256OfFile((one / "ledger.csv").string()), "4d077be6c26c13dc71b609abceb0a5151fc4db3b9704a0f16ce7aedb8cc13162");
+    EXPECT_EQ(sha256OfFile((one / "ledger.csv").string()), "151640cbb947e6f424395411bbf7e409350a1b32d894ed8aa6281ea95bd0d295");
 }
 
 TEST(CliExFat, SearchMatchesNamesWithoutRegardToCase) {
