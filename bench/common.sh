@@ -87,3 +87,12 @@ finish_disk() {
     qemu-img convert -f raw -O vpc -o subformat=dynamic,force_size=on disk.raw disk.vhd
     sync
 }
+# tsk_ratios: the times of imagrex's ls and recover over those of fls and
+# tsk_recover (best runs; recover's CPU time too).
+tsk_ratios() {
+    printf 'ls: imagrex/fls(vhd) %.2f, imagrex/fls(raw) %.2f; recover: imagrex/tsk_recover %.2f (cpu %.2f)\n' \
+        "$(ratio "$(best "imagrex ls (vhd)")" "$(best "fls (vhd)")")" \
+        "$(ratio "$(best "imagrex ls (vhd)")" "$(best "fls (raw)")")" \
+        "$(ratio "$(best "imagrex recover (vhd)")" "$(best "tsk_recover (raw)")")" \
+        "$(ratio "${cpu[imagrex recover (vhd)]}" "${cpu[tsk_recover (raw)]}")"
+}

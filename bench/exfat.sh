@@ -39,11 +39,7 @@ for ((i = 0; i < runs; i++)); do
     rm -rf out1 out2
 done
 table "imagrex ls (vhd)" "fls (vhd)" "fls (raw)" "imagrex recover (vhd)" "tsk_recover (raw)"
-printf 'ls: imagrex/fls(vhd) %.2f, imagrex/fls(raw) %.2f; recover: imagrex/tsk_recover %.2f (cpu %.2f)\n' \
-    "$(ratio "$(best "imagrex ls (vhd)")" "$(best "fls (vhd)")")" \
-    "$(ratio "$(best "imagrex ls (vhd)")" "$(best "fls (raw)")")" \
-    "$(ratio "$(best "imagrex recover (vhd)")" "$(best "tsk_recover (raw)")")" \
-    "$(ratio "${cpu[imagrex recover (vhd)]}" "${cpu[tsk_recover (raw)]}")"
+tsk_ratios
 printf 'entries listed: imagrex %d, fls %d; files written: imagrex %d, tsk_recover %d\n' "$listed" "$flsed" "$written" "$tsked"
 printf 'ls peak memory per listed entry: %.0f bytes\n' "$(echo "${memory[imagrex ls (vhd)]} * 1024 / $listed" | bc -l)"
 echo "($files files; best and median of $runs runs)"

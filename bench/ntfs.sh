@@ -29,9 +29,5 @@ for ((i = 0; i < runs; i++)); do
     rm -rf out1 out2
 done
 table "imagrex ls (vhd)" "fls (vhd)" "fls (raw)" "imagrex recover (vhd)" "tsk_recover (raw)"
-printf 'ls: imagrex/fls(vhd) %.2f, imagrex/fls(raw) %.2f; recover: imagrex/tsk_recover %.2f (cpu %.2f)\n' \
-    "$(ratio "$(best "imagrex ls (vhd)")" "$(best "fls (vhd)")")" \
-    "$(ratio "$(best "imagrex ls (vhd)")" "$(best "fls (raw)")")" \
-    "$(ratio "$(best "imagrex recover (vhd)")" "$(best "tsk_recover (raw)")")" \
-    "$(ratio "${cpu[imagrex recover (vhd)]}" "${cpu[tsk_recover (raw)]}")"
+tsk_ratios
 echo "($files files; best of $runs runs)"

@@ -30,9 +30,10 @@ struct Scanned {
     std::unique_ptr<FileSystemView> view;
 };
 
-std::unique_ptr<Scanned> scan(const std::string& name) {
+// Opens an image, finds its one exFAT volume and scans it.
+std::unique_ptr<Scanned> scanImage(const std::filesystem::path& path) {
     auto s = std::make_unique<Scanned>();
-    s->image = openImage(fixture(name).string(), s->state);
+    s->image = openImage(path.string(), s->state);
     if (!s->image.reader) return nullptr;
     std::vector<VolumeRecord> volumes = scanVolumes(*s->image.reader, s->state.totalSectors, {}, s->progress).volumes;
     if (volumes.size() != 1 || volumes[0].fileSystem != "FAT64") return nullptr;
@@ -41,6 +42,7 @@ std::unique_ptr<Scanned> scan(const std::string& name) {
     s->view = std::move(opened.view);
     return s;
 }
+std::unique_ptr<Scanned> scan(const std::string& name) { return scanImage(fixture(name)); }
 
 // The entries of a view as fls lines without their numbers: "d/d path",
 // "r/r * path" for a deleted file.
@@ -213,17 +215,12 @@ TEST(ExFatFixtures, ACutOffImageIsListedAndWhatCannotBeReadIsWrittenAsZerosAndRe
     // clusters (the recycle bin folder and its files among them) cannot be read.
     TempDir dir;
     writeCutCopy("exfat-basic.vdi", 2 * 1024 * 1024, dir / "cut.vdi");
-    WizardState state;
-    OpenedImage image = openImage((dir / "cut.vdi").string(), state);
-    ASSERT_TRUE(image.reader);
-    NullProgress progress;
-    VolumeRecord volume = scanVolumes(*image.reader, state.totalSectors, {}, progress).volumes.at(0);
-    OpenedFileSystem opened = openFileSystem(state, *image.reader, volume, RecoveryMode::Standard, progress);
-    ASSERT_TRUE(opened.view && opened.view->scan());
-    EXPECT_TRUE(locatePath(*opened.view, "/Documents/Reports/2024/ledger.csv"));
+    auto s = scanImage(dir / "cut.vdi");
+    ASSERT_TRUE(s);
+    EXPECT_TRUE(locatePath(*s->view, "/Documents/Reports/2024/ledger.csv"));
     std::filesystem::create_directories(dir / "out");
-    RecoveryWriter writer(*opened.view, progress);
-    SaveSummary summary = writer.saveEntries(opened.view->topLevel(), (dir / "out").string(), "");
+    RecoveryWriter writer(*s->view, s->progress);
+    SaveSummary summary = writer.saveEntries(s->view->topLevel(), (dir / "out").string(), "");
     EXPECT_EQ(summary.failed, 0u);
     bool unreadable = false;
     for (const FileReport& report : summary.reports) {
@@ -242,16 +239,11 @@ TEST(ExFatFixtures, ReadingAndRecoveringLeaveTheImageAsItWas) {
     struct stat was{};
     ASSERT_EQ(::stat((dir / "copy.vmdk").c_str(), &was), 0);
     {
-        WizardState state;
-        OpenedImage image = openImage((dir / "copy.vmdk").string(), state);
-        ASSERT_TRUE(image.reader);
-        NullProgress progress;
-        VolumeRecord volume = scanVolumes(*image.reader, state.totalSectors, {}, progress).volumes.at(0);
-        OpenedFileSystem opened = openFileSystem(state, *image.reader, volume, RecoveryMode::Standard, progress);
-        ASSERT_TRUE(opened.view && opened.view->scan());
-        RecoveryWriter writer(*opened.view, progress);
+        auto s = scanImage(dir / "copy.vmdk");
+        ASSERT_TRUE(s);
+        RecoveryWriter writer(*s->view, s->progress);
         std::filesystem::create_directories(dir / "out");
-        SaveSummary summary = writer.saveEntries(opened.view->topLevel(), (dir / "out").string(), "");
+        SaveSummary summary = writer.saveEntries(s->view->topLevel(), (dir / "out").string(), "");
         EXPECT_GT(summary.ok, 240u);
     }
     struct stat now{};
