@@ -47,3 +47,52 @@ measure() {
     used=$(echo "$user + $system" | bc -l)
     if [[ -z "${cpu[$name]:-}" ]] || (($(echo "$used < ${cpu[$name]}" | bc -l))); then cpu[$name]=$used; fi
 }
+# table NAME...: best and median wall time, least CPU time and peak memory of each.
+table() {
+    printf '%-24s %9s %9s %9s %11s\n' what best_s median_s cpu_s peak_MiB
+    local name
+    for name in "$@"; do
+        printf '%-24s %9.3f %9.3f %9.3f %11.1f\n' "$name" "$(best "$name")" "$(median "$name")" "${cpu[$name]}" \
+            "$(echo "${memory[$name]} / 1024" | bc -l)"
+    done
+}
+
+# partition_device: makes disk.raw, a 1 GiB disk with one partition at sector
+# 2048 to its end, and prints the loop device that covers that partition.
+partition_device() {
+    truncate -s 1G disk.raw
+    printf 'label: dos\nstart=2048, type=7\n' | sfdisk -q disk.raw
+    losetup -f --show -o $((2048 * 512)) --sizelimit $(((2097152 - 2048) * 512)) disk.raw
+}
+# fill_files FOLDER COUNT: COUNT small files (a few hundred bytes to a few
+# KiB) in subfolders of 1000, folderNNNN/fileNNNNNN.txt.
+fill_files() {
+    python3 - "$1" "$2" <<'PY'
+import os, sys
+root, n = sys.argv[1], int(sys.argv[2])
+for i in range(n):
+    d = f"{root}/folder{i // 1000:04d}"
+    if i % 1000 == 0:
+        os.makedirs(d, exist_ok=True)
+    with open(f"{d}/file{i:06d}.txt", "wb") as f:
+        f.write((f"file {i} " * (20 + i % 300)).encode())
+PY
+}
+# finish_disk DEVICE: unmounts mnt, frees the loop device and makes disk.vhd
+# (a dynamic VHD) of disk.raw.
+finish_disk() {
+    sync
+    umount mnt
+    losetup -d "$1"
+    qemu-img convert -f raw -O vpc -o subformat=dynamic,force_size=on disk.raw disk.vhd
+    sync
+}
+# tsk_ratios: the times of imagrex's ls and recover over those of fls and
+# tsk_recover (best runs; recover's CPU time too).
+tsk_ratios() {
+    printf 'ls: imagrex/fls(vhd) %.2f, imagrex/fls(raw) %.2f; recover: imagrex/tsk_recover %.2f (cpu %.2f)\n' \
+        "$(ratio "$(best "imagrex ls (vhd)")" "$(best "fls (vhd)")")" \
+        "$(ratio "$(best "imagrex ls (vhd)")" "$(best "fls (raw)")")" \
+        "$(ratio "$(best "imagrex recover (vhd)")" "$(best "tsk_recover (raw)")")" \
+        "$(ratio "${cpu[imagrex recover (vhd)]}" "${cpu[tsk_recover (raw)]}")"
+}

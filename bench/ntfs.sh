@@ -11,27 +11,12 @@ command -v mkntfs >/dev/null || apt-get install -y -q ntfs-3g >/dev/null
 
 # A 1 GiB disk with one NTFS volume at sector 2048, filled through ntfs-3g:
 # FILES small files (a few hundred bytes to a few KiB) in folders of 1000.
-truncate -s 1G disk.raw
-printf 'label: dos\nstart=2048, type=7\n' | sfdisk -q disk.raw
-dev=$(losetup -f --show -o $((2048 * 512)) --sizelimit $(((2097152 - 2048) * 512)) disk.raw)
+dev=$(partition_device)
 mkntfs -Q -q "$dev"
 mkdir -p mnt
 ntfs-3g "$dev" mnt
-python3 - "$files" <<'PY'
-import os, sys
-n = int(sys.argv[1])
-for i in range(n):
-    d = f"mnt/folder{i // 1000:04d}"
-    if i % 1000 == 0:
-        os.makedirs(d, exist_ok=True)
-    with open(f"{d}/file{i:06d}.txt", "wb") as f:
-        f.write((f"file {i} " * (20 + i % 300)).encode())
-PY
-sync
-umount mnt
-losetup -d "$dev"
-qemu-img convert -f raw -O vpc -o subformat=dynamic,force_size=on disk.raw disk.vhd
-sync
+fill_files mnt "$files"
+finish_disk "$dev"
 
 for ((i = 0; i < runs; i++)); do
     cat disk.vhd disk.raw > /dev/null
@@ -43,13 +28,6 @@ for ((i = 0; i < runs; i++)); do
     measure "tsk_recover (raw)" tsk_recover -a -o 2048 disk.raw out2
     rm -rf out1 out2
 done
-printf '%-24s %9s %9s %11s\n' what seconds cpu_s peak_MiB
-for name in "imagrex ls (vhd)" "fls (vhd)" "fls (raw)" "imagrex recover (vhd)" "tsk_recover (raw)"; do
-    printf '%-24s %9.3f %9.3f %11.1f\n' "$name" "$(best "$name")" "${cpu[$name]}" "$(echo "${memory[$name]} / 1024" | bc -l)"
-done
-printf 'ls: imagrex/fls(vhd) %.2f, imagrex/fls(raw) %.2f; recover: imagrex/tsk_recover %.2f (cpu %.2f)\n' \
-    "$(ratio "$(best "imagrex ls (vhd)")" "$(best "fls (vhd)")")" \
-    "$(ratio "$(best "imagrex ls (vhd)")" "$(best "fls (raw)")")" \
-    "$(ratio "$(best "imagrex recover (vhd)")" "$(best "tsk_recover (raw)")")" \
-    "$(ratio "${cpu[imagrex recover (vhd)]}" "${cpu[tsk_recover (raw)]}")"
+table "imagrex ls (vhd)" "fls (vhd)" "fls (raw)" "imagrex recover (vhd)" "tsk_recover (raw)"
+tsk_ratios
 echo "($files files; best of $runs runs)"

@@ -286,13 +286,14 @@ void VolumeScanDlg::scanEnded(bool found, bool stopped) {
         // The reader did not take the volume: the FAT readers name the format they expected.
         const char* refusal = kind == "FAT32"      ? kNotFat32Message
                               : kind == "FAT12/16" ? kNotFat16Message
+                              : kind == "exFAT"    ? kNotExFatMessage
                                                    : kNothingFoundText;
         context().dialogs.showMessage(refusal);
         setStatus(QString::fromLatin1(refusal));
         emit workFinished();
         return;
     }
-    if (!stopped && kind == "FAT12/16") context().dialogs.showMessage("done...");
+    if (!stopped && (kind == "FAT12/16" || kind == "exFAT")) context().dialogs.showMessage("done...");
     const char* ending = stopped ? kScanStoppedText : kScanDoneText;
     context().dialogs.showMessage(ending);
     setStatus(QString::fromLatin1(ending));

@@ -41,7 +41,12 @@ inline constexpr std::uint32_t kMaxFat16Clusters = 65524;
 namespace ExfatBootSector {
 inline constexpr std::size_t kFileSystemName = 3;  // 8 bytes; "EXFAT   "
 inline constexpr std::size_t kVolumeLength = 72;   // u64; in sectors
+inline constexpr std::size_t kFatOffset = 80;      // u32; in sectors
+inline constexpr std::size_t kClusterHeapOffset = 88; // u32; in sectors
+inline constexpr std::size_t kClusterCount = 92;   // u32; clusters of the heap, numbered from 2
+inline constexpr std::size_t kRootDirectoryCluster = 96; // u32
 inline constexpr std::size_t kBytesPerSectorShift = 108; // u8; 9..12
+inline constexpr std::size_t kSectorsPerClusterShift = 109; // u8; cluster of at most 32 MiB
 } // namespace ExfatBootSector
 
 // ext2/3/4 superblock fields (little-endian), offsets inside the superblock,

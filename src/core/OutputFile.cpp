@@ -134,4 +134,33 @@ void OutputFile::discard() {
     }
 }
 
+FileWriteResult writeNewFile(const std::string& path,
+                             const std::function<FileWriteResult(const FileSystemView::ByteWriter&)>& produce,
+                             const EntryInstants& times) {
+    FileWriteResult result;
+    const std::filesystem::path target(path);
+    const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+    int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0) {
+        result.reason = std::string("the output folder cannot be opened: ") + std::strerror(errno);
+        return result;
+    }
+    OutputFile out;
+    if (int error = out.create(folderFd, target.filename().string()); error != 0) {
+        ::close(folderFd);
+        result.reason = std::string("the output file cannot be created: ") + std::strerror(error);
+        return result;
+    }
+    result = produce([&out](const std::uint8_t* bytes, std::uint64_t length) { return out.append(bytes, length); });
+    int error = out.error();
+    if (error == 0 && result.outcome != FileOutcome::Failed) error = out.finish(times);
+    if (error != 0) {
+        result.outcome = FileOutcome::Failed;
+        result.reason = std::string("the output file could not be written: ") + std::strerror(error);
+    }
+    out.discard(); // nothing when finish() kept the file
+    ::close(folderFd);
+    return result;
+}
+
 } // namespace imagrex

@@ -69,4 +69,12 @@ private:
     std::string m_digest;
 };
 
+// Writes one file at path (a new file, inside its folder, never replacing
+// anything): produce hands the data to the writer it is given; the file then
+// gets its times. A file that could not be written whole, or of which produce
+// could give nothing (a Failed outcome), goes again.
+FileWriteResult writeNewFile(const std::string& path,
+                             const std::function<FileWriteResult(const FileSystemView::ByteWriter&)>& produce,
+                             const EntryInstants& times);
+
 } // namespace imagrex

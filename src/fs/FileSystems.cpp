@@ -1,5 +1,7 @@
 #include "fs/FileSystems.h"
 
+#include "fs/exfat/ExFatView.h"
+#include "fs/exfat/Fat64Class.h"
 #include "fs/fat/Fat16Class.h"
 #include "fs/fat/Fat32Class.h"
 #include "fs/fat/FatView.h"
@@ -55,6 +57,11 @@ std::unique_ptr<FileSystemView> openFat16(WizardState& state, readWriteInterface
     return std::make_unique<FatView>(std::make_unique<Fat16Class>(state, image, volume, progress, tree));
 }
 
+std::unique_ptr<FileSystemView> openExFat(WizardState& state, readWriteInterface& image, const VolumeRecord& volume,
+                                          RecoveryMode, ProgressSink& progress, TreeSink* tree) {
+    return std::make_unique<ExFatView>(std::make_unique<Fat64Class>(state, image, volume, progress, tree));
+}
+
 // One row per kind: its name in messages, its reader (none yet: refused),
 // and the modes it reads.
 struct Reader {
@@ -68,7 +75,7 @@ constexpr std::array<Reader, 6> kReaders = {{
     {FileSystemKind::Ntfs, "NTFS", &openNtfs, true},
     {FileSystemKind::Fat32, "FAT32", &openFat32, false},
     {FileSystemKind::Fat16, "FAT12/16", &openFat16, false},
-    {FileSystemKind::ExFat, "exFAT", nullptr, false},
+    {FileSystemKind::ExFat, "exFAT", &openExFat, false},
     {FileSystemKind::Ext, "ext2/3/4", nullptr, false},
     {FileSystemKind::HfsPlus, "HFS+", nullptr, true},
 }};

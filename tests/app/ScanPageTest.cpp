@@ -637,7 +637,8 @@ TEST_F(ScanPage, AVolumeThatIsNotFatIsRefusedByTheFatReaders) {
         const char* kind;
         const char* message;
     };
-    for (const Case& c : {Case{"FAT32", kNotFat32Message}, Case{"fat16", kNotFat16Message}, Case{"FAT12", kNotFat16Message}}) {
+    for (const Case& c : {Case{"FAT32", kNotFat32Message}, Case{"fat16", kNotFat16Message}, Case{"FAT12", kNotFat16Message},
+                         Case{"exFAT", kNotExFatMessage}}) {
         dialogs.messages.clear();
         VolumeScanDlg page(context, nullptr, VolumeRecord{c.kind, "0", "32", 2048}, RecoveryMode::Standard);
         page.startScan();

@@ -1,4 +1,4 @@
-#include "TestSupport.h"
+#include "cli/CliTestSupport.h"
 
 #include "core/Sha256.h"
 
@@ -16,16 +16,6 @@ namespace imagrex::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-CommandResult cli(const std::string& arguments) { return runCommand(shellQuote(IMAGREX_CLI) + " " + arguments); }
-std::string image(const char* name) { return shellQuote(fixture(name).string()); }
-
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-}
 
 TEST(CliLs, ListsTheVolumeRootAndWalksDepthFirst) {
     CommandResult top = cli("ls " + image("ntfs-basic.vdi") + " --volume 0");
@@ -208,7 +198,7 @@ TEST(CliBrowse, VolumeSelectionAndModes) {
         {"ls " + image("ntfs-basic.vdi"), 1, "choose a volume"},
         {"ls " + image("ntfs-basic.vdi") + " --volume 0 --mode advanced", 1, "not available yet"},
         {"ls " + image("ntfs-basic.vdi") + " --start 2048 --size 32 --fs zfs", 1, "no known file system"},
-        {"ls " + image("mbr-chain.vdi") + " --volume 1", 2, "reading exFAT volumes is not available yet"},
+        {"ls " + image("mbr-chain.vdi") + " --volume 2", 2, "reading ext2/3/4 volumes is not available yet"},
         {"ls " + image("ntfs-basic.vdi") + " --volume 0 --path /nothing/here", 2, "no entry has the path"},
         {"recover " + image("ntfs-basic.vdi") + " --volume 0 --all", 1, "--out"},
     };

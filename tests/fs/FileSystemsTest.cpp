@@ -51,7 +51,7 @@ TEST(FileSystemRegistry, OpensNtfsInItsModesAndRefusesWhatItCannotRead) {
         {"NTFS", RecoveryMode::None, "no recovery mode was chosen"},
         {"FAT32", RecoveryMode::Deep, "there is no Deep mode for FAT32 volumes"},
         {"FAT12", RecoveryMode::Deep, "there is no Deep mode for FAT12/16 volumes"},
-        {"exFat", RecoveryMode::Standard, "reading exFAT volumes is not available yet"},
+        {"exFat", RecoveryMode::Deep, "there is no Deep mode for exFAT volumes"},
         {"RAW", RecoveryMode::Standard, "the file system \"RAW\" cannot be read"},
         {"Unknown", RecoveryMode::Standard, "the file system \"Unknown\" cannot be read"},
     };

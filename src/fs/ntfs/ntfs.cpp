@@ -6,6 +6,7 @@
 #include "core/NumberText.h"
 #include "core/OutputFile.h"
 #include "core/ProgressSink.h"
+#include "core/SaveOutput.h"
 #include "core/TextConvert.h"
 #include "core/TextFormat.h"
 #include "core/WizardState.h"
@@ -814,28 +815,6 @@ EntryTimes ntfs::formatEntryTexts(const NtfsEntry& entry) {
     return texts;
 }
 
-// What one save has written so far and what went wrong on the way. The last
-// damage found gives the reason.
-struct ntfs::SaveOutput {
-    explicit SaveOutput(const ByteWriter& writer) : write(writer) {}
-
-    const ByteWriter& write;
-    std::uint64_t written = 0;
-    bool writeFailed = false;
-    bool damaged = false;
-    std::string damage;
-
-    // bytes null: that many zero bytes (a hole where the output can make one).
-    void put(const std::uint8_t* bytes, std::uint64_t length) {
-        if (writeFailed || length == 0) return;
-        if (!write(bytes, length)) writeFailed = true;
-        else written += length;
-    }
-    void markDamaged(std::string reason) {
-        damaged = true;
-        damage = std::move(reason);
-    }
-};
 
 // The attributes that make up one stream of an entry, with the records they lie in.
 struct ntfs::StreamPieces {

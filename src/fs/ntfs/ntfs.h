@@ -2,6 +2,7 @@
 
 #include "core/Checkpoint.h"
 #include "core/FileSystemView.h"
+#include "core/SaveOutput.h"
 #include "core/TreeSink.h"
 #include "fs/ntfs/NtfsRecord.h"
 #include "core/VolumeRecord.h"
@@ -172,7 +173,6 @@ private:
 
     // The steps of writeEntryData: collect the pieces of the stream, join
     // their run lists, then copy plain runs or decode compression units.
-    struct SaveOutput;
     struct StreamPieces;
     StreamPieces collectStreamPieces(const NtfsEntry& entry, const NtfsRecord& base, SaveOutput& out) const;
     std::vector<DataRun> buildRunList(const StreamPieces& stream, SaveOutput& out) const;

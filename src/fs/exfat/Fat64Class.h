@@ -1,0 +1,146 @@
+#pragma once
+
+#include "core/Checkpoint.h"
+#include "core/FileSystemView.h"
+#include "core/SaveOutput.h"
+#include "core/TreeSink.h"
+#include "core/VolumeRecord.h"
+#include "fs/exfat/ExFatEntrySet.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace imagrex {
+
+class ProgressSink;
+class readWriteInterface;
+struct WizardState;
+
+// One file or folder of an exFAT volume: the fields of its entry set, where
+// it hangs in the tree, and its place in the record list.
+struct ExFatEntryRecord : ExFatSetFields {
+    std::int32_t parent = 0;      // index of the parent record
+    std::int32_t self = 0;
+    std::int32_t firstChild = -1; // -1: none
+    std::int32_t nextSibling = -1;
+};
+
+// Reader of an exFAT volume. It trusts the boot sector, reads the root
+// directory and every folder below it along their cluster chains (or their
+// contiguous runs), and lists live and deleted entry sets alike. Record 0 is
+// the root, "DUMMY ENTRY"; every other record is one entry set.
+class Fat64Class {
+public:
+    Fat64Class(WizardState& state, readWriteInterface& reader, const VolumeRecord& volume, ProgressSink& progress,
+               TreeSink* tree = nullptr);
+    ~Fat64Class();
+    Fat64Class(const Fat64Class&) = delete;
+    Fat64Class& operator=(const Fat64Class&) = delete;
+
+    // The calling order of a scan. Every read is a positioned read from the
+    // volume's own first byte; the image reader's cursor is left alone.
+    bool openVolume();
+    bool checkBootSector();
+    bool readRootDirectory();
+    const std::vector<ExFatEntryRecord>& collectEntries();
+    void linkTree();
+    void fillTree();
+    // Runs the whole scan with its status texts. False when the boot sector
+    // is refused or the root directory cannot be read.
+    bool scan();
+
+    EntryTimes formatEntryTexts(const ExFatEntryRecord& record) const;
+    std::string formatSizeText(const ExFatEntryRecord& record) const;
+    // ISO 8601 UTC texts of the three times ("" for a time that is no real date).
+    std::array<std::string, 3> instantTexts(const ExFatEntryRecord& record) const;
+
+    // Writes a file's data into outputPath (a new file; it gets the entry's times).
+    FileWriteResult saveFile(const std::string& outputPath, std::int32_t index);
+    // The file's data through a writer (null bytes: that many zeros), in bounded pieces.
+    using ByteWriter = FileSystemView::ByteWriter;
+    FileWriteResult writeFileData(std::int32_t index, const ByteWriter& write);
+    std::optional<std::vector<std::uint8_t>> readFileData(std::int32_t index, std::size_t limit);
+    EntryInstants entryInstants(std::int32_t index) const;
+    std::vector<std::int32_t> children(std::int32_t index) const;
+
+    // The FAT's entry for a cluster; 0xFFFFFFFF (end of chain) for a cluster
+    // outside the heap, an unreadable FAT, or a volume marked formatted.
+    std::uint32_t nextCluster(std::uint32_t cluster) const;
+
+    std::vector<ExFatEntryRecord> entries;
+    std::atomic<bool> stopRequested{false};
+    mutable Checkpoint checkpoint{stopRequested};
+
+    // Geometry from the boot sector, checked against the volume.
+    bool bootSectorAccepted = false;
+    bool rootDirectoryRead = false;
+    std::uint64_t volumeBytes = 0;
+    std::uint32_t bytesPerSector = 0;
+    std::uint8_t sectorsPerClusterShift = 0;
+    std::uint64_t clusterBytes = 0;
+    std::uint64_t fatOffset = 0;
+    std::uint64_t heapOffset = 0;
+    std::uint32_t clusterCount = 0; // clusters of the heap, numbered from 2
+    std::uint32_t rootCluster = 0;
+    TreeItemId rootItem = 0;
+
+    // A run of clusters on the heap.
+    struct Run {
+        std::uint32_t first = 0;
+        std::uint32_t count = 0;
+    };
+
+private:
+    bool readVolume(std::uint64_t offset, void* buffer, std::size_t length) const;
+    bool validCluster(std::uint64_t cluster) const { return cluster >= 2 && cluster - 2 < clusterCount; }
+    std::uint64_t clusterOffset(std::uint32_t cluster) const { return heapOffset + std::uint64_t(cluster - 2) * clusterBytes; }
+    std::optional<std::uint32_t> fatEntry(std::uint32_t cluster) const;
+    // The runs of a FAT chain from first, at most maxClusters clusters, ending
+    // at the end mark, a value outside the heap or a cluster met before.
+    enum class ChainEnd { Complete, EndMark, Broken, Freed, Loop };
+    std::vector<Run> chainRuns(std::uint32_t first, std::uint64_t maxClusters, ChainEnd& end) const;
+    // A directory's data, read in cluster runs; clusters another folder took
+    // before are not read again.
+    std::vector<std::uint8_t> readDirectory(const ExFatEntryRecord& folder, bool root);
+    void parseDirectoryCluster(std::int32_t folder, const std::vector<std::uint8_t>& data, bool strict);
+    void status(const std::string& text);
+    // The allocation bitmap (read once, when a deleted file is saved).
+    const std::vector<std::uint8_t>* allocationBitmap() const;
+    bool clusterInUse(std::uint32_t cluster) const;
+    std::vector<Run> fileRuns(const ExFatEntryRecord& record, std::uint64_t clusters, SaveOutput& out) const;
+
+    WizardState& m_state;
+    readWriteInterface& m_reader;
+    VolumeRecord m_volume;
+    std::uint64_t m_base;
+    ProgressSink& m_progress;
+    TreeSink* m_tree;
+    std::array<std::uint8_t, 512> m_bootSector{};
+    std::vector<std::uint8_t> m_root; // the root directory's data
+    // Directory clusters already parsed: each is listed under one folder only.
+    std::unordered_set<std::uint32_t> m_parsedClusters;
+    // Folders whose data is read after all live folders (deleted ones).
+    std::vector<std::int32_t> m_deferredFolders;
+    // Live folders found by the latest parse, in their order on disk.
+    std::vector<std::int32_t> m_newLive;
+    // The allocation bitmap's place, from the root directory.
+    std::uint32_t m_bitmapCluster = 0;
+    std::uint64_t m_bitmapLength = 0;
+
+    // The FAT, read in pages the first time they are needed.
+    mutable std::mutex m_fatMutex;
+    mutable std::map<std::uint32_t, std::vector<std::uint8_t>> m_fatPages; // empty: unreadable
+    mutable std::mutex m_bitmapMutex;
+    mutable bool m_bitmapTried = false;
+    mutable std::vector<std::uint8_t> m_bitmap;
+};
+
+} // namespace imagrex
