@@ -630,6 +630,20 @@ TEST_F(ScanPage, FatVolumesScanWithTheirOwnEndingsAndRecycleBinNames) {
     EXPECT_GT(fat12->browseTree().children(fat12->rootItem()).size(), 3u);
 }
 
+TEST_F(ScanPage, ExFatVolumesSayDoneThenTheCommonEnding) {
+    VolumeScanDlg* page = scanPage("exfat-basic.vhd");
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(dialogs.messages, (std::vector<std::string>{"done...", kScanDoneText}));
+    EXPECT_GT(page->browseTree().children(page->rootItem()).size(), 2u);
+    TempDir out;
+    select(page, page->rootItem());
+    dialogs.folders = {out.path().string()};
+    page->save();
+    waitFor(page);
+    EXPECT_EQ(dialogs.messages.back().rfind("work done", 0), 0u) << dialogs.messages.back();
+    EXPECT_FALSE(filesBelow(out.path()).empty());
+}
+
 TEST_F(ScanPage, AVolumeThatIsNotFatIsRefusedByTheFatReaders) {
     ASSERT_NE(recoveryModePage("ntfs-basic.vhd"), nullptr); // the NTFS disk is open
     WizardContext context{app->state(), dialogs};
