@@ -7,6 +7,7 @@
 #include "app/VhdInputDialog.h"
 #include "app/VolumeScanDlg.h"
 #include "browse/BrowseOperations.h"
+#include "core/Sha256.h"
 #include "core/WizardState.h"
 
 #include "TestSupport.h"
@@ -593,6 +594,58 @@ TEST_F(ScanPage, Screenshots) {
     waitFor(page);
     QCoreApplication::processEvents();
     screenshot(page, "7-scan-page-search-results");
+}
+
+TEST_F(ScanPage, FatVolumesScanWithTheirOwnEndingsAndRecycleBinNames) {
+    // FAT32: the common ending; the recycle bin's files show their former names.
+    VolumeScanDlg* page = scanPage("fat32.vmdk");
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(dialogs.messages, std::vector<std::string>{kScanDoneText});
+    EXPECT_EQ(text(page->statusLabel()), kScanDoneText);
+    TreeItemId bin = child(page, page->rootItem(), "$RECYCLE.BIN");
+    ASSERT_NE(bin, 0);
+    page->labelClicked(bin);
+    std::vector<std::string> names = listNames(page);
+    for (const char* name : {"budget.xlsx", "Project Plan.docx", "$RQW34ER.txt"})
+        EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+    // The recycled file saves under its former name, byte for byte.
+    TempDir out;
+    select(page, bin);
+    dialogs.folders = {out.path().string()};
+    page->save();
+    waitFor(page);
+    EXPECT_EQ(dialogs.messages.back(), "work done");
+    EXPECT_EQ(sha256OfFile((out.path() / "budget.xlsx").string()),
+              "5d8a6a5f57951341a8b1b6241f30b618208c79c62ae74934608ff2b62c224370");
+
+    // FAT12: "done..." first, then the common ending.
+    dialogs.messages.clear();
+    app.reset();
+    settle();
+    app = std::make_unique<CVexmendApp>(dialogs, lockFolder.path().string());
+    ASSERT_TRUE(app->start());
+    VolumeScanDlg* fat12 = scanPage("fat12.vdi");
+    ASSERT_NE(fat12, nullptr);
+    EXPECT_EQ(dialogs.messages, (std::vector<std::string>{"done...", kScanDoneText}));
+    EXPECT_GT(fat12->browseTree().children(fat12->rootItem()).size(), 3u);
+}
+
+TEST_F(ScanPage, AVolumeThatIsNotFatIsRefusedByTheFatReaders) {
+    ASSERT_NE(recoveryModePage("ntfs-basic.vhd"), nullptr); // the NTFS disk is open
+    WizardContext context{app->state(), dialogs};
+    struct Case {
+        const char* kind;
+        const char* message;
+    };
+    for (const Case& c : {Case{"FAT32", kNotFat32Message}, Case{"fat16", kNotFat16Message}, Case{"FAT12", kNotFat16Message}}) {
+        dialogs.messages.clear();
+        VolumeScanDlg page(context, nullptr, VolumeRecord{c.kind, "0", "32", 2048}, RecoveryMode::Standard);
+        page.startScan();
+        waitFor(&page);
+        EXPECT_EQ(dialogs.messages, std::vector<std::string>{c.message}) << c.kind;
+        EXPECT_TRUE(page.backButton()->isEnabled());
+        EXPECT_FALSE(page.busy());
+    }
 }
 
 TEST(CheckBoxTree, NamesAreShownAsTheyAreAndDisabledItemsTakeNoCheck) {
