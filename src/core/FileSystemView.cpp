@@ -2,17 +2,22 @@
 
 namespace imagrex {
 
-std::optional<std::vector<std::uint8_t>> FileSystemView::read(Entry entry, std::size_t limit) {
-    if (isFolder(entry) || size(entry) < 0 || std::uint64_t(size(entry)) > limit) return std::nullopt;
+std::optional<std::vector<std::uint8_t>> collectData(
+    std::size_t limit, const std::function<bool(const std::function<bool(const std::uint8_t*, std::uint64_t)>&)>& produce) {
     std::vector<std::uint8_t> bytes;
-    FileWriteResult result = writeData(entry, [&](const std::uint8_t* data, std::uint64_t length) {
+    bool whole = produce([&](const std::uint8_t* data, std::uint64_t length) {
         if (length > limit - bytes.size()) return false;
         if (data) bytes.insert(bytes.end(), data, data + length);
         else bytes.resize(bytes.size() + static_cast<std::size_t>(length), 0);
         return true;
     });
-    if (result.outcome != FileOutcome::Ok) return std::nullopt;
+    if (!whole) return std::nullopt;
     return bytes;
+}
+
+std::optional<std::vector<std::uint8_t>> FileSystemView::read(Entry entry, std::size_t limit) {
+    if (isFolder(entry) || size(entry) < 0 || std::uint64_t(size(entry)) > limit) return std::nullopt;
+    return collectData(limit, [&](const ByteWriter& write) { return writeData(entry, write).outcome == FileOutcome::Ok; });
 }
 
 } // namespace imagrex

@@ -48,6 +48,12 @@ struct EntryInstants {
 // An entry is one name: a file with several names (hard links) is one entry
 // under each name, in each of its folders, all with the same data; a named
 // data stream is an entry of its own, "name:stream", beside its file.
+// Collects what produce hands its writer in memory, at most limit bytes
+// (null pointers as zeros); nothing when produce says the data is not whole
+// or it would pass the limit.
+std::optional<std::vector<std::uint8_t>> collectData(
+    std::size_t limit, const std::function<bool(const std::function<bool(const std::uint8_t*, std::uint64_t)>&)>& produce);
+
 class FileSystemView {
 public:
     using Entry = std::int64_t;

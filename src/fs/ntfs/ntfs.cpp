@@ -1084,15 +1084,7 @@ EntryInstants ntfs::entryInstants(std::int64_t index) const {
 std::optional<std::vector<std::uint8_t>> ntfs::readEntryData(std::int64_t index, std::size_t limit) {
     if (index < 0 || std::size_t(index) >= entries.size() || entries[std::size_t(index)].isFolder()) return std::nullopt;
     if (entries[std::size_t(index)].size < 0 || std::uint64_t(entries[std::size_t(index)].size) > limit) return std::nullopt;
-    std::vector<std::uint8_t> bytes;
-    SaveResult result = writeEntryData(index, [&](const std::uint8_t* data, std::uint64_t length) {
-        if (length > limit - bytes.size()) return false;
-        if (data) bytes.insert(bytes.end(), data, data + length);
-        else bytes.resize(bytes.size() + static_cast<std::size_t>(length), 0);
-        return true;
-    });
-    if (result.status != SaveStatus::Written) return std::nullopt;
-    return bytes;
+    return collectData(limit, [&](const ByteWriter& write) { return writeEntryData(index, write).status == SaveStatus::Written; });
 }
 
 } // namespace imagrex
