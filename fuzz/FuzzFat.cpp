@@ -8,6 +8,7 @@
 // read through to their ends.
 
 #include "browse/BrowseOperations.h"
+#include "FuzzViewWalk.h"
 #include "core/ProgressSink.h"
 #include "core/VolumeRecord.h"
 #include "core/WizardState.h"
@@ -58,23 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         NullProgress progress;
         VolumeRecord volume{kListedAs[selector & 3], "0", "1", 0};
         OpenedFileSystem opened = openFileSystem(state, reader, volume, RecoveryMode::Standard, progress);
-        if (opened.view && opened.view->scan()) {
-            FileSystemView& view = *opened.view;
-            restoreRecycleBinNames(view);
-            RecoveryWriter writer(view, progress);
-            writer.setComputeHashes(false);
-            int files = 0;
-            walkEntries(view, view.topLevel(), "", [&](const WalkStep& step) {
-                view.texts(step.entry);
-                view.instants(step.entry);
-                if (view.isFolder(step.entry)) return WalkChoice::Enter;
-                if (files < 8) writer.saveFile(step.entry, out.string(), step.path);
-                else view.writeData(step.entry, [](const std::uint8_t*, std::uint64_t) { return true; });
-                return ++files < 200 ? WalkChoice::Skip : WalkChoice::Stop;
-            });
-            std::filesystem::remove_all(out);
-            std::filesystem::create_directories(out);
-        }
+        if (opened.view && opened.view->scan()) exerciseView(*opened.view, progress, out, 200);
     }
     ::close(fd);
     return 0;

@@ -6,6 +6,7 @@
 // files of its tree are read and saved.
 
 #include "browse/BrowseOperations.h"
+#include "FuzzViewWalk.h"
 #include "core/ProgressSink.h"
 #include "core/WizardState.h"
 #include "fs/FileSystems.h"
@@ -98,20 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             // the tree (further names and named streams included) have their
             // texts made and their data read, and a few are saved as files.
             OpenedFileSystem opened = openFileSystem(state, reader, volume, mode, progress);
-            if (!opened.view || !opened.view->scan()) continue;
-            FileSystemView& view = *opened.view;
-            RecoveryWriter writer(view, progress);
-            writer.setComputeHashes(false);
-            int files = 0;
-            walkEntries(view, view.topLevel(), "", [&](const WalkStep& step) {
-                if (view.isFolder(step.entry)) return WalkChoice::Enter;
-                view.texts(step.entry);
-                if (files < 8) writer.saveFile(step.entry, out.string(), step.path);
-                else view.writeData(step.entry, [](const std::uint8_t*, std::uint64_t) { return true; });
-                return ++files < 80 ? WalkChoice::Skip : WalkChoice::Stop;
-            });
-            std::filesystem::remove_all(out);
-            std::filesystem::create_directories(out);
+            if (opened.view && opened.view->scan()) exerciseView(*opened.view, progress, out, 80);
         }
     }
     ::close(fd);
