@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/ByteView.h"
 #include "core/Checkpoint.h"
 #include "core/FileSystemView.h"
 #include "core/SaveOutput.h"
@@ -57,6 +58,13 @@ public:
     // is refused or the root directory cannot be read.
     bool scan();
 
+    // The Advanced mode's searches on the raw volume: sectors that begin
+    // like the first sector of an exFAT FAT (at most max), and sectors whose
+    // first eight bytes are all 0xFF, possible starts of the cluster heap (up
+    // to max + 1). Byte offsets from the volume's start, in the order found.
+    const std::vector<std::int64_t>& findFatTables(std::int64_t max);
+    const std::vector<std::int64_t>& findHeapOffsets(std::int64_t max);
+
     EntryTimes formatEntryTexts(const ExFatEntryRecord& record) const;
     std::string formatSizeText(const ExFatEntryRecord& record) const;
     // ISO 8601 UTC texts of the three times ("" for a time that is no real date).
@@ -76,6 +84,8 @@ public:
     std::uint32_t nextCluster(std::uint32_t cluster) const;
 
     std::vector<ExFatEntryRecord> entries;
+    std::vector<std::int64_t> fatCandidates;
+    std::vector<std::int64_t> heapCandidates;
     std::atomic<bool> stopRequested{false};
     mutable Checkpoint checkpoint{stopRequested};
 
@@ -99,6 +109,8 @@ public:
     };
 
 private:
+    // The positions of a search over the raw volume (at most max of them).
+    std::vector<std::int64_t> searchFor(bool (*match)(ByteView), std::int64_t max, bool countStatus);
     bool readVolume(std::uint64_t offset, void* buffer, std::size_t length) const;
     bool validCluster(std::uint64_t cluster) const { return cluster >= 2 && cluster - 2 < clusterCount; }
     std::uint64_t clusterOffset(std::uint32_t cluster) const { return heapOffset + std::uint64_t(cluster - 2) * clusterBytes; }

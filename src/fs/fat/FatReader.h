@@ -57,6 +57,12 @@ public:
     // Runs the whole scan; false when the volume is not of this reader's kind.
     bool scan();
 
+    // The Advanced mode's search for FAT starts on the raw volume: sectors
+    // that begin like the first sector of a FAT of this reader's widths, at
+    // most max of them, into fatCandidates (byte offsets from the volume's
+    // start, in the order found).
+    const std::vector<std::int64_t>& findFatTables(std::int64_t max);
+
     std::string formatSizeText(std::int64_t index) const;
     EntryTimes formatEntryTexts(const FatEntryRecord& record) const;
     // The entry's data through a writer (null: that many zero bytes).
@@ -79,6 +85,7 @@ public:
 
     // Record 0 is the root, "DUMMY ENTRY".
     std::vector<FatEntryRecord> records;
+    std::vector<std::int64_t> fatCandidates;
     std::atomic<bool> stopRequested{false};
     Checkpoint checkpoint{stopRequested};
     TreeItemId rootItem = 0;
