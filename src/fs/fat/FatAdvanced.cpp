@@ -8,7 +8,9 @@
 #include "fs/fat/FatReader.h"
 #include "image/readWriteInterface.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace imagrex {
 
@@ -24,7 +26,79 @@ bool fat16Start(ByteView bytes) { return *bytes.le16(0) == 0xFFF8 && (*bytes.le1
 // FAT12 packs its first two entries (0xFF8, 0xFFF) into three bytes.
 bool fat12Start(ByteView bytes) { return *bytes.u8(0) == 0xF8 && *bytes.u8(1) == 0xFF && *bytes.u8(2) == 0xFF; }
 
+// Reads go in blocks of this many bytes (whole 32-byte slots).
+constexpr std::uint64_t kScanBlockBytes = 4u << 20;
+// The FAT12/16 root directory the Advanced path assumes: 512 entries.
+constexpr std::uint64_t kAssumedRootBytes = 16384;
+constexpr const char* kOrphanRecordName = "ORPHAN ENTRY";
+
+bool digit(std::uint8_t b) { return b >= 0x30 && b <= 0x39; }
+// Letters as the slot tests take them: FAT32 counts "[\\]^_`" in, the
+// FAT12/16 tests only the two alphabets.
+bool letter(std::uint8_t b, bool fat32) {
+    return (b >= 0x41 && b <= 0x5B) || (fat32 ? (b >= 0x5F && b <= 0x7A) : (b >= 0x61 && b <= 0x7A));
+}
+bool oneOf(std::uint8_t b, const char* set) { return b != 0 && std::strchr(set, b) != nullptr; }
+bool validDate(std::uint16_t date) {
+    const unsigned day = date & 0x1F, month = (date >> 5) & 0x0F;
+    return day >= 1 && month >= 1 && month <= 12;
+}
+bool validTime(std::uint16_t time) { return (time >> 11) < 24 && ((time >> 5) & 0x3F) < 60 && (time & 0x1F) < 30; }
+
 } // namespace
+
+ScannedSlot classifyScannedSlot(const std::uint8_t* slot, bool fat32, std::uint64_t totalClusters) {
+    ByteView v(slot, FatSlot::kBytes);
+    const std::uint8_t b0 = slot[0], b1 = slot[1], a = slot[FatSlot::kAttributes], r = slot[FatSlot::kCaseFlags];
+    const std::uint16_t createTime = *v.le16(FatSlot::kCreateTime), createDate = *v.le16(FatSlot::kCreateDate),
+                        accessDate = *v.le16(FatSlot::kAccessDate), writeTime = *v.le16(FatSlot::kWriteTime),
+                        writeDate = *v.le16(FatSlot::kWriteDate);
+    const std::uint32_t cluster = (fat32 ? std::uint32_t(*v.le16(FatSlot::kClusterHigh)) << 16 : 0) | *v.le16(FatSlot::kClusterLow);
+    const std::uint32_t size = *v.le32(FatSlot::kSize);
+    const bool deleted = b0 == FatSlot::kDeleted;
+    const bool datesAndTimes = validDate(writeDate) && validDate(createDate) && validDate(accessDate) &&
+                               validTime(createTime) && validTime(writeTime);
+    const bool clusterOnVolume = cluster != 0 && cluster < totalClusters;
+    auto first = [&](const char* others) { return letter(b0, fat32) || digit(b0) || oneOf(b0, others); };
+    auto second = [&](const char* others) { return letter(b1, fat32) || digit(b1) || oneOf(b1, others); };
+
+    if (a == kFatLongName) {
+        const bool underscore = !fat32 && !deleted && b1 == '_';
+        const bool lead = second(fat32 ? " ~,.)\xE5" : " ~.)\xE5") || underscore;
+        return lead && r == 0 && slot[26] == 0 ? ScannedSlot::LongName : ScannedSlot::None;
+    }
+    static constexpr std::uint8_t kFolderAttributes[] = {0x10, 0x11, 0x12, 0x14, 0x15, 0x16, 0x30};
+    if (std::find(std::begin(kFolderAttributes), std::end(kFolderAttributes), a) != std::end(kFolderAttributes)) {
+        if (!first("\xE5~$") || !second(fat32 ? " ~.)\xE5_" : " ~.)\xE5")) return ScannedSlot::None;
+        if (fat32) {
+            const bool stamped = accessDate && createDate && createTime && writeTime && slot[FatSlot::kCreateTenths] && writeDate;
+            return clusterOnVolume && stamped && datesAndTimes && (deleted || size == 0) ? ScannedSlot::Folder
+                                                                                         : ScannedSlot::None;
+        }
+        if (deleted) return datesAndTimes ? ScannedSlot::Folder : ScannedSlot::None;
+        return size == 0 && clusterOnVolume && datesAndTimes ? ScannedSlot::Folder : ScannedSlot::None;
+    }
+    if (a == 0x20 || (!fat32 && a == 0x26)) {
+        if (!first("\xE5~") || !second(fat32 ? " ~.\xE5_" : " ~.)\xE5") || (r != 0 && r != 0x18)) return ScannedSlot::None;
+        if (fat32) {
+            const bool stamped = accessDate && createDate && createTime && writeTime && slot[FatSlot::kCreateTenths] &&
+                                 size && writeDate;
+            return clusterOnVolume && stamped && datesAndTimes ? ScannedSlot::File : ScannedSlot::None;
+        }
+        return cluster < totalClusters && datesAndTimes ? ScannedSlot::File : ScannedSlot::None;
+    }
+    return ScannedSlot::None;
+}
+
+bool isRootMarkerSlot(const std::uint8_t* slot) {
+    const std::uint8_t b0 = slot[0], b1 = slot[1];
+    const bool marker = slot[FatSlot::kAttributes] == kFatVolumeLabel || std::memcmp(slot + 1, "RECYCLE", 7) == 0;
+    auto alpha = [](std::uint8_t b) { return (b >= 0x41 && b <= 0x5A) || (b >= 0x61 && b <= 0x7A); };
+    const bool lead = alpha(b0) || digit(b0) || oneOf(b0, "\xE5~$");
+    const bool next = alpha(b1) || digit(b1) || oneOf(b1, " ~.)\xE5");
+    const std::uint8_t r = slot[FatSlot::kCaseFlags];
+    return marker && lead && next && (r == 0 || r == 0x18) && slot[28] == 0;
+}
 
 const std::vector<std::int64_t>& FatReader::findFatTables(std::int64_t max) {
     fatCandidates.clear();
@@ -52,6 +126,232 @@ const std::vector<std::int64_t>& FatReader::findFatTables(std::int64_t max) {
             return static_cast<std::int64_t>(fatCandidates.size()) < max;
         });
     return fatCandidates;
+}
+
+bool FatReader::prepareChosenFat(std::int64_t fatStart, std::uint32_t sectorsPerCluster) {
+    m_advanced = true;
+    m_clues = ScanClues{};
+    m_fatLoaded = m_rootRead = false;
+    const std::uint64_t diskLeft = m_reader.diskBytes() > m_base ? m_reader.diskBytes() - m_base : 0;
+    m_clues.volumeBytes = searchLength(m_volume.sizeText, diskLeft);
+    std::uint8_t sector[512];
+    if (readVolume(0, sector, sizeof sector))
+        if (auto boot = decodeFatBootSector(ByteView(sector, sizeof sector)); boot && boot->isFat32() == m_flavour.fat32)
+            m_clues.boot = boot;
+    const std::optional<FatGeometry>& boot = m_clues.boot;
+
+    FatGeometry g;
+    g.bytesPerSector = 512;
+    g.clusterBytes = sectorsPerCluster > 0 ? sectorsPerCluster * 512 : boot ? boot->clusterBytes : 4096;
+    g.sectorsPerCluster = g.clusterBytes / 512;
+    g.volumeBytes = m_clues.volumeBytes;
+    g.totalSectors = g.volumeBytes / 512;
+    const std::uint64_t totalClusters = g.volumeBytes / g.clusterBytes;
+    g.width = m_flavour.fat32 ? 32 : boot ? boot->width : totalClusters < 4085 ? 12 : 16;
+    g.fatCount = 1;
+    g.activeFat = 0;
+    if (fatStart >= 0 && std::uint64_t(fatStart) < g.volumeBytes) g.fatOffset = std::uint64_t(fatStart);
+    else if (boot) g.fatOffset = boot->fatOffset;
+    const std::uint64_t entries = totalClusters + 2;
+    g.fatBytes = g.width == 12 ? (entries * 3 + 1) / 2 : entries * std::uint64_t(g.width / 8);
+    g.rootCluster = 2;
+    g.rootBytes = m_flavour.fat32 ? 0 : kAssumedRootBytes;
+    // The chosen FAT is one of the boot sector's, with its cluster size: the
+    // boot sector's layout holds for the root and the data area.
+    if (boot && boot->clusterBytes == g.clusterBytes && g.fatOffset >= boot->fatOffset && boot->fatBytes > 0 &&
+        (g.fatOffset - boot->fatOffset) % boot->fatBytes == 0 && (g.fatOffset - boot->fatOffset) / boot->fatBytes < boot->fatCount) {
+        m_clues.bootLayout = true;
+        g.width = boot->width;
+        g.fatBytes = boot->fatBytes;
+        g.rootOffset = boot->rootOffset;
+        g.rootBytes = boot->rootBytes;
+        g.rootCluster = boot->rootCluster;
+        g.dataOffset = boot->dataOffset;
+    }
+    g.fatBytes = std::min(g.fatBytes, g.volumeBytes > g.fatOffset ? g.volumeBytes - g.fatOffset : 0);
+    g.clusterCount = static_cast<std::uint32_t>(std::min<std::uint64_t>(totalClusters, 0x0FFFFFF5));
+    m_geometry = g;
+    return g.clusterBytes > 0 && g.volumeBytes > 0;
+}
+
+void FatReader::scanEntrySlots() {
+    slotOffsets.clear();
+    if (!m_geometry) return;
+    const FatGeometry& g = *m_geometry;
+    const bool fat32 = m_flavour.fat32;
+    const std::uint64_t volumeBytes = m_clues.volumeBytes;
+    const std::uint64_t totalClusters = volumeBytes / g.clusterBytes;
+    constexpr std::int64_t kRange = 100000;
+    m_progress.setRange(0, fat32 ? 1000 : kRange);
+    std::vector<std::uint8_t> block(static_cast<std::size_t>(std::min(kScanBlockBytes, volumeBytes)));
+    std::uint64_t lastShown = 0;
+    for (std::uint64_t start = 0; start < volumeBytes; start += kScanBlockBytes) {
+        const std::uint64_t sector = start / 512, sectors = volumeBytes / 512;
+        if (fat32) {
+            m_progress.setPos(static_cast<std::int64_t>(static_cast<double>(start) / static_cast<double>(volumeBytes) * 1000));
+        } else {
+            char text[96];
+            std::snprintf(text, sizeof text, "currently at sector %lld of %lld", static_cast<long long>(sector),
+                          static_cast<long long>(sectors));
+            status(text);
+            m_progress.setPos(static_cast<std::int64_t>(static_cast<double>(sector) / static_cast<double>(sectors) * kRange));
+        }
+        if (!checkpoint.proceed()) break;
+        const std::size_t length = static_cast<std::size_t>(std::min(kScanBlockBytes, volumeBytes - start));
+        if (!readVolume(start, block.data(), length)) continue;
+        for (std::size_t at = 0; at + FatSlot::kBytes <= length; at += FatSlot::kBytes) {
+            const std::uint8_t* slot = block.data() + at;
+            const std::uint64_t offset = start + at;
+            if (slot[0] == '.' && isDotEntry(slot) && slot[1] == ' ' && isFolderAttribute(slot[FatSlot::kAttributes])) {
+                // A folder's "." entry names the cluster it lies in: with the
+                // chosen cluster size that says where cluster 2 is.
+                const std::uint32_t cluster = recordFromSlot(slot, fat32).firstCluster;
+                const std::uint64_t before = std::uint64_t(cluster >= 2 ? cluster - 2 : 0) * g.clusterBytes;
+                if (cluster >= 2 && cluster < totalClusters && offset % g.clusterBytes == 0 && offset >= before)
+                    ++m_clues.dataStartVotes[offset - before];
+                continue;
+            }
+            if (!m_clues.rootMarker && isRootMarkerSlot(slot)) m_clues.rootMarker = offset;
+            if (classifyScannedSlot(slot, fat32, totalClusters) == ScannedSlot::None) continue;
+            slotOffsets.push_back(static_cast<std::int64_t>(offset));
+        }
+        if (fat32 && slotOffsets.size() != lastShown) {
+            lastShown = slotOffsets.size();
+            status("found file or directory =  " + integerText(static_cast<std::int64_t>(lastShown)) + " ");
+        }
+    }
+    checkpoint.clearStop();
+}
+
+void FatReader::settleLayout() {
+    FatGeometry& g = *m_geometry;
+    if (!m_clues.bootLayout) {
+        // Where the data area begins: as most folders' "." entries say; else
+        // at the volume label (the root's first slot: cluster 2 on FAT32, the
+        // fixed root region before the data area on FAT12/16); else just
+        // before the first slot found.
+        std::optional<std::uint64_t> dataStart;
+        std::uint32_t best = 0;
+        for (const auto& [start, votes] : m_clues.dataStartVotes)
+            if (votes > best) best = votes, dataStart = start;
+        const bool fat32 = m_flavour.fat32;
+        if (dataStart) {
+            g.dataOffset = *dataStart;
+            if (!fat32) g.rootOffset = g.dataOffset >= kAssumedRootBytes ? g.dataOffset - kAssumedRootBytes : 0;
+        } else if (m_clues.rootMarker) {
+            g.rootOffset = *m_clues.rootMarker;
+            g.dataOffset = fat32 ? g.rootOffset : g.rootOffset + kAssumedRootBytes;
+        } else if (fat32) {
+            g.dataOffset = slotOffsets.empty() ? 0 : std::uint64_t(slotOffsets.front()) - (slotOffsets.front() >= 32 ? 32 : 0);
+        } else {
+            // Two FAT copies and the root region follow the chosen FAT; the
+            // next candidate, when there is one, is the copy and gives the
+            // FAT's length.
+            auto next = std::upper_bound(fatCandidates.begin(), fatCandidates.end(), std::int64_t(g.fatOffset));
+            if (next != fatCandidates.end()) {
+                g.rootOffset = g.fatOffset + 2 * (std::uint64_t(*next) - g.fatOffset);
+            } else {
+                const std::uint64_t clusters = g.volumeBytes / g.clusterBytes;
+                const std::uint64_t r = (2 * clusters / 512 + 1) * 512;
+                g.rootOffset = 2 * (r + 2048);
+            }
+            g.dataOffset = g.rootOffset + kAssumedRootBytes;
+        }
+    }
+    const std::uint64_t dataBytes = g.volumeBytes > g.dataOffset ? g.volumeBytes - g.dataOffset : 0;
+    g.clusterCount = static_cast<std::uint32_t>(std::min<std::uint64_t>(dataBytes / g.clusterBytes, 0x0FFFFFF5));
+}
+
+bool FatReader::isAncestor(std::uint32_t candidate, std::uint32_t of) const {
+    std::uint32_t at = of;
+    for (std::size_t steps = 0; steps <= records.size() && at > 1 && at < records.size(); ++steps) {
+        if (at == candidate) return true;
+        at = records[at].parent;
+    }
+    return at == candidate;
+}
+
+void FatReader::collectScannedEntries() {
+    records.clear();
+    if (!m_geometry) return;
+    settleLayout();
+    loadFat();
+    FatEntryRecord root;
+    root.name = "DUMMY ENTRY";
+    root.attributes = kFatFolder;
+    records.push_back(std::move(root));
+    FatEntryRecord orphans;
+    orphans.name = kOrphanRecordName;
+    orphans.attributes = kFatFolder;
+    records.push_back(std::move(orphans));
+    const FatGeometry& g = *m_geometry;
+    const bool fat32 = m_flavour.fat32;
+    const std::uint64_t totalClusters = m_clues.volumeBytes / g.clusterBytes;
+
+    // Every accepted slot (with the long-name slots before it) becomes a
+    // record under "ORPHAN ENTRY" first; the folders parsed next take in
+    // those they hold.
+    std::unordered_map<std::uint64_t, std::uint32_t> claimed;
+    std::unordered_map<std::uint64_t, bool> consumed;
+    constexpr std::size_t kWindow = (FatSlot::kMaxLongNameSlots + 1) * FatSlot::kBytes;
+    std::uint8_t window[kWindow];
+    m_progress.setRange(0, static_cast<std::int64_t>(slotOffsets.size()));
+    for (std::size_t i = 0; i < slotOffsets.size(); ++i) {
+        if (!checkpoint.proceed(static_cast<std::int64_t>(i))) break;
+        const auto offset = static_cast<std::uint64_t>(slotOffsets[i]);
+        if (consumed.count(offset) || records.size() >= 0x7FFFFFFF) continue;
+        const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, m_clues.volumeBytes - offset));
+        if (length < FatSlot::kBytes || !readVolume(offset, window, length)) continue;
+        LongNameCollector names;
+        std::size_t at = 0;
+        for (; at + FatSlot::kBytes <= length && isLongNameSlot(window[at + FatSlot::kAttributes]); at += FatSlot::kBytes) {
+            names.add(window + at);
+            consumed[offset + at] = true;
+        }
+        if (at + FatSlot::kBytes > length) continue;
+        const std::uint8_t* slot = window + at;
+        if (classifyScannedSlot(slot, fat32, totalClusters) == ScannedSlot::None || claimed.count(offset + at)) continue;
+        consumed[offset + at] = true;
+        FatEntryRecord record = recordFromSlot(slot, fat32);
+        std::optional<std::string> longName = names.take(slot);
+        record.name = longName ? std::move(*longName) : shortNameText(slot);
+        record.parent = 1;
+        if (slot[0] == FatSlot::kDeleted) record.deleted = 1;
+        claimed.emplace(offset + at, static_cast<std::uint32_t>(records.size()));
+        records.push_back(std::move(record));
+    }
+
+    // The root, then every folder in record order (records made on the way
+    // included), each parsed once along its chain.
+    m_claimed = &claimed;
+    std::vector<PendingFolder> found;
+    readRootDirectory();
+    parseRoot(found);
+    for (std::size_t i = 2; i < records.size() && checkpoint.proceed(); ++i) {
+        found.clear();
+        const FatEntryRecord& folder = records[i];
+        if (!folder.isFolder() || !g.validCluster(folder.firstCluster)) continue;
+        parseDirectoryCluster({static_cast<std::uint32_t>(i), folder.firstCluster, folder.deleted != 0}, found);
+    }
+    m_claimed = nullptr;
+    checkpoint.clearStop();
+}
+
+bool FatReader::scanAdvanced(std::size_t candidate, std::uint32_t sectorsPerCluster) {
+    checkpoint.clearStop();
+    openVolume();
+    records.clear();
+    const std::int64_t fatStart = fatCandidates.empty() ? -1
+                                  : candidate < fatCandidates.size() ? fatCandidates[candidate]
+                                                                      : fatCandidates.front();
+    if (!prepareChosenFat(fatStart, sectorsPerCluster)) return false;
+    scanEntrySlots();
+    status("Maintaining directory Structure in AdvanceScanning");
+    collectScannedEntries();
+    status(m_flavour.fat32 ? "Maintaining TreeStructure for Tree Control" : "Maintaining Tree Structure for Tree Control");
+    linkTree();
+    fillTree();
+    return records.size() > 2;
 }
 
 } // namespace imagrex
