@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -65,6 +66,20 @@ public:
     const std::vector<std::int64_t>& findFatTables(std::int64_t max);
     const std::vector<std::int64_t>& findHeapOffsets(std::int64_t max);
 
+    // The Advanced path: the cluster size from a chosen exponent (sectors
+    // per cluster = 2^shift of 512 bytes); a scan of the whole volume for
+    // entry sets; then records of them under "ORPHAN ENTRY" (record 1), taken
+    // in by the root and the folders parsed from the chosen heap and FAT.
+    void setChosenGeometry(std::uint32_t shift);
+    void scanEntrySets();
+    void collectScannedEntries(std::int64_t heap, std::int64_t fat);
+    // The whole Advanced parse from positions in fatCandidates and
+    // heapCandidates and a sectors-per-cluster exponent; nothing is collected
+    // when either position is past its list's end.
+    bool scanAdvanced(std::size_t fatCandidate, std::size_t heapCandidate, std::uint32_t shift);
+    std::vector<std::int64_t> slotOffsets; // the Advanced scan's entry sets, in volume order
+    bool advanced = false;
+
     EntryTimes formatEntryTexts(const ExFatEntryRecord& record) const;
     std::string formatSizeText(const ExFatEntryRecord& record) const;
     // ISO 8601 UTC texts of the three times ("" for a time that is no real date).
@@ -109,6 +124,15 @@ public:
     };
 
 private:
+    // The Advanced path: the volume length its searches cover, the root
+    // folder's place as the scan found it, and the sets made into records
+    // (volume offset -> record).
+    std::uint64_t m_searchBytes = 0;
+    std::optional<std::uint64_t> m_rootMarker;
+    std::unordered_map<std::uint64_t, std::int32_t> m_claimed;
+    void parseScannedFolder(std::int32_t folder, std::uint64_t clusters, bool root);
+    void takeScannedSet(std::int32_t folder, const ExFatEntrySet& set, std::uint64_t offset, bool strict);
+    bool isAncestor(std::int32_t candidate, std::int32_t of) const;
     // The positions of a search over the raw volume (at most max of them).
     std::vector<std::int64_t> searchFor(bool (*match)(ByteView), std::int64_t max, bool countStatus);
     bool readVolume(std::uint64_t offset, void* buffer, std::size_t length) const;
