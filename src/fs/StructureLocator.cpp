@@ -88,6 +88,8 @@ public:
         if (bootValid && m_reader.geometry() && m_reader.geometry()->sectorsPerCluster != 0)
             bootCluster = m_reader.geometry()->sectorsPerCluster;
         const std::vector<std::int64_t>& found = m_reader.findFatTables(max);
+        // Without a boot sector, the size the folders' "." entries prove comes first.
+        if (!bootCluster) bootCluster = m_reader.provenSectorsPerCluster();
         m_offer.candidateLabel = fat32() ? "TFS :" : "Total fat16 Entries Found:";
         m_offer.candidates = numbered(fat32() ? "FAT32_ENTRY:" : "FAT_ENTRY:", found.size());
         m_offer.candidateOffsets = found;
@@ -126,11 +128,19 @@ public:
         const bool bootValid = m_reader.checkBootSector();
         m_reader.findFatTables(max);
         m_reader.findHeapOffsets(max);
+        std::optional<std::uint32_t> bootShift;
         if (bootValid) {
             // The boot sector's heap is the first choice; with nothing found it is the only one.
             const auto heap = static_cast<std::int64_t>(m_reader.heapOffset);
             if (m_reader.heapCandidates.empty()) m_reader.heapCandidates.push_back(heap);
             else m_reader.heapCandidates.front() = heap;
+            bootShift = m_reader.sectorsPerClusterShift;
+        } else if (auto proven = m_reader.provenLayout()) {
+            // Without a boot sector, the heap and cluster size the root
+            // folder's up-case table proves come first.
+            std::rotate(m_reader.heapCandidates.begin(), m_reader.heapCandidates.begin() + std::ptrdiff_t(proven->heapCandidate),
+                        m_reader.heapCandidates.begin() + std::ptrdiff_t(proven->heapCandidate) + 1);
+            bootShift = proven->shift;
         }
         m_offer.candidateLabel = "Total fat64 Entries Found:";
         m_offer.candidates = numbered("FAT64_ENTRY:", m_reader.fatCandidates.size());
@@ -139,8 +149,6 @@ public:
         m_offer.heaps = numbered("HEAP_OFFSET_ENTRY:", m_reader.heapCandidates.size());
         m_offer.heapOffsets = m_reader.heapCandidates;
         // The usual large clusters first; the small ones of smaller volumes after them.
-        std::optional<std::uint32_t> bootShift;
-        if (bootValid) bootShift = m_reader.sectorsPerClusterShift;
         m_offer.clusterChoices = choices(bootShift, {"8", "9", "10", "11", "0", "1", "2", "3", "4", "5", "6", "7"});
         m_offer.countMessage = "Number of FAT64-ENTRY found = " + std::to_string(m_reader.fatCandidates.size()) +
                                " and Number of HeapOffset-ENTRY found =  " + std::to_string(m_reader.heapCandidates.size()) +

@@ -69,10 +69,46 @@ const std::vector<std::int64_t>& Fat64Class::findFatTables(std::int64_t max) {
 const std::vector<std::int64_t>& Fat64Class::findHeapOffsets(std::int64_t max) {
     // A Stop given during the FAT search ends this one too.
     heapCandidates.clear();
-    if (checkpoint.stopRequested()) return heapCandidates;
-    // One more than asked for: the first may be taken by the boot sector's own.
-    heapCandidates = searchFor(&allOnes, max + 1, false);
+    m_upcase.reset();
+    if (checkpoint.stopRequested() || max <= 0) return heapCandidates;
+    // The heap lies after the FAT: the 0xFF-filled sectors of the boot
+    // regions are no candidates.
+    const std::uint64_t after = fatCandidates.empty() ? 0 : std::uint64_t(*std::min_element(fatCandidates.begin(), fatCandidates.end()));
+    const std::uint64_t length =
+        searchLength(m_volume.sizeText, m_reader.diskBytes() > m_base ? m_reader.diskBytes() - m_base : 0);
+    searchSectors(
+        [this](std::uint64_t offset, void* buffer, std::size_t bytes) { return readVolume(offset, buffer, bytes); }, length,
+        checkpoint, m_progress, [&](std::uint64_t offset, const std::uint8_t* data, std::size_t) {
+            // A root folder begins a cluster, so a sector, with its label or
+            // bitmap entry; its up-case table entry follows.
+            if (!m_upcase && rootMarker(data))
+                for (std::size_t s = 0; s < kSearchStepBytes / kSlot; ++s) {
+                    ByteView slot(data + s * kSlot, kSlot);
+                    if (*slot.u8(0) != ExfatSlot::kUpcaseTable) continue;
+                    m_upcase = UpcaseClue{*slot.le32(ExfatSlot::kFirstCluster), *slot.le64(ExfatSlot::kDataLength), *slot.le32(4)};
+                    break;
+                }
+            const bool enough = static_cast<std::int64_t>(heapCandidates.size()) > max;
+            if (enough) return !m_upcase;
+            if (offset > after && allOnes(ByteView(data, kSearchStepBytes))) heapCandidates.push_back(static_cast<std::int64_t>(offset));
+            return true;
+        });
     return heapCandidates;
+}
+
+std::optional<Fat64Class::ProvenLayout> Fat64Class::provenLayout() const {
+    if (!m_upcase || m_upcase->cluster < 2 || m_upcase->length == 0 || m_upcase->length > (1u << 20)) return std::nullopt;
+    std::vector<std::uint8_t> table(static_cast<std::size_t>(m_upcase->length));
+    for (std::size_t h = 0; h < heapCandidates.size(); ++h) {
+        for (std::uint32_t shift = 0; shift <= 16; ++shift) {
+            const std::uint64_t at = std::uint64_t(heapCandidates[h]) + (std::uint64_t(m_upcase->cluster - 2) << (9 + shift));
+            if (!readVolume(at, table.data(), table.size())) continue;
+            std::uint32_t sum = 0;
+            for (std::uint8_t b : table) sum = ((sum & 1) ? 0x80000000u : 0u) + (sum >> 1) + b;
+            if (sum == m_upcase->checksum) return ProvenLayout{h, shift};
+        }
+    }
+    return std::nullopt;
 }
 
 std::vector<std::int64_t> Fat64Class::searchFor(bool (*match)(ByteView), std::int64_t max, bool countStatus) {

@@ -65,6 +65,14 @@ public:
     // to max + 1). Byte offsets from the volume's start, in the order found.
     const std::vector<std::int64_t>& findFatTables(std::int64_t max);
     const std::vector<std::int64_t>& findHeapOffsets(std::int64_t max);
+    // The heap candidate (its position) and cluster exponent that the root
+    // folder met by findHeapOffsets proves: the up-case table its entry names
+    // lies there with the checksum the entry states.
+    struct ProvenLayout {
+        std::size_t heapCandidate = 0;
+        std::uint32_t shift = 0;
+    };
+    std::optional<ProvenLayout> provenLayout() const;
 
     // The Advanced path: the cluster size from a chosen exponent (sectors
     // per cluster = 2^shift of 512 bytes); a scan of the whole volume for
@@ -129,6 +137,13 @@ private:
     // (volume offset -> record).
     std::uint64_t m_searchBytes = 0;
     std::optional<std::uint64_t> m_rootMarker;
+    // The up-case table as a root folder met by the heap search names it.
+    struct UpcaseClue {
+        std::uint32_t cluster = 0;
+        std::uint64_t length = 0;
+        std::uint32_t checksum = 0;
+    };
+    std::optional<UpcaseClue> m_upcase;
     std::unordered_map<std::uint64_t, std::int32_t> m_claimed;
     void parseScannedFolder(std::int32_t folder, std::uint64_t clusters, bool root);
     void takeScannedSet(std::int32_t folder, const ExFatEntrySet& set, std::uint64_t offset, bool strict);

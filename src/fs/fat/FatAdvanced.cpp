@@ -33,12 +33,14 @@ constexpr std::uint64_t kAssumedRootBytes = 16384;
 constexpr const char* kOrphanRecordName = "ORPHAN ENTRY";
 
 bool digit(std::uint8_t b) { return b >= 0x30 && b <= 0x39; }
-// Letters as the slot tests take them: FAT32 counts "[\\]^_`" in, the
-// FAT12/16 tests only the two alphabets.
-bool letter(std::uint8_t b, bool fat32) {
-    return (b >= 0x41 && b <= 0x5B) || (fat32 ? (b >= 0x5F && b <= 0x7A) : (b >= 0x61 && b <= 0x7A));
-}
 bool oneOf(std::uint8_t b, const char* set) { return b != 0 && std::strchr(set, b) != nullptr; }
+// A character a short name may hold: letters, digits, the punctuation
+// FAT allows and the OEM code page's upper half. The scan also takes lower
+// case letters, which some systems write.
+bool shortNameCharacter(std::uint8_t b) {
+    return (b >= 0x41 && b <= 0x5A) || (b >= 0x61 && b <= 0x7A) || digit(b) || b >= 0x80 || oneOf(b, "!#$%&'()-@^_`{}~");
+}
+// A date that exists (0 stands for "not recorded" where allowed).
 bool validDate(std::uint16_t date) {
     const unsigned day = date & 0x1F, month = (date >> 5) & 0x0F;
     return day >= 1 && month >= 1 && month <= 12;
@@ -56,36 +58,36 @@ ScannedSlot classifyScannedSlot(const std::uint8_t* slot, bool fat32, std::uint6
     const std::uint32_t cluster = (fat32 ? std::uint32_t(*v.le16(FatSlot::kClusterHigh)) << 16 : 0) | *v.le16(FatSlot::kClusterLow);
     const std::uint32_t size = *v.le32(FatSlot::kSize);
     const bool deleted = b0 == FatSlot::kDeleted;
-    const bool datesAndTimes = validDate(writeDate) && validDate(createDate) && validDate(accessDate) &&
-                               validTime(createTime) && validTime(writeTime);
-    const bool clusterOnVolume = cluster != 0 && cluster < totalClusters;
-    auto first = [&](const char* others) { return letter(b0, fat32) || digit(b0) || oneOf(b0, others); };
-    auto second = [&](const char* others) { return letter(b1, fat32) || digit(b1) || oneOf(b1, others); };
 
     if (a == kFatLongName) {
-        const bool underscore = !fat32 && !deleted && b1 == '_';
-        const bool lead = second(fat32 ? " ~,.)\xE5" : " ~.)\xE5") || underscore;
-        return lead && r == 0 && slot[26] == 0 ? ScannedSlot::LongName : ScannedSlot::None;
+        // The first character's low byte, the type and the cluster field of a long-name slot.
+        const bool lead = b1 == ' ' || b1 == FatSlot::kDeleted || shortNameCharacter(b1) || oneOf(b1, ",.");
+        return lead && r == 0 && slot[26] == 0 && slot[27] == 0 ? ScannedSlot::LongName : ScannedSlot::None;
     }
+    // The name: a real first character (or the deleted mark), then another
+    // character or the padding blank.
+    const bool first = b0 == FatSlot::kDeleted || b0 == FatSlot::kLeadE5 || (b0 != ' ' && shortNameCharacter(b0));
+    bool second = b1 == ' ' || b1 == FatSlot::kDeleted || shortNameCharacter(b1);
+    for (std::size_t i = 2; i < 11 && second; ++i) second = slot[i] == ' ' || shortNameCharacter(slot[i]);
+    // The stamps: the write date and time always; the creation time, its
+    // hundredths and the creation and access dates where recorded (some
+    // systems leave them 0).
+    const bool stamps = validDate(writeDate) && validTime(writeTime) && validTime(createTime) &&
+                        slot[FatSlot::kCreateTenths] < 200 && (createDate == 0 || validDate(createDate)) &&
+                        (accessDate == 0 || validDate(accessDate));
+    const bool caseFlags = (r & ~0x18) == 0;
+    if (!first || !second || !stamps || !caseFlags) return ScannedSlot::None;
     static constexpr std::uint8_t kFolderAttributes[] = {0x10, 0x11, 0x12, 0x14, 0x15, 0x16, 0x30};
     if (std::find(std::begin(kFolderAttributes), std::end(kFolderAttributes), a) != std::end(kFolderAttributes)) {
-        if (!first("\xE5~$") || !second(fat32 ? " ~.)\xE5_" : " ~.)\xE5")) return ScannedSlot::None;
-        if (fat32) {
-            const bool stamped = accessDate && createDate && createTime && writeTime && slot[FatSlot::kCreateTenths] && writeDate;
-            return clusterOnVolume && stamped && datesAndTimes && (deleted || size == 0) ? ScannedSlot::Folder
-                                                                                         : ScannedSlot::None;
-        }
-        if (deleted) return datesAndTimes ? ScannedSlot::Folder : ScannedSlot::None;
-        return size == 0 && clusterOnVolume && datesAndTimes ? ScannedSlot::Folder : ScannedSlot::None;
+        // A live folder has no size and a first cluster on the volume; a
+        // deleted one may have lost the cluster's high half.
+        if (deleted) return cluster < totalClusters ? ScannedSlot::Folder : ScannedSlot::None;
+        return size == 0 && cluster >= 2 && cluster < totalClusters ? ScannedSlot::Folder : ScannedSlot::None;
     }
-    if (a == 0x20 || (!fat32 && a == 0x26)) {
-        if (!first("\xE5~") || !second(fat32 ? " ~.\xE5_" : " ~.)\xE5") || (r != 0 && r != 0x18)) return ScannedSlot::None;
-        if (fat32) {
-            const bool stamped = accessDate && createDate && createTime && writeTime && slot[FatSlot::kCreateTenths] &&
-                                 size && writeDate;
-            return clusterOnVolume && stamped && datesAndTimes ? ScannedSlot::File : ScannedSlot::None;
-        }
-        return cluster < totalClusters && datesAndTimes ? ScannedSlot::File : ScannedSlot::None;
+    if (a == 0x20 || a == 0x21 || a == 0x22 || a == 0x23 || a == 0x24 || a == 0x25 || a == 0x26 || a == 0x27) {
+        // A file: an empty one has no cluster; any other starts on the volume.
+        if (size == 0) return cluster == 0 ? ScannedSlot::File : ScannedSlot::None;
+        return cluster >= 2 && cluster < totalClusters ? ScannedSlot::File : ScannedSlot::None;
     }
     return ScannedSlot::None;
 }
@@ -100,8 +102,21 @@ bool isRootMarkerSlot(const std::uint8_t* slot) {
     return marker && lead && next && (r == 0 || r == 0x18) && slot[28] == 0;
 }
 
+// A folder's "." entry: the name ".", the folder attribute, and the number
+// of the cluster the entry lies in (a root's link may say 0).
+std::optional<std::uint32_t> dotEntryCluster(const std::uint8_t* slot, bool fat32) {
+    if (std::memcmp(slot, ".          ", 11) != 0 || !isFolderAttribute(slot[FatSlot::kAttributes])) return std::nullopt;
+    const std::uint32_t cluster = recordFromSlot(slot, fat32).firstCluster;
+    if (cluster < 2) return std::nullopt;
+    return cluster;
+}
+
+// The "." entries a search keeps to tell the cluster size by.
+constexpr std::size_t kDotSamples = 64;
+
 const std::vector<std::int64_t>& FatReader::findFatTables(std::int64_t max) {
     fatCandidates.clear();
+    m_dotSlots.clear();
     checkpoint.clearStop();
     if (max <= 0) return fatCandidates;
     const std::uint64_t volumeBytes =
@@ -117,15 +132,39 @@ const std::vector<std::int64_t>& FatReader::findFatTables(std::int64_t max) {
                 status(text);
             }
             ByteView bytes(data, kSearchStepBytes);
+            // A folder's first cluster starts with its "." entry.
+            if (auto cluster = dotEntryCluster(data, fat32); cluster && m_dotSlots.size() < kDotSamples)
+                m_dotSlots.emplace_back(offset, *cluster);
+            // Once enough FAT starts are found, the search goes on only for
+            // a few "." entries.
+            const bool enough = static_cast<std::int64_t>(fatCandidates.size()) >= max;
+            if (enough) return m_dotSlots.size() < kDotSamples / 4;
             // The FAT12/16 reader takes FAT16 starts and the shorter FAT12
             // ones, but not a FAT32 start (which begins the same way).
             const bool match = fat32 ? fat32Start(bytes) : (fat16Start(bytes) || fat12Start(bytes)) && !fat32Start(bytes);
             if (!match) return true;
             fatCandidates.push_back(static_cast<std::int64_t>(offset));
             status("found fat entry  " + integerText(static_cast<std::int64_t>(fatCandidates.size())) + " ");
-            return static_cast<std::int64_t>(fatCandidates.size()) < max;
+            return true;
         });
     return fatCandidates;
+}
+
+std::optional<std::uint32_t> FatReader::provenSectorsPerCluster() const {
+    // Between two "." entries lie as many clusters as their numbers differ by.
+    std::map<std::uint64_t, std::uint32_t> votes;
+    for (std::size_t i = 0; i + 1 < m_dotSlots.size(); ++i) {
+        const auto& [o1, c1] = m_dotSlots[i];
+        const auto& [o2, c2] = m_dotSlots[i + 1];
+        if (c2 <= c1 || (o2 - o1) % (c2 - c1) != 0) continue;
+        const std::uint64_t bytes = (o2 - o1) / (c2 - c1);
+        if (bytes >= 512 && bytes <= 128 * 512 && (bytes & (bytes - 1)) == 0) ++votes[bytes];
+    }
+    std::optional<std::uint32_t> best;
+    std::uint32_t most = 0;
+    for (const auto& [bytes, count] : votes)
+        if (count > most) most = count, best = static_cast<std::uint32_t>(bytes / 512);
+    return best;
 }
 
 bool FatReader::prepareChosenFat(std::int64_t fatStart, std::uint32_t sectorsPerCluster) {

@@ -64,6 +64,10 @@ public:
     // most max of them, into fatCandidates (byte offsets from the volume's
     // start, in the order found).
     const std::vector<std::int64_t>& findFatTables(std::int64_t max);
+    // The cluster size (in sectors) the folders' "." entries met by
+    // findFatTables agree on: each names the cluster it lies in, so two of
+    // them give the size of the clusters between them.
+    std::optional<std::uint32_t> provenSectorsPerCluster() const;
 
     // The Advanced path, after findFatTables: the boot sector is not trusted.
     // prepareChosenFat takes a FAT start and a cluster size (sectors per
@@ -156,6 +160,7 @@ private:
         std::map<std::uint64_t, std::uint32_t> dataStartVotes; // where "." slots put cluster 2 -> how many agree
     };
     ScanClues m_clues;
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> m_dotSlots; // "." entries the search met: offset, cluster
     std::unordered_map<std::uint64_t, std::uint32_t>* m_claimed = nullptr;
     bool m_advanced = false;
     void settleLayout();
