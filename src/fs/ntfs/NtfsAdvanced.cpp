@@ -115,7 +115,14 @@ bool ntfs::scanAdvanced(std::size_t candidate, std::uint32_t sectorsPerCluster) 
         // a choice that contradicts it would read every run from the wrong
         // place.
         const auto at = static_cast<std::uint64_t>(mftCandidates[candidate].recordOffset);
-        if (auto proven = clusterBytesOfMftAt(at, readRecordAt(at)); proven && *proven != clusterBytes) {
+        std::optional<std::uint64_t> proven = clusterBytesOfMftAt(at, readRecordAt(at));
+        if (!proven) {
+            // A copy in the $MFTMirr's cluster: the $MFTMirr record that
+            // follows it names the cluster they both lie in.
+            NtfsRecord mirror = readRecordAt(at + recordBytes);
+            if (named(mirror, "$MFTMirr")) proven = clusterBytesOfMftAt(at, mirror);
+        }
+        if (proven && *proven != clusterBytes) {
             status("the chosen MFT entry needs clusters of " + integerText(static_cast<std::int64_t>(*proven)) +
                    " bytes: using them");
             clusterBytes = *proven;
