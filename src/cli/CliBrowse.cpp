@@ -177,7 +177,7 @@ int openAdvancedView(const Arguments& o, Session& s) {
     choice.heap = heap;
     choice.clusterText = o.has("--cluster") ? o.value("--cluster")
                          : offer.clusterChoices.empty() ? std::string() : offer.clusterChoices.front();
-    s.view = s.locator->view(choice);
+    s.view = s.locator->view(choice, s.console, nullptr);
     return kDone;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "core/FileSystemView.h"
+#include "core/ProgressSink.h"
+#include "core/TreeSink.h"
 #include "core/RecoveryModes.h"
 
 #include <cstdint>
@@ -12,8 +14,6 @@
 namespace imagrex {
 
 class Checkpoint;
-class ProgressSink;
-class TreeSink;
 class readWriteInterface;
 struct VolumeRecord;
 struct WizardState;
@@ -76,11 +76,41 @@ public:
     // Runs on a worker; Stop ends it with what was found so far.
     virtual void search(std::int64_t maxFileSystems) = 0;
     const StructureOffer& offer() const { return m_offer; }
-    virtual std::unique_ptr<FileSystemView> view(const StructureChoice& choice) = 0;
+    // The view's scan reports to progress and fills tree (the page that
+    // shows it), no longer to what the search reported to.
+    std::unique_ptr<FileSystemView> view(const StructureChoice& choice, ProgressSink& progress, TreeSink* tree);
+    // Where the reader reports from now on (only while no search or scan runs).
+    void reportTo(ProgressSink& progress, TreeSink* tree) {
+        m_progress.m_target = &progress;
+        m_tree.m_target = tree;
+    }
     virtual Checkpoint& checkpoint() = 0;
 
 protected:
     StructureOffer m_offer;
+    virtual std::unique_ptr<FileSystemView> makeView(const StructureChoice& choice) = 0;
+    // Where the reader reports: set before the search and before each scan.
+    class RelayProgress final : public ProgressSink {
+    public:
+        void setRange(std::int64_t low, std::int64_t high) override { m_target->setRange(low, high); }
+        void setPos(std::int64_t position) override { m_target->setPos(position); }
+        void setStatus(const std::string& text) override { m_target->setStatus(text); }
+        void setDetail(const std::string& text) override { m_target->setDetail(text); }
+        ProgressSink* m_target = nullptr;
+    };
+    class RelayTree final : public TreeSink {
+    public:
+        TreeItemId insertItem(TreeItemId parent, const std::string& text, bool folder, std::int64_t entry,
+                              bool deleted) override {
+            return m_target ? m_target->insertItem(parent, text, folder, entry, deleted) : 0;
+        }
+        void expandItem(TreeItemId item) override {
+            if (m_target) m_target->expandItem(item);
+        }
+        TreeSink* m_target = nullptr;
+    };
+    RelayProgress m_progress;
+    RelayTree m_tree;
 };
 
 struct OpenedLocator {

@@ -52,8 +52,8 @@ std::uint32_t clusterValue(const std::string& text) {
 
 class NtfsLocator final : public StructureLocator {
 public:
-    NtfsLocator(WizardState& state, readWriteInterface& image, const VolumeRecord& volume, ProgressSink& progress, TreeSink* tree)
-        : m_reader(state, image, volume, progress, tree) {}
+    NtfsLocator(WizardState& state, readWriteInterface& image, const VolumeRecord& volume)
+        : m_reader(state, image, volume, m_progress, &m_tree) {}
     FileSystemKind kind() const override { return FileSystemKind::Ntfs; }
     void search(std::int64_t max) override {
         m_reader.readBootSector();
@@ -66,7 +66,7 @@ public:
         m_offer.countMessage = countText("MFT", std::size_t(found));
         m_offer.doneStatus = "Parsing done.Click next to continue.";
     }
-    std::unique_ptr<FileSystemView> view(const StructureChoice& choice) override {
+    std::unique_ptr<FileSystemView> makeView(const StructureChoice& choice) override {
         const std::size_t candidate = choice.candidate >= 0 ? std::size_t(choice.candidate) : m_reader.mftCandidates.size();
         return std::make_unique<NtfsView>(m_reader, candidate, clusterValue(choice.clusterText));
     }
@@ -79,8 +79,8 @@ private:
 template <class Reader>
 class FatLocator final : public StructureLocator {
 public:
-    FatLocator(WizardState& state, readWriteInterface& image, const VolumeRecord& volume, ProgressSink& progress, TreeSink* tree)
-        : m_reader(state, image, volume, progress, tree) {}
+    FatLocator(WizardState& state, readWriteInterface& image, const VolumeRecord& volume)
+        : m_reader(state, image, volume, m_progress, &m_tree) {}
     FileSystemKind kind() const override { return fat32() ? FileSystemKind::Fat32 : FileSystemKind::Fat16; }
     void search(std::int64_t max) override {
         const bool bootValid = m_reader.checkBootSector();
@@ -103,7 +103,7 @@ public:
             m_offer.doneStatus = "Parsing done.Click Next to continue.";
         }
     }
-    std::unique_ptr<FileSystemView> view(const StructureChoice& choice) override {
+    std::unique_ptr<FileSystemView> makeView(const StructureChoice& choice) override {
         FatView::AdvancedChoice picked;
         picked.candidate = positionOr0(choice.candidate, m_reader.fatCandidates.size());
         picked.sectorsPerCluster = clusterValue(choice.clusterText);
@@ -121,8 +121,8 @@ private:
 
 class ExFatLocator final : public StructureLocator {
 public:
-    ExFatLocator(WizardState& state, readWriteInterface& image, const VolumeRecord& volume, ProgressSink& progress, TreeSink* tree)
-        : m_reader(state, image, volume, progress, tree) {}
+    ExFatLocator(WizardState& state, readWriteInterface& image, const VolumeRecord& volume)
+        : m_reader(state, image, volume, m_progress, &m_tree) {}
     FileSystemKind kind() const override { return FileSystemKind::ExFat; }
     void search(std::int64_t max) override {
         const bool bootValid = m_reader.checkBootSector();
@@ -155,7 +155,7 @@ public:
                                "  . Please select the choice from ( Entry and Heap ) Combobox and click Next button to proceed.";
         m_offer.doneStatus = "Parsing done.Click Next to continue.";
     }
-    std::unique_ptr<FileSystemView> view(const StructureChoice& choice) override {
+    std::unique_ptr<FileSystemView> makeView(const StructureChoice& choice) override {
         ExFatView::AdvancedChoice picked;
         // Nothing picked in a list: nothing is parsed.
         picked.fatCandidate = choice.candidate >= 0 ? std::size_t(choice.candidate) : m_reader.fatCandidates.size();
@@ -172,23 +172,29 @@ private:
 
 } // namespace
 
+std::unique_ptr<FileSystemView> StructureLocator::view(const StructureChoice& choice, ProgressSink& progress, TreeSink* tree) {
+    reportTo(progress, tree);
+    return makeView(choice);
+}
+
 OpenedLocator openStructureLocator(WizardState& state, readWriteInterface& image, const VolumeRecord& volume,
                                    ProgressSink& progress, TreeSink* tree) {
     OpenedLocator opened;
     switch (fileSystemKind(volume.fileSystem).value_or(FileSystemKind::Ext)) {
-    case FileSystemKind::Ntfs: opened.locator = std::make_unique<NtfsLocator>(state, image, volume, progress, tree); break;
+    case FileSystemKind::Ntfs: opened.locator = std::make_unique<NtfsLocator>(state, image, volume); break;
     case FileSystemKind::Fat32:
-        opened.locator = std::make_unique<FatLocator<Fat32Class>>(state, image, volume, progress, tree);
+        opened.locator = std::make_unique<FatLocator<Fat32Class>>(state, image, volume);
         break;
     case FileSystemKind::Fat16:
-        opened.locator = std::make_unique<FatLocator<Fat16Class>>(state, image, volume, progress, tree);
+        opened.locator = std::make_unique<FatLocator<Fat16Class>>(state, image, volume);
         break;
-    case FileSystemKind::ExFat: opened.locator = std::make_unique<ExFatLocator>(state, image, volume, progress, tree); break;
+    case FileSystemKind::ExFat: opened.locator = std::make_unique<ExFatLocator>(state, image, volume); break;
     default:
         opened.refusal = fileSystemKind(volume.fileSystem)
                              ? "there is no Advanced mode for " + volume.fileSystem + " volumes"
                              : "the file system \"" + volume.fileSystem + "\" cannot be read";
     }
+    if (opened.locator) opened.locator->reportTo(progress, tree);
     return opened;
 }
 
