@@ -169,6 +169,21 @@ void advanceOptions::searchEnded() {
     fill(m_candidates, offer.candidates);
     fill(m_clusters, offer.clusterChoices);
     if (offer.heapChoice) fill(m_heaps, offer.heaps);
+    // Where each candidate lies, and what each cluster size means, as tool-tips.
+    auto place = [](QComboBox* box, const std::vector<std::int64_t>& offsets) {
+        for (int i = 0; i < box->count() && std::size_t(i) < offsets.size(); ++i)
+            box->setItemData(i, tr("at byte %1 (sector %2) of the volume").arg(offsets[std::size_t(i)]).arg(offsets[std::size_t(i)] / 512),
+                             Qt::ToolTipRole);
+    };
+    place(m_candidates, offer.candidateOffsets);
+    if (offer.heapChoice) place(m_heaps, offer.heapOffsets);
+    for (int i = 0; i < m_clusters->count(); ++i) {
+        const qint64 value = m_clusters->itemText(i).toLongLong();
+        const qint64 sectors = offer.heapChoice ? (value >= 0 && value <= 16 ? qint64(1) << value : 0) : value;
+        if (sectors > 0)
+            m_clusters->setItemData(i, tr("%1 sectors of 512 bytes: clusters of %2 KiB").arg(sectors).arg(sectors / 2.0),
+                                    Qt::ToolTipRole);
+    }
     // A later search on this page (after going back) starts afresh.
     m_locator->checkpoint().clearStop();
     context().dialogs.showMessage(offer.countMessage, MessageIcon::Information);
