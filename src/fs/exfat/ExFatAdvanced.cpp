@@ -21,7 +21,8 @@ namespace {
 bool exFatStart(ByteView bytes) { return *bytes.le32(0) == 0xFFFFFFF8 && *bytes.le32(4) == 0xFFFFFFFF; }
 bool allOnes(ByteView bytes) { return *bytes.le32(0) == 0xFFFFFFFF && *bytes.le32(4) == 0xFFFFFFFF; }
 
-constexpr std::uint64_t kScanBlockBytes = 4u << 20;
+// The scan of every slot reads blocks small enough to stay in the processor's cache.
+constexpr std::uint64_t kScanBlockBytes = 256u << 10;
 constexpr std::size_t kSlot = ExfatSlot::kBytes;
 
 bool zeros(const std::uint8_t* bytes, std::size_t from, std::size_t to) {

@@ -9,6 +9,7 @@
 #include "image/readWriteInterface.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 
@@ -26,8 +27,8 @@ bool fat16Start(ByteView bytes) { return *bytes.le16(0) == 0xFFF8 && (*bytes.le1
 // FAT12 packs its first two entries (0xFF8, 0xFFF) into three bytes.
 bool fat12Start(ByteView bytes) { return *bytes.u8(0) == 0xF8 && *bytes.u8(1) == 0xFF && *bytes.u8(2) == 0xFF; }
 
-// Reads go in blocks of this many bytes (whole 32-byte slots).
-constexpr std::uint64_t kScanBlockBytes = 4u << 20;
+// The scan of every slot reads blocks small enough to stay in the processor's cache.
+constexpr std::uint64_t kScanBlockBytes = 256u << 10;
 // The FAT12/16 root directory the Advanced path assumes: 512 entries.
 constexpr std::uint64_t kAssumedRootBytes = 16384;
 constexpr const char* kOrphanRecordName = "ORPHAN ENTRY";
@@ -37,9 +38,22 @@ bool oneOf(std::uint8_t b, const char* set) { return b != 0 && std::strchr(set, 
 // A character a short name may hold: letters, digits, the punctuation
 // FAT allows and the OEM code page's upper half. The scan also takes lower
 // case letters, which some systems write.
-bool shortNameCharacter(std::uint8_t b) {
-    return (b >= 0x41 && b <= 0x5A) || (b >= 0x61 && b <= 0x7A) || digit(b) || b >= 0x80 || oneOf(b, "!#$%&'()-@^_`{}~");
-}
+constexpr std::array<bool, 256> kShortNameCharacters = [] {
+    std::array<bool, 256> table{};
+    for (int b = 0; b < 256; ++b)
+        table[std::size_t(b)] = (b >= 0x41 && b <= 0x5A) || (b >= 0x61 && b <= 0x7A) || (b >= 0x30 && b <= 0x39) || b >= 0x80;
+    for (const char* c = "!#$%&'()-@^_`{}~"; *c; ++c) table[static_cast<unsigned char>(*c)] = true;
+    return table;
+}();
+bool shortNameCharacter(std::uint8_t b) { return kShortNameCharacters[b]; }
+// The attribute values a scanned entry may have: folders, files, long-name slots.
+constexpr std::array<std::uint8_t, 256> kScannedAttributes = [] {
+    std::array<std::uint8_t, 256> table{};
+    for (std::uint8_t a : {0x10, 0x11, 0x12, 0x14, 0x15, 0x16, 0x30}) table[a] = 1;
+    for (int a = 0x20; a <= 0x27; ++a) table[std::size_t(a)] = 2;
+    table[0x0F] = 3;
+    return table;
+}();
 // A date that exists (0 stands for "not recorded" where allowed).
 bool validDate(std::uint16_t date) {
     const unsigned day = date & 0x1F, month = (date >> 5) & 0x0F;
@@ -50,8 +64,11 @@ bool validTime(std::uint16_t time) { return (time >> 11) < 24 && ((time >> 5) & 
 } // namespace
 
 ScannedSlot classifyScannedSlot(const std::uint8_t* slot, bool fat32, std::uint64_t totalClusters) {
+    // Most of a volume is file data: the attribute byte turns nearly all of it away at once.
+    const std::uint8_t kind = kScannedAttributes[slot[FatSlot::kAttributes]];
+    if (kind == 0) return ScannedSlot::None;
     ByteView v(slot, FatSlot::kBytes);
-    const std::uint8_t b0 = slot[0], b1 = slot[1], a = slot[FatSlot::kAttributes], r = slot[FatSlot::kCaseFlags];
+    const std::uint8_t b0 = slot[0], b1 = slot[1], r = slot[FatSlot::kCaseFlags];
     const std::uint16_t createTime = *v.le16(FatSlot::kCreateTime), createDate = *v.le16(FatSlot::kCreateDate),
                         accessDate = *v.le16(FatSlot::kAccessDate), writeTime = *v.le16(FatSlot::kWriteTime),
                         writeDate = *v.le16(FatSlot::kWriteDate);
@@ -59,40 +76,37 @@ ScannedSlot classifyScannedSlot(const std::uint8_t* slot, bool fat32, std::uint6
     const std::uint32_t size = *v.le32(FatSlot::kSize);
     const bool deleted = b0 == FatSlot::kDeleted;
 
-    if (a == kFatLongName) {
+    if (kind == 3) {
         // The first character's low byte, the type and the cluster field of a long-name slot.
         const bool lead = b1 == ' ' || b1 == FatSlot::kDeleted || shortNameCharacter(b1) || oneOf(b1, ",.");
         return lead && r == 0 && slot[26] == 0 && slot[27] == 0 ? ScannedSlot::LongName : ScannedSlot::None;
     }
-    // The name: a real first character (or the deleted mark), then another
-    // character or the padding blank.
-    const bool first = b0 == FatSlot::kDeleted || b0 == FatSlot::kLeadE5 || (b0 != ' ' && shortNameCharacter(b0));
-    bool second = b1 == ' ' || b1 == FatSlot::kDeleted || shortNameCharacter(b1);
-    for (std::size_t i = 2; i < 11 && second; ++i) second = slot[i] == ' ' || shortNameCharacter(slot[i]);
     // The stamps: the write date and time always; the creation time, its
     // hundredths and the creation and access dates where recorded (some
-    // systems leave them 0).
+    // systems leave them 0). Only the case bits among the flags.
     const bool stamps = validDate(writeDate) && validTime(writeTime) && validTime(createTime) &&
                         slot[FatSlot::kCreateTenths] < 200 && (createDate == 0 || validDate(createDate)) &&
                         (accessDate == 0 || validDate(accessDate));
-    const bool caseFlags = (r & ~0x18) == 0;
-    if (!first || !second || !stamps || !caseFlags) return ScannedSlot::None;
-    static constexpr std::uint8_t kFolderAttributes[] = {0x10, 0x11, 0x12, 0x14, 0x15, 0x16, 0x30};
-    if (std::find(std::begin(kFolderAttributes), std::end(kFolderAttributes), a) != std::end(kFolderAttributes)) {
+    if (!stamps || (r & ~0x18) != 0) return ScannedSlot::None;
+    // The name: a real first character (or the deleted mark), then others
+    // or the padding blank.
+    const bool first = b0 == FatSlot::kDeleted || b0 == FatSlot::kLeadE5 || (b0 != ' ' && shortNameCharacter(b0));
+    bool rest = b1 == ' ' || b1 == FatSlot::kDeleted || shortNameCharacter(b1);
+    for (std::size_t i = 2; i < 11 && rest; ++i) rest = slot[i] == ' ' || shortNameCharacter(slot[i]);
+    if (!first || !rest) return ScannedSlot::None;
+    if (kind == 1) {
         // A live folder has no size and a first cluster on the volume; a
         // deleted one may have lost the cluster's high half.
         if (deleted) return cluster < totalClusters ? ScannedSlot::Folder : ScannedSlot::None;
         return size == 0 && cluster >= 2 && cluster < totalClusters ? ScannedSlot::Folder : ScannedSlot::None;
     }
-    if (a == 0x20 || a == 0x21 || a == 0x22 || a == 0x23 || a == 0x24 || a == 0x25 || a == 0x26 || a == 0x27) {
-        // A file: an empty one has no cluster; any other starts on the volume.
-        if (size == 0) return cluster == 0 ? ScannedSlot::File : ScannedSlot::None;
-        return cluster >= 2 && cluster < totalClusters ? ScannedSlot::File : ScannedSlot::None;
-    }
-    return ScannedSlot::None;
+    // A file: an empty one has no cluster; any other starts on the volume.
+    if (size == 0) return cluster == 0 ? ScannedSlot::File : ScannedSlot::None;
+    return cluster >= 2 && cluster < totalClusters ? ScannedSlot::File : ScannedSlot::None;
 }
 
 bool isRootMarkerSlot(const std::uint8_t* slot) {
+    if (slot[FatSlot::kAttributes] != kFatVolumeLabel && slot[1] != 'R') return false;
     const std::uint8_t b0 = slot[0], b1 = slot[1];
     const bool marker = slot[FatSlot::kAttributes] == kFatVolumeLabel || std::memcmp(slot + 1, "RECYCLE", 7) == 0;
     auto alpha = [](std::uint8_t b) { return (b >= 0x41 && b <= 0x5A) || (b >= 0x61 && b <= 0x7A); };
