@@ -211,6 +211,8 @@ TEST(AdvancedFixtures, TheSearchOffersWhatEachVolumeHolds) {
         {"fat32-noboot.vdi", {"FAT32", "0", "160", 0}, {16384, 344064}, {"4", "2"}, {}, nullptr},
         {"fat16-reformatted.vdi", {"FAT16", "0", "24", 0}, {2048, 26624}, {"4", "8"}, {},
          "Number of FAT-ENTRY found = 2 . Please select the choice from combo box and click Next button to proceed."},
+        // FAT12 tables begin with three bytes only.
+        {"fat12-noboot.vdi", {"FAT12", "0", "6", 0}, {2048, 8192}, {"4"}, {}, nullptr},
         // No boot sector: the heap and the 4 KiB clusters the up-case table proves.
         {"exfat-noboot.vdi", {"FAT64", "0", "32", 0}, {1048576}, {"3", "8"}, {2097152},
          "Number of FAT64-ENTRY found = 1 and Number of HeapOffset-ENTRY found =  1  . Please select the choice "
@@ -259,6 +261,7 @@ TEST(AdvancedFixtures, FilesWrittenBeforeTheDamageComeBackWhole) {
         {"fat32-noboot.vdi", {"FAT32", "0", "160", 0}, {0, "4", 0}, "", false},
         {"fat32-reformatted.vdi", {"FAT32", "0", "160", 0}, {0, "4", 0}, "/ORPHAN ENTRY", true},
         {"fat16-reformatted.vdi", {"FAT16", "0", "24", 0}, {0, "4", 0}, "/ORPHAN ENTRY", true},
+        {"fat12-noboot.vdi", {"FAT12", "0", "6", 0}, {1, "4", 0}, "", false}, // through the second FAT's 12-bit chains
         {"exfat-noboot.vdi", {"FAT64", "0", "32", 0}, {0, "3", 0}, "", false},
     };
     for (const Case& c : cases) {
