@@ -26,14 +26,7 @@ ParceModeNtfsDlg::ParceModeNtfsDlg(WizardContext& context, QWidget* opener, int 
     if (m_openerNumber == kVolumeListPageNumber) m_volume = volume;
     m_fsPrefix = fsPrefix(m_volume.fileSystem);
 
-    auto* volumeRow = new QLabel(tr("Volume %1 (%2): %3 MB from sector %4")
-                                     .arg(QString::fromStdString(m_volume.volumeName),
-                                          QString::fromStdString(m_volume.fileSystem),
-                                          QString::number(leadingNumber(m_volume.sizeText)),
-                                          QString::number(m_volume.startSector)),
-                                 this);
-    volumeRow->setObjectName("chosenVolume");
-    content()->addWidget(volumeRow);
+    addVolumeLine(m_volume);
 
     auto* box = new QGroupBox(QStringLiteral("Select Recovery Mode:"), this);
     auto* grid = new QGridLayout(box);

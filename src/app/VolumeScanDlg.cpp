@@ -126,19 +126,11 @@ void VolumeScanDlg::buildControls() {
     split->setChildrenCollapsible(false);
     content()->addWidget(split, 1);
 
-    auto* progressRow = new QHBoxLayout;
-    m_progressBar = new QProgressBar(this);
-    m_pauseButton = makeButton(QStringLiteral("&Pause"), QStringLiteral("pause"));
-    m_pauseButton->setToolTip(QStringLiteral("Pause"));
-    m_resumeButton = makeButton(QStringLiteral("&Resume"), QStringLiteral("resume"));
-    m_resumeButton->setToolTip(QStringLiteral("Resume"));
-    m_stopButton = makeButton(QStringLiteral("S&top"), QStringLiteral("stop"));
-    m_stopButton->setToolTip(QStringLiteral("Stop"));
-    progressRow->addWidget(m_progressBar, 1);
-    progressRow->addWidget(m_pauseButton);
-    progressRow->addWidget(m_resumeButton);
-    progressRow->addWidget(m_stopButton);
-    content()->addLayout(progressRow);
+    PauseRow progress = addPauseRow();
+    m_progressBar = progress.bar;
+    m_pauseButton = progress.pause;
+    m_resumeButton = progress.resume;
+    m_stopButton = progress.stop;
 
     auto* statusRow = new QHBoxLayout;
     m_status = new QLabel(this);

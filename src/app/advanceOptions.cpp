@@ -2,14 +2,12 @@
 
 #include "app/VolumeScanDlg.h"
 #include "core/Checkpoint.h"
-#include "core/NumberText.h"
 #include "core/UserDialogs.h"
 #include "core/WizardState.h"
 
 #include <QComboBox>
 #include <QGridLayout>
 #include <QGroupBox>
-#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
@@ -20,14 +18,7 @@ namespace imagrex {
 advanceOptions::advanceOptions(WizardContext& context, QWidget* opener, const VolumeRecord& volume,
                                std::int64_t maxFileSystems)
     : WizardPage(context, opener, true), m_volume(volume), m_maxFileSystems(maxFileSystems) {
-    auto* volumeRow = new QLabel(tr("Volume %1 (%2): %3 MB from sector %4")
-                                     .arg(QString::fromStdString(m_volume.volumeName),
-                                          QString::fromStdString(m_volume.fileSystem),
-                                          QString::number(leadingNumber(m_volume.sizeText)),
-                                          QString::number(m_volume.startSector)),
-                                 this);
-    volumeRow->setObjectName("chosenVolume");
-    content()->addWidget(volumeRow);
+    addVolumeLine(m_volume);
 
     auto* box = new QGroupBox(QStringLiteral("Advanced Input:"), this);
     auto* grid = new QGridLayout(box);
@@ -53,19 +44,11 @@ advanceOptions::advanceOptions(WizardContext& context, QWidget* opener, const Vo
     content()->addWidget(box);
     content()->addStretch();
 
-    auto* progressRow = new QHBoxLayout;
-    m_progressBar = new QProgressBar(this);
-    m_pauseButton = makeButton(QStringLiteral("&Pause"), QStringLiteral("pause"));
-    m_pauseButton->setToolTip(QStringLiteral("Pause"));
-    m_resumeButton = makeButton(QStringLiteral("&Resume"), QStringLiteral("resume"));
-    m_resumeButton->setToolTip(QStringLiteral("Resume"));
-    m_stopButton = makeButton(QStringLiteral("S&top"), QStringLiteral("stop"));
-    m_stopButton->setToolTip(QStringLiteral("Stop"));
-    progressRow->addWidget(m_progressBar, 1);
-    progressRow->addWidget(m_pauseButton);
-    progressRow->addWidget(m_resumeButton);
-    progressRow->addWidget(m_stopButton);
-    content()->addLayout(progressRow);
+    PauseRow progress = addPauseRow();
+    m_progressBar = progress.bar;
+    m_pauseButton = progress.pause;
+    m_resumeButton = progress.resume;
+    m_stopButton = progress.stop;
     m_status = new QLabel(this);
     m_status->setObjectName("statusLine");
     m_status->setTextFormat(Qt::PlainText);

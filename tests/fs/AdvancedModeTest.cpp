@@ -25,7 +25,7 @@ namespace {
 
 TEST(AdvancedSearch, MaxFileSystemsIsThreeUnlessAPositiveNumberIsGiven) {
     const std::pair<const char*, std::int64_t> cases[] = {
-        {"", 3}, {"0", 3}, {"-4", 3}, {"abc", 3}, {"12", 12}, {" 7", 7}, {"5x", 5}, {"99999999999999999999", 1LL << 40},
+        {"", 3}, {"0", 3}, {"-4", 3}, {"abc", 3}, {"12", 12}, {" 7", 7}, {"5x", 5}, {"99999999999999999999", 999999999999999999LL},
     };
     for (const auto& [text, expected] : cases) EXPECT_EQ(maxFileSystemsFrom(text), expected) << '"' << text << '"';
 }

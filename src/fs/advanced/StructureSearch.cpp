@@ -5,7 +5,6 @@
 #include "core/ProgressSink.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <vector>
 
@@ -18,19 +17,8 @@ constexpr std::uint64_t kCheckEvery = 64 * 1024;
 } // namespace
 
 std::int64_t maxFileSystemsFrom(const std::string& text) {
-    std::size_t at = 0;
-    while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
-    bool negative = false;
-    if (at < text.size() && (text[at] == '-' || text[at] == '+')) negative = text[at++] == '-';
-    std::int64_t value = 0;
-    bool digits = false;
-    for (; at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])); ++at) {
-        digits = true;
-        // Beyond any count a search could reach: keep it from overflowing.
-        value = std::min<std::int64_t>(value * 10 + (text[at] - '0'), std::int64_t(1) << 40);
-    }
-    if (!digits || negative || value <= 0) return kDefaultMaxFileSystems;
-    return value;
+    const std::int64_t value = leadingNumber(text);
+    return value > 0 ? value : kDefaultMaxFileSystems;
 }
 
 std::uint64_t searchLength(const std::string& sizeText, std::uint64_t diskLeft) {

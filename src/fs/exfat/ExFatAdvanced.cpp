@@ -259,13 +259,7 @@ void Fat64Class::collectScannedEntries(std::int64_t heap, std::int64_t fat) {
     if (clusterBytes == 0 || heapOffset >= volumeBytes || fatOffset >= volumeBytes) return;
     clusterCount = static_cast<std::uint32_t>(std::min<std::uint64_t>((volumeBytes - heapOffset) / clusterBytes, 0xFFFFFFF5u));
 
-    ExFatEntryRecord root;
-    root.checksumOk = true;
-    root.entryType = ExfatSlot::kFile;
-    root.attributes = ExfatSlot::kDirectoryAttribute;
-    root.streamType = ExfatSlot::kStream;
-    root.streamFlags = 0x01;
-    root.name = "DUMMY ENTRY";
+    ExFatEntryRecord root = folderRecord("DUMMY ENTRY", 0);
     // The root folder: where the scan met its label or bitmap entry, else
     // the boot sector's, else the first set found.
     std::optional<std::uint64_t> rootAt = m_rootMarker;
@@ -273,9 +267,7 @@ void Fat64Class::collectScannedEntries(std::int64_t heap, std::int64_t fat) {
     if (!rootAt && !slotOffsets.empty()) rootAt = std::uint64_t(slotOffsets.front());
     if (rootAt && *rootAt >= heapOffset) root.firstCluster = static_cast<std::uint32_t>((*rootAt - heapOffset) / clusterBytes + 2);
     entries.push_back(root);
-    ExFatEntryRecord orphans = root;
-    orphans.name = "ORPHAN ENTRY";
-    orphans.firstCluster = 0;
+    ExFatEntryRecord orphans = folderRecord("ORPHAN ENTRY", 0);
     orphans.self = 1;
     entries.push_back(orphans);
 

@@ -132,6 +132,8 @@ public:
     };
 
 private:
+    // A folder record that stands for no entry set of its own (the root, the orphans' folder).
+    static ExFatEntryRecord folderRecord(const char* name, std::uint32_t firstCluster);
     // The Advanced path: the volume length its searches cover, the root
     // folder's place as the scan found it, and the sets made into records
     // (volume offset -> record).
