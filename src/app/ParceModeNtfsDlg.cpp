@@ -1,8 +1,10 @@
 #include "app/ParceModeNtfsDlg.h"
 
 #include "app/VolumeScanDlg.h"
+#include "app/advanceOptions.h"
 
 #include "core/WizardState.h"
+#include "fs/advanced/StructureSearch.h"
 #include "volumes/VolumeListRules.h"
 
 #include <QButtonGroup>
@@ -24,14 +26,7 @@ ParceModeNtfsDlg::ParceModeNtfsDlg(WizardContext& context, QWidget* opener, int 
     if (m_openerNumber == kVolumeListPageNumber) m_volume = volume;
     m_fsPrefix = fsPrefix(m_volume.fileSystem);
 
-    auto* volumeRow = new QLabel(tr("Volume %1 (%2): %3 MB from sector %4")
-                                     .arg(QString::fromStdString(m_volume.volumeName),
-                                          QString::fromStdString(m_volume.fileSystem),
-                                          QString::number(leadingNumber(m_volume.sizeText)),
-                                          QString::number(m_volume.startSector)),
-                                 this);
-    volumeRow->setObjectName("chosenVolume");
-    content()->addWidget(volumeRow);
+    addVolumeLine(m_volume);
 
     auto* box = new QGroupBox(QStringLiteral("Select Recovery Mode:"), this);
     auto* grid = new QGridLayout(box);
@@ -119,8 +114,13 @@ void ParceModeNtfsDlg::chooseDeep() {
 
 void ParceModeNtfsDlg::goNext() {
     if (static_cast<int>(m_recoveryMode) <= 0) return;
-    // The structure choice page of the Advanced mode comes with a later version.
-    if (m_recoveryMode == RecoveryMode::Advanced) return stepNotAvailable();
+    if (m_recoveryMode == RecoveryMode::Advanced) {
+        auto* page = new advanceOptions(context(), this, m_volume, maxFileSystemsFrom(maxFileSystemsText()));
+        m_structurePage = page;
+        handOver(page);
+        page->startSearch();
+        return;
+    }
     auto* page = new VolumeScanDlg(context(), this, m_volume, m_recoveryMode);
     m_scanPage = page;
     handOver(page);
@@ -128,6 +128,8 @@ void ParceModeNtfsDlg::goNext() {
 }
 
 VolumeScanDlg* ParceModeNtfsDlg::scanPage() const { return m_scanPage; }
+
+advanceOptions* ParceModeNtfsDlg::structurePage() const { return m_structurePage; }
 
 void ParceModeNtfsDlg::goBack() { returnToOpener(); }
 

@@ -17,6 +17,7 @@ class QRadioButton;
 namespace imagrex {
 
 class VolumeScanDlg;
+class advanceOptions;
 
 // The recovery mode page: the modes that suit the chosen volume's file
 // system (Standard, Advanced, Deep) and, for Advanced, how many file systems
@@ -50,6 +51,8 @@ public:
     void goBack();
     // The scan page Next opened last, while it exists.
     VolumeScanDlg* scanPage() const;
+    // The structure choice page Next opened last (Advanced), while it exists.
+    advanceOptions* structurePage() const;
 
 private:
     void showAdvancedControls(bool shown);
@@ -69,6 +72,7 @@ private:
     QPushButton* m_back;
     QPushButton* m_nextButton;
     QPointer<VolumeScanDlg> m_scanPage;
+    QPointer<advanceOptions> m_structurePage;
 };
 
 } // namespace imagrex

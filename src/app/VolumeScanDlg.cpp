@@ -126,19 +126,11 @@ void VolumeScanDlg::buildControls() {
     split->setChildrenCollapsible(false);
     content()->addWidget(split, 1);
 
-    auto* progressRow = new QHBoxLayout;
-    m_progressBar = new QProgressBar(this);
-    m_pauseButton = makeButton(QStringLiteral("&Pause"), QStringLiteral("pause"));
-    m_pauseButton->setToolTip(QStringLiteral("Pause"));
-    m_resumeButton = makeButton(QStringLiteral("&Resume"), QStringLiteral("resume"));
-    m_resumeButton->setToolTip(QStringLiteral("Resume"));
-    m_stopButton = makeButton(QStringLiteral("S&top"), QStringLiteral("stop"));
-    m_stopButton->setToolTip(QStringLiteral("Stop"));
-    progressRow->addWidget(m_progressBar, 1);
-    progressRow->addWidget(m_pauseButton);
-    progressRow->addWidget(m_resumeButton);
-    progressRow->addWidget(m_stopButton);
-    content()->addLayout(progressRow);
+    PauseRow progress = addPauseRow();
+    m_progressBar = progress.bar;
+    m_pauseButton = progress.pause;
+    m_resumeButton = progress.resume;
+    m_stopButton = progress.stop;
 
     auto* statusRow = new QHBoxLayout;
     m_status = new QLabel(this);
@@ -244,6 +236,16 @@ void VolumeScanDlg::scanWith(std::unique_ptr<FileSystemView> view) {
     });
 }
 
+void VolumeScanDlg::scanAdvanced(StructureLocator& locator, const StructureChoice& choice) {
+    if (!context().state.imageReader) {
+        context().dialogs.showMessage(kRestartMessage);
+        m_back->setEnabled(true);
+        return;
+    }
+    if (fileSystemKind(m_volume.fileSystem) == FileSystemKind::Ntfs) setStatus(QStringLiteral("ntfs partition selected...."));
+    scanWith(locator.view(choice, *m_progress, &m_tree));
+}
+
 void VolumeScanDlg::beginJob(Job job, std::vector<Checkpoint*> checkpoints) {
     m_job = job;
     m_running = std::move(checkpoints);
@@ -282,9 +284,12 @@ void VolumeScanDlg::scanEnded(bool found, bool stopped) {
     endJob();
     m_scanBusy = false;
     const std::string kind = m_view ? m_view->kind() : std::string();
+    const bool advanced = m_mode == RecoveryMode::Advanced;
     if (!found && !stopped) {
-        // The reader did not take the volume: the FAT readers name the format they expected.
-        const char* refusal = kind == "FAT32"      ? kNotFat32Message
+        // The reader did not take the volume: the FAT readers name the format
+        // they expected (the Advanced mode does not look at the boot sector).
+        const char* refusal = advanced             ? kNothingFoundText
+                              : kind == "FAT32"    ? kNotFat32Message
                               : kind == "FAT12/16" ? kNotFat16Message
                               : kind == "exFAT"    ? kNotExFatMessage
                                                    : kNothingFoundText;
@@ -293,11 +298,11 @@ void VolumeScanDlg::scanEnded(bool found, bool stopped) {
         emit workFinished();
         return;
     }
-    if (!stopped && (kind == "FAT12/16" || kind == "exFAT")) context().dialogs.showMessage("done...");
+    if (!stopped && !advanced && (kind == "FAT12/16" || kind == "exFAT")) context().dialogs.showMessage("done...");
     const char* ending = stopped ? kScanStoppedText : kScanDoneText;
     context().dialogs.showMessage(ending);
     setStatus(QString::fromLatin1(ending));
-    if (!stopped && kind == "NTFS") setStatus(QStringLiteral("Processing done..."));
+    if (!stopped && !advanced && kind == "NTFS") setStatus(QStringLiteral("Processing done..."));
     emit workFinished();
 }
 

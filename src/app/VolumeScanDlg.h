@@ -25,6 +25,8 @@ class CCheckListCtrl;
 class CXHtmlTree;
 class FileListModel;
 class FileSystemView;
+class StructureLocator;
+struct StructureChoice;
 struct FileRow;
 
 inline constexpr const char* kScanDoneText = "Scanning processing done.Select save button to save the data.";
@@ -60,6 +62,9 @@ public:
     void startScan();
     // Scans with a view opened elsewhere, whose scan fills browseTree().
     void scanWith(std::unique_ptr<FileSystemView> view);
+    // The Advanced mode: parses from the choice made on the structure choice
+    // page, with that page's reader (which outlives this page).
+    void scanAdvanced(StructureLocator& locator, const StructureChoice& choice);
 
     // A worker (scan, save or search) runs, or its end has not been shown yet.
     bool busy() const { return m_job != Job::None; }

@@ -3,6 +3,8 @@
 #include "app/Artwork.h"
 #include "app/CSysInfoAboutDlg.h"
 #include "core/AppInfo.h"
+#include "core/NumberText.h"
+#include "core/VolumeRecord.h"
 #include "core/UserDialogs.h"
 
 #include <QCloseEvent>
@@ -73,6 +75,34 @@ QToolButton* WizardPage::makeHelpButton() {
     menu->addAction(QStringLiteral("About"), this, &WizardPage::openAbout);
     button->setMenu(menu);
     return button;
+}
+
+QLabel* WizardPage::addVolumeLine(const VolumeRecord& volume) {
+    auto* line = new QLabel(tr("Volume %1 (%2): %3 MB from sector %4")
+                                .arg(QString::fromStdString(volume.volumeName), QString::fromStdString(volume.fileSystem),
+                                     QString::number(leadingNumber(volume.sizeText)), QString::number(volume.startSector)),
+                            this);
+    line->setObjectName("chosenVolume");
+    m_content->addWidget(line);
+    return line;
+}
+
+WizardPage::PauseRow WizardPage::addPauseRow() {
+    PauseRow row;
+    auto* layout = new QHBoxLayout;
+    row.bar = new QProgressBar(this);
+    row.pause = makeButton(QStringLiteral("&Pause"), QStringLiteral("pause"));
+    row.pause->setToolTip(QStringLiteral("Pause"));
+    row.resume = makeButton(QStringLiteral("&Resume"), QStringLiteral("resume"));
+    row.resume->setToolTip(QStringLiteral("Resume"));
+    row.stop = makeButton(QStringLiteral("S&top"), QStringLiteral("stop"));
+    row.stop->setToolTip(QStringLiteral("Stop"));
+    layout->addWidget(row.bar, 1);
+    layout->addWidget(row.pause);
+    layout->addWidget(row.resume);
+    layout->addWidget(row.stop);
+    m_content->addLayout(layout);
+    return row;
 }
 
 WizardPage::ProgressRow WizardPage::addProgressRow(const QString& status) {

@@ -14,6 +14,8 @@ class QVBoxLayout;
 
 namespace imagrex {
 
+struct VolumeRecord;
+
 inline constexpr const char* kCloseQuestion = "Do you want to Close Application ?";
 inline constexpr const char* kStepNotAvailableMessage =
     "This step is not available in this version yet; choose another one or go back.";
@@ -43,6 +45,16 @@ protected:
     QVBoxLayout* content() const { return m_content; }
     QPushButton* makeButton(const QString& text, const QString& artwork = {});
     QToolButton* makeHelpButton();
+    // A line naming the chosen volume: its row, file system, size and start.
+    QLabel* addVolumeLine(const VolumeRecord& volume);
+    // The progress bar with Pause, Resume and Stop beside it.
+    struct PauseRow {
+        QProgressBar* bar;
+        QPushButton* pause;
+        QPushButton* resume;
+        QPushButton* stop;
+    };
+    PauseRow addPauseRow();
     // The progress bar with its Stop button, and the status line below them.
     struct ProgressRow {
         QProgressBar* bar;

@@ -16,7 +16,10 @@ constexpr std::string_view kVolumeSelection =
 constexpr std::string_view kKind =
     "KIND    = a file-system text of the volume list, any case: NTFS, FAT12, FAT16, FAT32, FAT64, exFAT, extX, HFS+, RAW\n";
 constexpr std::string_view kMode =
-    "MODE    = --mode standard|deep [--formatted]\n"
+    "MODE    = --mode standard|deep [--formatted] | --mode advanced [--candidate I] [--cluster S] [--heap H] [--formatted]\n"
+    "--mode advanced (NTFS, FAT, exFAT): parse from the structures a search of the raw volume found, as `candidates`\n"
+    "  lists them: candidate I (default 0), S sectors per cluster (exFAT: its exponent; default the first offered),\n"
+    "  exFAT heap start H (default 0)\n"
     "--formatted: the volume was formatted since the files were written (FAT): each file is read from the\n"
     "  clusters that follow its first one, not along the FAT's chains\n";
 constexpr std::string_view kEntry = "P       = a path from the volume root (/Documents/a.txt); ID = an entry id as `ls` prints it\n";
@@ -64,6 +67,13 @@ const std::vector<CommandSyntax>& commands() {
          {kPattern, kVolumeSelection, kScan, kKind, kMode},
          {"--gpt", "--advanced", "--no-skip", "--json", "--formatted"},
          kVolumeSelectionValues},
+        {"candidates",
+         {"imagrex-cli candidates IMAGE VOLSEL [--max N] [--json]\n"},
+         {kVolumeSelection, kScan, kKind,
+          "candidates: the Advanced mode's search of the raw volume: copies of the $MFT record (NTFS), FAT starts\n"
+          "  (FAT, exFAT), cluster heap starts (exFAT), at most N of each (default 3), and the cluster sizes offered\n"},
+         {"--gpt", "--advanced", "--no-skip", "--json"},
+         {"--volume", "--start", "--end", "--size", "--fs", "--max"}},
         {"export",
          {"imagrex-cli export  IMAGE OUTFILE [--force]\n", "imagrex-cli export  IMAGE --into DIR\n"},
          {kExportRule},

@@ -10,6 +10,7 @@
 #include "core/UserDialogs.h"
 #include "core/WizardState.h"
 #include "fs/FileSystems.h"
+#include "fs/advanced/StructureSearch.h"
 #include "image/ImageOpener.h"
 #include "image/readWriteInterface.h"
 #include "volumes/VolumeListRules.h"
@@ -55,6 +56,8 @@ struct Session {
     OpenedImage image;
     VolumeRecord volume;
     TerminalProgress console;
+    // The Advanced mode's reader lives here; the view works on it.
+    std::unique_ptr<StructureLocator> locator;
     std::unique_ptr<FileSystemView> view;
 };
 
@@ -73,8 +76,13 @@ std::string scanWords(const Arguments& o) {
 // anything is read; returns an exit status (kDone when they are fine).
 int checkSelection(const Arguments& o, const CommandSyntax& syntax) {
     std::string mode = o.has("--mode") ? o.value("--mode") : "standard";
-    if (mode == "advanced") return usageError("--mode advanced is not available yet", &syntax);
-    if (mode != "standard" && mode != "deep") return usageError("--mode takes standard or deep", &syntax);
+    if (mode != "standard" && mode != "deep" && mode != "advanced")
+        return usageError("--mode takes standard, deep or advanced", &syntax);
+    for (const char* choice : {"--candidate", "--cluster", "--heap"}) {
+        if (!o.has(choice)) continue;
+        if (mode != "advanced") return usageError(std::string(choice) + " belongs to --mode advanced", &syntax);
+        if (!isDecimalNumber(o.value(choice))) return usageError(std::string(choice) + " needs a number", &syntax);
+    }
     if (!o.has("--volume") && !(o.has("--start") && o.has("--size") && o.has("--fs")))
         return usageError("choose a volume with --volume N, or --start SECTOR --size MB --fs KIND", &syntax);
     if (o.has("--path") && o.has("--id")) return usageError("--path and --id choose the same thing: give one", &syntax);
@@ -94,8 +102,8 @@ int openSessionImage(const Arguments& o, Session& s) {
     return kDone;
 }
 
-// Finds the chosen volume on the opened image and scans it; returns an exit status (kDone on success).
-int openSessionVolume(const Arguments& o, const CommandSyntax& syntax, Session& s) {
+// Finds the chosen volume on the opened image; returns an exit status (kDone on success).
+int findSessionVolume(const Arguments& o, const CommandSyntax& syntax, Session& s) {
     if (o.has("--volume")) {
         VolumeScanOptions scan;
         scan.advanced = o.has("--advanced");
@@ -128,16 +136,68 @@ int openSessionVolume(const Arguments& o, const CommandSyntax& syntax, Session& 
                              " is not known, so its files cannot be read");
         return kUnreadable;
     }
-    std::string mode = o.has("--mode") ? o.value("--mode") : "standard";
-    // A formatted FAT volume's chains say nothing of the files found: they are read cluster after cluster.
-    s.state.driveFormatted = o.has("--formatted") ? 1 : 0;
-    OpenedFileSystem opened = openFileSystem(s.state, *s.image.reader, s.volume,
-                                             mode == "deep" ? RecoveryMode::Deep : RecoveryMode::Standard, s.console);
-    if (!opened.view) {
+    return kDone;
+}
+
+// Opens the Advanced mode's locator of the session's volume and searches
+// for at least max candidates of each kind; returns an exit status.
+int searchStructures(Session& s, std::int64_t max) {
+    OpenedLocator opened = openStructureLocator(s.state, *s.image.reader, s.volume, s.console);
+    if (!opened.locator) {
         s.console.printError(escapedText(opened.refusal));
         return kUnreadable;
     }
-    s.view = std::move(opened.view);
+    s.locator = std::move(opened.locator);
+    StopOnInterrupt interrupt(s.locator->checkpoint().stopFlag());
+    s.locator->search(max);
+    s.console.finish();
+    return kDone;
+}
+
+// The Advanced mode: the search, then a view that parses from the choice.
+int openAdvancedView(const Arguments& o, Session& s) {
+    std::int64_t candidate = 0, heap = 0;
+    if (o.has("--candidate")) decimalNumber(o.value("--candidate"), candidate);
+    if (o.has("--heap")) decimalNumber(o.value("--heap"), heap);
+    if (int status = searchStructures(s, std::max<std::int64_t>({maxFileSystemsFrom(""), candidate + 1, heap})); status != kDone)
+        return status;
+    const StructureOffer& offer = s.locator->offer();
+    if (std::size_t(candidate) >= offer.candidates.size()) {
+        s.console.printError("the search found " + countText(offer.candidates.size(), "candidate", "candidates") +
+                             ", so there is no candidate " + integerText(candidate) + "; `imagrex-cli candidates` lists them");
+        return kUnreadable;
+    }
+    if (offer.heapChoice && std::size_t(heap) >= offer.heaps.size()) {
+        s.console.printError("the search found " + countText(offer.heaps.size(), "heap start", "heap starts") +
+                             ", so there is no heap start " + integerText(heap));
+        return kUnreadable;
+    }
+    StructureChoice choice;
+    choice.candidate = candidate;
+    choice.heap = heap;
+    choice.clusterText = o.has("--cluster") ? o.value("--cluster")
+                         : offer.clusterChoices.empty() ? std::string() : offer.clusterChoices.front();
+    s.view = s.locator->view(choice, s.console, nullptr);
+    return kDone;
+}
+
+// Finds the chosen volume on the opened image and scans it; returns an exit status (kDone on success).
+int openSessionVolume(const Arguments& o, const CommandSyntax& syntax, Session& s) {
+    if (int status = findSessionVolume(o, syntax, s); status != kDone) return status;
+    std::string mode = o.has("--mode") ? o.value("--mode") : "standard";
+    // A formatted FAT volume's chains say nothing of the files found: they are read cluster after cluster.
+    s.state.driveFormatted = o.has("--formatted") ? 1 : 0;
+    if (mode == "advanced") {
+        if (int status = openAdvancedView(o, s); status != kDone) return status;
+    } else {
+        OpenedFileSystem opened = openFileSystem(s.state, *s.image.reader, s.volume,
+                                                 mode == "deep" ? RecoveryMode::Deep : RecoveryMode::Standard, s.console);
+        if (!opened.view) {
+            s.console.printError(escapedText(opened.refusal));
+            return kUnreadable;
+        }
+        s.view = std::move(opened.view);
+    }
     bool found = s.view->scan();
     s.console.finish();
     if (!found) {
@@ -324,6 +384,53 @@ int runRecover(int argc, char** argv) {
         if (!reportWritten) s.console.printError(error);
     }
     return summary.allWritten() && !summary.outputFull && reportWritten ? kDone : kSomeFailed;
+}
+
+int runCandidates(int argc, char** argv) {
+    const CommandSyntax& syntax = commandSyntax("candidates");
+    Arguments o;
+    if (auto ended = parseCommand(argc, argv, syntax, o)) return *ended;
+    if (o.positional.size() != 1) return usageError("candidates needs exactly one IMAGE", &syntax);
+    if (int status = checkSelection(o, syntax); status != kDone) return status;
+    if (o.has("--max") && !isDecimalNumber(o.value("--max"))) return usageError("--max needs a number", &syntax);
+    Session s(o.verbosity());
+    if (int status = openSessionImage(o, s); status != kDone) return status;
+    if (int status = findSessionVolume(o, syntax, s); status != kDone) return status;
+    if (int status = searchStructures(s, maxFileSystemsFrom(o.has("--max") ? o.value("--max") : "")); status != kDone)
+        return status;
+    const StructureOffer& offer = s.locator->offer();
+    const bool json = o.has("--json");
+    auto place = [](std::int64_t offset) {
+        return integerText(offset) + " (sector " + integerText(offset / 512) + ")";
+    };
+    if (json) {
+        std::string row = "{\"candidates\":[";
+        for (std::size_t i = 0; i < offer.candidates.size(); ++i)
+            row += std::string(i ? "," : "") + "{\"text\":" + jsonString(offer.candidates[i]) +
+                   ",\"offset\":" + integerText(offer.candidateOffsets[i]) + "}";
+        row += "],\"clusterChoices\":[";
+        for (std::size_t i = 0; i < offer.clusterChoices.size(); ++i)
+            row += std::string(i ? "," : "") + jsonString(offer.clusterChoices[i]);
+        row += "]";
+        if (offer.heapChoice) {
+            row += ",\"heaps\":[";
+            for (std::size_t i = 0; i < offer.heaps.size(); ++i)
+                row += std::string(i ? "," : "") + "{\"text\":" + jsonString(offer.heaps[i]) +
+                       ",\"offset\":" + integerText(offer.heapOffsets[i]) + "}";
+            row += "]";
+        }
+        s.console.printRow(row + "}");
+    } else {
+        for (std::size_t i = 0; i < offer.candidates.size(); ++i)
+            s.console.printRow(tsvRow({offer.candidates[i], place(offer.candidateOffsets[i])}));
+        for (std::size_t i = 0; i < offer.heaps.size(); ++i)
+            s.console.printRow(tsvRow({offer.heaps[i], place(offer.heapOffsets[i])}));
+        std::string sizes;
+        for (const std::string& choice : offer.clusterChoices) sizes += (sizes.empty() ? "" : " ") + choice;
+        s.console.printRow(tsvRow({offer.heapChoice ? "sectors per cluster (exponent)" : "sectors per cluster", sizes}));
+    }
+    s.console.printMessage(offer.countMessage);
+    return kDone;
 }
 
 } // namespace imagrex::cli

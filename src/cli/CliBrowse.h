@@ -6,5 +6,7 @@ namespace imagrex::cli {
 int runLs(int argc, char** argv);
 int runRecover(int argc, char** argv);
 int runSearch(int argc, char** argv);
+// The Advanced mode's search: what a volume offers to parse from.
+int runCandidates(int argc, char** argv);
 
 } // namespace imagrex::cli

@@ -207,5 +207,6 @@ int main(int argc, char** argv) {
     if (command == "ls") return runLs(argc, argv);
     if (command == "recover") return runRecover(argc, argv);
     if (command == "search") return runSearch(argc, argv);
+    if (command == "candidates") return runCandidates(argc, argv);
     return usageError("unknown command " + command);
 }

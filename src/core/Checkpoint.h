@@ -34,6 +34,7 @@ public:
     bool stopRequested() const { return m_stop.load(std::memory_order_relaxed); }
     void requestStop();
     void clearStop() { m_stop.store(false, std::memory_order_relaxed); }
+    std::atomic<bool>& stopFlag() { return m_stop; }
 
     // Holds the loop at its next checkpoint until resume(); a stop request
     // ends the wait.

@@ -6,6 +6,7 @@
 #include "app/PopulateDriveDlg.h"
 #include "app/VhdInputDialog.h"
 #include "app/VolumeScanDlg.h"
+#include "app/advanceOptions.h"
 #include "browse/BrowseOperations.h"
 #include "core/Sha256.h"
 #include "core/WizardState.h"
@@ -15,6 +16,7 @@
 #include "app/ScriptedDialogs.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QHeaderView>
 #include <QLabel>
@@ -661,6 +663,137 @@ TEST_F(ScanPage, AVolumeThatIsNotFatIsRefusedByTheFatReaders) {
         EXPECT_TRUE(page.backButton()->isEnabled());
         EXPECT_FALSE(page.busy());
     }
+}
+
+// The structure choice page of a recovery mode page in Advanced mode, its search ended.
+advanceOptions* structurePage(ParceModeNtfsDlg* modes) {
+    modes->advancedMode()->click();
+    modes->goNext();
+    advanceOptions* page = modes->structurePage();
+    if (page && page->searching()) {
+        QSignalSpy finished(page, &advanceOptions::searchFinished);
+        EXPECT_TRUE(finished.wait(60000));
+    }
+    return page;
+}
+
+std::vector<std::string> items(const QComboBox* box) {
+    std::vector<std::string> texts;
+    for (int i = 0; i < box->count(); ++i) texts.push_back(box->itemText(i).toStdString());
+    return texts;
+}
+
+TEST_F(ScanPage, AdvancedModeSearchesOffersTheChoiceAndScansFromIt) {
+    struct Case {
+        const char* image;
+        const char* label;
+        std::vector<std::string> candidates;
+        const char* firstCluster;
+        bool heaps;
+        int pick;
+        std::vector<std::string> found; // a path in the scanned tree
+        const char* status;
+    } cases[] = {
+        {"fat32-reformatted.vdi", "TFS :", {"FAT32_ENTRY:0", "FAT32_ENTRY:1"}, "4", false, 0,
+         {"ORPHAN ENTRY", "deep", "A long name with spaces number 1.dat"}, "Parsing done.Click Next to continue."},
+        {"fat16-reformatted.vdi", "Total fat16 Entries Found:", {"FAT_ENTRY:0", "FAT_ENTRY:1"}, "4", false, 1,
+         {"ORPHAN ENTRY", "photo.raw"}, "Parsing done.Click Next to continue."},
+        {"ntfs-reformatted.vdi", "TFS :", {"MFT_ENTRY:0", "MFT_ENTRY:1", "MFT_ENTRY:2"}, "8", false, 1,
+         {"docs", "deep"}, "Parsing done.Click next to continue."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.image);
+        ParceModeNtfsDlg* modes = recoveryModePage(c.image);
+        ASSERT_NE(modes, nullptr);
+        dialogs.messages.clear();
+        advanceOptions* choice = structurePage(modes);
+        ASSERT_NE(choice, nullptr);
+        EXPECT_EQ(text(choice->candidateLabel()), c.label);
+        EXPECT_EQ(items(choice->candidates()), c.candidates);
+        EXPECT_EQ(choice->candidates()->currentIndex(), 0);
+        EXPECT_EQ(choice->clusterChoices()->currentText().toStdString(), c.firstCluster);
+        EXPECT_EQ(choice->heaps()->isVisibleTo(choice), c.heaps);
+        EXPECT_EQ(text(choice->statusLabel()), c.status);
+        ASSERT_EQ(dialogs.messages.size(), 1u);
+        EXPECT_EQ(dialogs.messages[0].rfind("Number of ", 0), 0u) << dialogs.messages[0];
+        EXPECT_TRUE(choice->nextButton()->isEnabled());
+        EXPECT_TRUE(choice->backButton()->isEnabled());
+        EXPECT_TRUE(choice->progressBar()->isHidden());
+        EXPECT_TRUE(choice->stopButton()->isHidden());
+        // Enter presses nothing on this page.
+        QTest::keyClick(choice, Qt::Key_Return);
+        EXPECT_EQ(choice->scanPage(), nullptr);
+
+        // Twice: the scan page's Back comes here again, with the lists as they were.
+        for (int round = 0; round < 2; ++round) {
+            choice->candidates()->setCurrentIndex(c.pick);
+            dialogs.messages.clear();
+            choice->goNext();
+            VolumeScanDlg* page = choice->scanPage();
+            ASSERT_NE(page, nullptr);
+            EXPECT_TRUE(choice->isHidden());
+            waitFor(page);
+            EXPECT_EQ(dialogs.messages, std::vector<std::string>{kScanDoneText}) << "round " << round;
+            TreeItemId at = page->rootItem();
+            for (const std::string& name : c.found) {
+                page->expandRequested(at);
+                at = child(page, at, name);
+                ASSERT_NE(at, 0) << name << " (round " << round << ")";
+            }
+            page->goBack();
+            settle();
+            EXPECT_TRUE(choice->isVisible());
+            EXPECT_EQ(items(choice->candidates()), c.candidates);
+        }
+        choice->goBack();
+        settle();
+        EXPECT_TRUE(modes->isVisible());
+    }
+}
+
+TEST_F(ScanPage, AdvancedModeOnAnExFatVolumeWithoutBootSectorFindsTheHeapAndClusterSize) {
+    // The volume list opens the image but finds no volume on it: the volume is given by hand.
+    WizardContext context{app->state(), dialogs};
+    VhdInputDialog* first = app->imagePage();
+    ASSERT_TRUE(first->chooseImage(QString::fromStdString(fixture("exfat-noboot.vdi").string())));
+    first->goNext();
+    first->nextPage()->goNext();
+    PopulateDriveDlg* list = first->nextPage()->nextPage();
+    if (list->scanning()) {
+        QSignalSpy finished(list, &PopulateDriveDlg::scanFinished);
+        ASSERT_TRUE(finished.wait(60000));
+    }
+    ASSERT_TRUE(app->state().imageReader);
+    ParceModeNtfsDlg modes(context, nullptr, kVolumeListPageNumber, VolumeRecord{"FAT64", "0", "32", 0});
+    dialogs.messages.clear();
+    advanceOptions* choice = structurePage(&modes);
+    ASSERT_NE(choice, nullptr);
+    EXPECT_EQ(text(choice->candidateLabel()), "Total fat64 Entries Found:");
+    EXPECT_TRUE(choice->heaps()->isVisibleTo(choice));
+    EXPECT_EQ(items(choice->heaps()), std::vector<std::string>{"HEAP_OFFSET_ENTRY:0"});
+    EXPECT_EQ(choice->clusterChoices()->currentText().toStdString(), "3");
+    EXPECT_EQ(dialogs.messages, std::vector<std::string>{
+                                    "Number of FAT64-ENTRY found = 1 and Number of HeapOffset-ENTRY found =  1  . Please "
+                                    "select the choice from ( Entry and Heap ) Combobox and click Next button to proceed."});
+    choice->goNext();
+    VolumeScanDlg* page = choice->scanPage();
+    ASSERT_NE(page, nullptr);
+    waitFor(page);
+    TreeItemId docs = child(page, page->rootItem(), "docs");
+    ASSERT_NE(docs, 0);
+    page->expandRequested(docs);
+    EXPECT_NE(child(page, docs, "report12.bin"), 0);
+    screenshot(page, "9-advanced-scan-page");
+
+    // Stop after the search changes nothing but the status; the lists stay.
+    page->goBack();
+    settle();
+    choice->stop();
+    EXPECT_EQ(text(choice->statusLabel()), "stop button pressed");
+    EXPECT_EQ(items(choice->heaps()), std::vector<std::string>{"HEAP_OFFSET_ENTRY:0"});
+    choice->resize(700, 420);
+    screenshot(choice, "8-structure-choice-page");
+    expectTidy(choice);
 }
 
 TEST(CheckBoxTree, NamesAreShownAsTheyAreAndDisabledItemsTakeNoCheck) {

@@ -2,6 +2,8 @@
 #include "app/CVexmendApp.h"
 #include "app/DriveParsingModes.h"
 #include "app/ParceModeNtfsDlg.h"
+#include "app/VolumeScanDlg.h"
+#include "app/advanceOptions.h"
 #include "app/SectorSpinBox.h"
 #include "app/VhdInputDialog.h"
 #include "core/AppInfo.h"
@@ -881,10 +883,14 @@ TEST_F(Wizard, FormattedChoiceIsClearedByEveryModeChange) {
     EXPECT_EQ(app->state().driveFormatted, 0);
     EXPECT_FALSE(page.driveFormatted()->isChecked());
 
-    // The structure choice page comes later: Next in Advanced mode says so and stays.
+    // Next in Advanced mode opens the structure choice page; without an
+    // opened image it asks for a restart and searches nothing.
     page.advancedMode()->click();
     page.nextButton()->click();
-    EXPECT_EQ(dialogs.messages, std::vector<std::string>{kStepNotAvailableMessage});
+    EXPECT_EQ(dialogs.messages, std::vector<std::string>{kRestartMessage});
+    ASSERT_NE(page.structurePage(), nullptr);
+    EXPECT_FALSE(page.structurePage()->searching());
+    EXPECT_TRUE(page.structurePage()->backButton()->isEnabled());
     EXPECT_EQ(page.scanPage(), nullptr);
 }
 

@@ -4,6 +4,7 @@
 #include "fs/exfat/Fat64Class.h"
 
 #include <memory>
+#include <optional>
 
 namespace imagrex {
 
@@ -15,10 +16,21 @@ class ExFatView final : public FileSystemView {
 public:
     explicit ExFatView(Fat64Class& reader) : m_reader(reader) {}
     explicit ExFatView(std::unique_ptr<Fat64Class> reader) : m_owned(std::move(reader)), m_reader(*m_owned) {}
+    // A reader kept elsewhere, scanned in the Advanced mode from a chosen FAT
+    // candidate, heap candidate and sectors-per-cluster exponent.
+    struct AdvancedChoice {
+        std::size_t fatCandidate = 0;
+        std::size_t heapCandidate = 0;
+        std::uint32_t shift = 0;
+    };
+    ExFatView(Fat64Class& reader, AdvancedChoice choice) : m_reader(reader), m_choice(choice) {}
 
     // False when the boot sector is refused (the volume is not exFAT) or the
     // root directory cannot be read; the reader's bootSectorAccepted tells which.
-    bool scan() override { return m_reader.scan(); }
+    bool scan() override {
+        return m_choice ? m_reader.scanAdvanced(m_choice->fatCandidate, m_choice->heapCandidate, m_choice->shift)
+                        : m_reader.scan();
+    }
     std::vector<Entry> topLevel() const override { return children(0); }
     std::vector<Entry> children(Entry entry) const override;
     bool isFolder(Entry entry) const override { return valid(entry) && record(entry).isFolder(); }
@@ -42,6 +54,7 @@ private:
     const ExFatEntryRecord& record(Entry entry) const { return m_reader.entries[std::size_t(entry)]; }
     std::unique_ptr<Fat64Class> m_owned;
     Fat64Class& m_reader;
+    std::optional<AdvancedChoice> m_choice;
 };
 
 } // namespace imagrex

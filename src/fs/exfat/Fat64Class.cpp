@@ -53,6 +53,18 @@ Fat64Class::Fat64Class(WizardState& state, readWriteInterface& reader, const Vol
 
 Fat64Class::~Fat64Class() = default;
 
+ExFatEntryRecord Fat64Class::folderRecord(const char* name, std::uint32_t firstCluster) {
+    ExFatEntryRecord folder;
+    folder.checksumOk = true;
+    folder.entryType = ExfatSlot::kFile;
+    folder.attributes = ExfatSlot::kDirectoryAttribute;
+    folder.streamType = ExfatSlot::kStream;
+    folder.streamFlags = 0x01;
+    folder.firstCluster = firstCluster;
+    folder.name = name;
+    return folder;
+}
+
 void Fat64Class::status(const std::string& text) { m_progress.setStatus(text); }
 
 bool Fat64Class::readVolume(std::uint64_t offset, void* buffer, std::size_t length) const {
@@ -253,15 +265,7 @@ const std::vector<ExFatEntryRecord>& Fat64Class::collectEntries() {
     entries.clear();
     m_deferredFolders.clear();
     m_newLive.clear();
-    ExFatEntryRecord root;
-    root.checksumOk = true;
-    root.entryType = ExfatSlot::kFile;
-    root.attributes = ExfatSlot::kDirectoryAttribute;
-    root.streamType = ExfatSlot::kStream;
-    root.streamFlags = 0x01;
-    root.firstCluster = rootCluster;
-    root.name = kRootName;
-    entries.push_back(root);
+    entries.push_back(folderRecord(kRootName, rootCluster));
     if (!rootDirectoryRead) return entries;
 
     // Live folders first, depth first in their order on disk, so that a

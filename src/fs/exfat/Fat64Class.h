@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/ByteView.h"
 #include "core/Checkpoint.h"
 #include "core/FileSystemView.h"
 #include "core/SaveOutput.h"
@@ -15,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -57,6 +59,35 @@ public:
     // is refused or the root directory cannot be read.
     bool scan();
 
+    // The Advanced mode's searches on the raw volume: sectors that begin
+    // like the first sector of an exFAT FAT (at most max), and sectors whose
+    // first eight bytes are all 0xFF, possible starts of the cluster heap (up
+    // to max + 1). Byte offsets from the volume's start, in the order found.
+    const std::vector<std::int64_t>& findFatTables(std::int64_t max);
+    const std::vector<std::int64_t>& findHeapOffsets(std::int64_t max);
+    // The heap candidate (its position) and cluster exponent that the root
+    // folder met by findHeapOffsets proves: the up-case table its entry names
+    // lies there with the checksum the entry states.
+    struct ProvenLayout {
+        std::size_t heapCandidate = 0;
+        std::uint32_t shift = 0;
+    };
+    std::optional<ProvenLayout> provenLayout() const;
+
+    // The Advanced path: the cluster size from a chosen exponent (sectors
+    // per cluster = 2^shift of 512 bytes); a scan of the whole volume for
+    // entry sets; then records of them under "ORPHAN ENTRY" (record 1), taken
+    // in by the root and the folders parsed from the chosen heap and FAT.
+    void setChosenGeometry(std::uint32_t shift);
+    void scanEntrySets();
+    void collectScannedEntries(std::int64_t heap, std::int64_t fat);
+    // The whole Advanced parse from positions in fatCandidates and
+    // heapCandidates and a sectors-per-cluster exponent; nothing is collected
+    // when either position is past its list's end.
+    bool scanAdvanced(std::size_t fatCandidate, std::size_t heapCandidate, std::uint32_t shift);
+    std::vector<std::int64_t> slotOffsets; // the Advanced scan's entry sets, in volume order
+    bool advanced = false;
+
     EntryTimes formatEntryTexts(const ExFatEntryRecord& record) const;
     std::string formatSizeText(const ExFatEntryRecord& record) const;
     // ISO 8601 UTC texts of the three times ("" for a time that is no real date).
@@ -76,6 +107,8 @@ public:
     std::uint32_t nextCluster(std::uint32_t cluster) const;
 
     std::vector<ExFatEntryRecord> entries;
+    std::vector<std::int64_t> fatCandidates;
+    std::vector<std::int64_t> heapCandidates;
     std::atomic<bool> stopRequested{false};
     mutable Checkpoint checkpoint{stopRequested};
 
@@ -99,6 +132,26 @@ public:
     };
 
 private:
+    // A folder record that stands for no entry set of its own (the root, the orphans' folder).
+    static ExFatEntryRecord folderRecord(const char* name, std::uint32_t firstCluster);
+    // The Advanced path: the volume length its searches cover, the root
+    // folder's place as the scan found it, and the sets made into records
+    // (volume offset -> record).
+    std::uint64_t m_searchBytes = 0;
+    std::optional<std::uint64_t> m_rootMarker;
+    // The up-case table as a root folder met by the heap search names it.
+    struct UpcaseClue {
+        std::uint32_t cluster = 0;
+        std::uint64_t length = 0;
+        std::uint32_t checksum = 0;
+    };
+    std::optional<UpcaseClue> m_upcase;
+    std::unordered_map<std::uint64_t, std::int32_t> m_claimed;
+    void parseScannedFolder(std::int32_t folder, std::uint64_t clusters, bool root);
+    void takeScannedSet(std::int32_t folder, const ExFatEntrySet& set, std::uint64_t offset, bool strict);
+    bool isAncestor(std::int32_t candidate, std::int32_t of) const;
+    // The positions of a search over the raw volume (at most max of them).
+    std::vector<std::int64_t> searchFor(bool (*match)(ByteView), std::int64_t max, bool countStatus);
     bool readVolume(std::uint64_t offset, void* buffer, std::size_t length) const;
     bool validCluster(std::uint64_t cluster) const { return cluster >= 2 && cluster - 2 < clusterCount; }
     std::uint64_t clusterOffset(std::uint32_t cluster) const { return heapOffset + std::uint64_t(cluster - 2) * clusterBytes; }

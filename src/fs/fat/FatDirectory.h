@@ -91,6 +91,14 @@ std::string shortNameText(const std::uint8_t* slot);
 // Whether the 11 name bytes are "." or ".." (a folder's links to itself and its parent).
 bool isDotEntry(const std::uint8_t* slot);
 
+// What a slot met by the Advanced path's scan of the whole volume looks
+// like, by the tests that tell directory entries from other data: name
+// characters, plausible dates and times, a first cluster on the volume.
+enum class ScannedSlot { None, LongName, Folder, File };
+ScannedSlot classifyScannedSlot(const std::uint8_t* slot, bool fat32, std::uint64_t totalClusters);
+// A volume label or a recycle-bin folder ("?RECYCLE"): where a root directory lies.
+bool isRootMarkerSlot(const std::uint8_t* slot);
+
 // Gathers the long-name slots before a short-name slot and gives the name
 // they spell when they belong to it: in order and with the short name's
 // checksum for a live entry; for a deleted one (whose slots have lost their

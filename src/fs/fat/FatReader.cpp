@@ -23,13 +23,6 @@ constexpr const char* kRootRecordName = "DUMMY ENTRY";
 
 } // namespace
 
-// A folder found in a folder's slots, to be parsed later.
-struct FatReader::PendingFolder {
-    std::uint32_t record;
-    std::uint32_t cluster;
-    bool deleted; // the folder or one above it is deleted
-};
-
 // The state of one folder's parse across its blocks.
 struct FatReader::FolderParse {
     std::uint32_t parent = 0;
@@ -40,6 +33,10 @@ struct FatReader::FolderParse {
     // make one record, under the live name.
     std::unordered_map<std::uint32_t, std::size_t> foldersByCluster; // -> index into found
     std::vector<PendingFolder>* found = nullptr;
+    // The Advanced path: where the block being parsed lies, and the slots
+    // already made into records there.
+    std::uint64_t blockOffset = 0;
+    std::unordered_map<std::uint64_t, std::uint32_t>* claimed = nullptr;
 };
 
 // Where one file's data goes, and what went wrong on the way (the last damage gives the reason).
@@ -242,6 +239,20 @@ bool FatReader::parseSlots(FolderParse& parse, const std::uint8_t* bytes, std::s
             continue;
         }
         if (records.size() >= kMaxRecords) return false;
+        if (parse.claimed) {
+            // An entry the volume scan met before its folder: it moves here.
+            auto made = parse.claimed->find(parse.blockOffset + at);
+            if (made != parse.claimed->end()) {
+                const std::uint32_t index = made->second;
+                if (index != parse.parent && !isAncestor(index, parse.parent)) {
+                    records[index].parent = parse.parent;
+                    if (parse.deleted) records[index].deleted = 1;
+                }
+                parse.names.clear();
+                continue;
+            }
+            parse.claimed->emplace(parse.blockOffset + at, static_cast<std::uint32_t>(records.size()));
+        }
         FatEntryRecord record = recordFromSlot(slot, fat32);
         std::optional<std::string> longName = parse.names.take(slot);
         record.name = longName ? std::move(*longName) : shortNameText(slot);
@@ -271,7 +282,9 @@ void FatReader::parseRoot(std::vector<PendingFolder>& found) {
     FolderParse parse;
     parse.found = &found;
     const FatGeometry& g = *m_geometry;
+    parse.claimed = m_claimed;
     if (!g.isFat32()) {
+        parse.blockOffset = g.rootOffset;
         parseSlots(parse, m_rootRegion.data(), m_rootRegion.size());
         return;
     }
@@ -279,7 +292,10 @@ void FatReader::parseRoot(std::vector<PendingFolder>& found) {
         for (std::uint32_t c = 0; c < run.count; ++c) m_parsedFolderClusters[run.first + c] = true;
     readRuns(
         m_rootChain.runs,
-        [&](std::uint32_t, const std::uint8_t* bytes, std::size_t length) { return parseSlots(parse, bytes, length); },
+        [&](std::uint32_t cluster, const std::uint8_t* bytes, std::size_t length) {
+            parse.blockOffset = g.clusterOffset(cluster);
+            return parseSlots(parse, bytes, length);
+        },
         [&](std::uint32_t) { parse.names.clear(); });
 }
 
@@ -301,6 +317,7 @@ void FatReader::parseDirectoryCluster(const PendingFolder& folder, std::vector<P
     parse.parent = folder.record;
     parse.deleted = folder.deleted;
     parse.found = &found;
+    parse.claimed = m_claimed;
     bool first = true;
     readRuns(
         chain.runs,
@@ -309,6 +326,7 @@ void FatReader::parseDirectoryCluster(const PendingFolder& folder, std::vector<P
             // it is read as the folder only while it starts with ".".
             if (first && folder.deleted && bytes[0] != '.') return false;
             first = false;
+            parse.blockOffset = g.clusterOffset(cluster);
             for (std::uint64_t c = 0; c < length / g.clusterBytes; ++c) m_parsedFolderClusters[cluster + c] = true;
             m_parsedCount += length / g.clusterBytes;
             return parseSlots(parse, bytes, length);

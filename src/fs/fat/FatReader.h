@@ -12,8 +12,10 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace imagrex {
@@ -57,6 +59,31 @@ public:
     // Runs the whole scan; false when the volume is not of this reader's kind.
     bool scan();
 
+    // The Advanced mode's search for FAT starts on the raw volume: sectors
+    // that begin like the first sector of a FAT of this reader's widths, at
+    // most max of them, into fatCandidates (byte offsets from the volume's
+    // start, in the order found).
+    const std::vector<std::int64_t>& findFatTables(std::int64_t max);
+    // The cluster size (in sectors) the folders' "." entries met by
+    // findFatTables agree on: each names the cluster it lies in, so two of
+    // them give the size of the clusters between them.
+    std::optional<std::uint32_t> provenSectorsPerCluster() const;
+
+    // The Advanced path, after findFatTables: the boot sector is not trusted.
+    // prepareChosenFat takes a FAT start and a cluster size (sectors per
+    // cluster; 0: the boot sector's); scanEntrySlots looks at every 32-byte
+    // slot of the volume for directory entries; collectScannedEntries makes
+    // records of them and parses the folders they name, so that what a folder
+    // holds hangs under it wherever the scan met it first. Record 1 is
+    // "ORPHAN ENTRY", for entries no folder found holds.
+    bool prepareChosenFat(std::int64_t fatStart, std::uint32_t sectorsPerCluster);
+    void scanEntrySlots();
+    void collectScannedEntries();
+    // The whole Advanced parse from a candidate (its position in
+    // fatCandidates; past the end: the first) and a cluster size.
+    bool scanAdvanced(std::size_t candidate, std::uint32_t sectorsPerCluster);
+    bool advanced() const { return m_advanced; }
+
     std::string formatSizeText(std::int64_t index) const;
     EntryTimes formatEntryTexts(const FatEntryRecord& record) const;
     // The entry's data through a writer (null: that many zero bytes).
@@ -79,12 +106,19 @@ public:
 
     // Record 0 is the root, "DUMMY ENTRY".
     std::vector<FatEntryRecord> records;
+    std::vector<std::int64_t> fatCandidates;
+    std::vector<std::int64_t> slotOffsets; // the Advanced scan's accepted slots, in volume order
     std::atomic<bool> stopRequested{false};
     Checkpoint checkpoint{stopRequested};
     TreeItemId rootItem = 0;
 
 private:
-    struct PendingFolder;
+    // A folder found in a folder's slots, to be parsed later.
+    struct PendingFolder {
+        std::uint32_t record;
+        std::uint32_t cluster;
+        bool deleted; // the folder or one above it is deleted
+    };
     struct FolderParse;
     class DataOutput;
 
@@ -116,6 +150,21 @@ private:
     // Folder clusters parsed so far: a folder reached twice is parsed once,
     // and a chain that comes back to a parsed cluster ends there.
     std::vector<bool> m_parsedFolderClusters;
+    // The Advanced path's layout clues and the slots made into records
+    // (slot offset -> record), so a folder parsed later claims its entries.
+    struct ScanClues {
+        std::optional<FatGeometry> boot;  // the boot sector, when it decodes as this reader's kind
+        bool bootLayout = false;          // the choice is the boot sector's FAT and cluster size: its layout holds
+        std::uint64_t volumeBytes = 0;    // as the volume's row gives it
+        std::optional<std::uint64_t> rootMarker;              // the first volume-label or "RECYCLE" slot
+        std::map<std::uint64_t, std::uint32_t> dataStartVotes; // where "." slots put cluster 2 -> how many agree
+    };
+    ScanClues m_clues;
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> m_dotSlots; // "." entries the search met: offset, cluster
+    std::unordered_map<std::uint64_t, std::uint32_t>* m_claimed = nullptr;
+    bool m_advanced = false;
+    void settleLayout();
+    bool isAncestor(std::uint32_t candidate, std::uint32_t of) const;
     bool m_fatLoaded = false;
     bool m_rootRead = false;
     std::uint64_t m_parsedCount = 0;

@@ -4,15 +4,23 @@
 #include "fs/fat/FatReader.h"
 
 #include <memory>
+#include <optional>
 
 namespace imagrex {
 
 // The entries of a FAT32 or FAT12/16 reader as the browse layer sees them.
 class FatView final : public FileSystemView {
 public:
-    explicit FatView(std::unique_ptr<FatReader> reader) : m_reader(std::move(reader)) {}
+    explicit FatView(std::unique_ptr<FatReader> reader) : m_owned(std::move(reader)), m_reader(m_owned.get()) {}
+    // A reader kept elsewhere, scanned in the Advanced mode from a chosen FAT
+    // candidate and sectors per cluster.
+    struct AdvancedChoice {
+        std::size_t candidate = 0;
+        std::uint32_t sectorsPerCluster = 0;
+    };
+    FatView(FatReader& reader, AdvancedChoice choice) : m_reader(&reader), m_choice(choice) {}
 
-    bool scan() override { return m_reader->scan(); }
+    bool scan() override { return m_choice ? m_reader->scanAdvanced(m_choice->candidate, m_choice->sectorsPerCluster) : m_reader->scan(); }
     std::vector<Entry> topLevel() const override { return m_reader->children(0); }
     std::vector<Entry> children(Entry entry) const override { return m_reader->children(entry); }
     bool isFolder(Entry entry) const override;
@@ -37,7 +45,9 @@ private:
     const FatEntryRecord* record(Entry entry) const {
         return m_reader->validIndex(entry) ? &m_reader->records[std::size_t(entry)] : nullptr;
     }
-    std::unique_ptr<FatReader> m_reader;
+    std::unique_ptr<FatReader> m_owned;
+    FatReader* m_reader;
+    std::optional<AdvancedChoice> m_choice;
 };
 
 } // namespace imagrex

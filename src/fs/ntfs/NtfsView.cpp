@@ -9,7 +9,8 @@
 namespace imagrex {
 
 bool NtfsView::scan() {
-    m_reader.scan(m_mode);
+    if (m_mode == ntfs::Mode::Advanced) m_reader.scanAdvanced(m_candidate, m_sectorsPerCluster);
+    else m_reader.scan(m_mode);
     return m_reader.entries.size() > 1; // more than the orphan folder
 }
 

@@ -14,6 +14,10 @@ class NtfsView final : public FileSystemView {
 public:
     explicit NtfsView(ntfs& reader) : m_reader(reader) {}
     NtfsView(std::unique_ptr<ntfs> reader, ntfs::Mode mode) : m_owned(std::move(reader)), m_reader(*m_owned), m_mode(mode) {}
+    // A reader kept elsewhere, scanned in the Advanced mode from a chosen
+    // $MFT candidate and cluster size.
+    NtfsView(ntfs& reader, std::size_t candidate, std::uint32_t sectorsPerCluster)
+        : m_reader(reader), m_mode(ntfs::Mode::Advanced), m_candidate(candidate), m_sectorsPerCluster(sectorsPerCluster) {}
 
     bool scan() override;
     std::vector<Entry> topLevel() const override;
@@ -41,6 +45,8 @@ private:
     std::unique_ptr<ntfs> m_owned;
     ntfs& m_reader;
     ntfs::Mode m_mode = ntfs::Mode::Standard;
+    std::size_t m_candidate = 0;
+    std::uint32_t m_sectorsPerCluster = 0;
 };
 
 } // namespace imagrex

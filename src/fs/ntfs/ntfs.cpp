@@ -350,20 +350,31 @@ void ntfs::locateMft() {
         at = scanForMft();
         if (!at) return;
         mft = readRecordAt(*at);
-        // Without a boot sector the cluster size follows from where the $MFT
-        // lies and the first cluster its own run list names.
-        for (const NtfsAttribute& a : unnamedData(mft)) {
-            if (!a.nonResident || a.startVcn != 0) continue;
-            auto first = decodeRunList(mft.bytes.data() + a.runListOffset, a.runListLength, UINT64_MAX, 1);
-            if (!first.empty() && first[0].startCluster && *first[0].startCluster > 0) {
-                std::uint64_t size = *at / *first[0].startCluster;
-                if (isPowerOfTwo(size) && size >= 512 && size <= (2u << 20) && size * *first[0].startCluster == *at)
-                    clusterBytes = size;
-            }
+        // Without a boot sector the cluster size follows from where the $MFT lies.
+        if (auto size = clusterBytesOfMftAt(*at, mft)) clusterBytes = *size;
+    }
+    loadMftRuns(*at, mft);
+    status("Got run...");
+}
+
+std::optional<std::uint64_t> ntfs::clusterBytesOfMftAt(std::uint64_t offset, const NtfsRecord& mft) {
+    // The $MFT's own record is the first of its first run: its offset is
+    // that run's first cluster times the cluster size.
+    for (const NtfsAttribute& a : unnamedData(mft)) {
+        if (!a.nonResident || a.startVcn != 0) continue;
+        auto first = decodeRunList(mft.bytes.data() + a.runListOffset, a.runListLength, UINT64_MAX, 1);
+        if (!first.empty() && first[0].startCluster && *first[0].startCluster > 0) {
+            std::uint64_t size = offset / *first[0].startCluster;
+            if (isPowerOfTwo(size) && size >= 512 && size <= (2u << 20) && size * *first[0].startCluster == offset)
+                return size;
         }
     }
-    mftOffset = *at;
+    return std::nullopt;
+}
 
+void ntfs::loadMftRuns(std::uint64_t offset, const NtfsRecord& mft) {
+    mftKnown = false;
+    mftOffset = offset;
     // The $MFT's own data: the runs of its base record, then of any extension
     // records its attribute list names (found through the runs known so far).
     std::map<std::uint64_t, std::vector<DataRun>> pieces; // by first VCN
@@ -393,7 +404,6 @@ void ntfs::locateMft() {
         m_mftOwnRuns = flatten();
     }
     mftRuns = m_mftOwnRuns;
-    status("Got run...");
     mftKnown = !mftRuns.empty();
 }
 

@@ -98,6 +98,15 @@ public:
     // Runs the whole scan of a mode; false when nothing usable was found.
     bool scan(Mode mode);
 
+    // The Advanced mode. findMftCandidates searches the raw volume for
+    // copies of the $MFT record (the record seven before a $Boot record),
+    // at most max of them, into mftCandidates; useMftCandidate makes one of
+    // them the MFT to enumerate; scanAdvanced parses the volume from a chosen
+    // candidate with a chosen cluster size (sectors per cluster, 0: keep).
+    std::int64_t findMftCandidates(std::int64_t max);
+    bool useMftCandidate(std::size_t index);
+    bool scanAdvanced(std::size_t candidate, std::uint32_t sectorsPerCluster);
+
     std::string formatSizeText(std::int64_t index);
     EntryTimes formatEntryTexts(const NtfsEntry& entry);
 
@@ -129,6 +138,7 @@ public:
     EntryInstants entryInstants(std::int64_t index) const;
 
     std::vector<NtfsEntry> entries;
+    std::vector<NtfsEntry> mftCandidates; // the $MFT records the Advanced search found
     std::vector<DataRun> mftRuns;
     std::atomic<bool> stopRequested{false};
     // Where the long loops look up: stop, pause, throttled progress.
@@ -170,6 +180,12 @@ private:
     // Where a record lies: its entry's offset, else through the MFT's run list.
     std::optional<std::uint64_t> locateRecord(std::uint64_t number) const;
     std::optional<std::uint64_t> scanForMft();
+    // The MFT's run list from its own record at offset (and the extension
+    // records its attribute list names); sets mftRuns and mftKnown.
+    void loadMftRuns(std::uint64_t offset, const NtfsRecord& mft);
+    // The cluster size the $MFT record's place proves: it is the first record
+    // of its own first run.
+    static std::optional<std::uint64_t> clusterBytesOfMftAt(std::uint64_t offset, const NtfsRecord& mft);
 
     // The steps of writeEntryData: collect the pieces of the stream, join
     // their run lists, then copy plain runs or decode compression units.
