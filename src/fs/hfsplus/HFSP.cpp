@@ -232,10 +232,9 @@ bool HFSP::readCatalogNodes() {
         return std::uint64_t(0);
     };
     std::vector<std::uint32_t> candidateNodes;
-    const bool collect = m_mode == Mode::Standard;
     m_progress.setRange(0, tree.totalNodes);
     tree.readNodes(read, checkpoint, [&](std::uint32_t number, ByteView node) {
-        if (!collect || static_cast<std::int8_t>(*node.u8(HfsNode::kKind)) != HfsNode::kLeaf) return;
+        if (static_cast<std::int8_t>(*node.u8(HfsNode::kKind)) != HfsNode::kLeaf) return;
         for (const ByteView& record : hfsNodeRecords(node)) {
             const std::size_t before = m_candidates.size();
             addCandidate(record, nodeByte(number), static_cast<std::size_t>(record.data() - node.data()), 0);
@@ -244,11 +243,13 @@ bool HFSP::readCatalogNodes() {
     });
     for (std::size_t i = 0; i < m_candidates.size() && i < candidateNodes.size(); ++i)
         m_candidates[i].rank = tree.rank(candidateNodes[i]);
-    if (collect) {
-        catalogNodes = tree.nodes();
-    } else {
-        // The Deep path: where the catalog's nodes lie and whether the tree uses them.
+    catalogNodes = tree.nodes();
+    if (m_mode == Mode::Deep) {
+        // The Deep path takes the catalog's own nodes as read through its
+        // extents (a node may straddle two of them), and notes where they lie
+        // and whether the tree uses them for the nodes it finds elsewhere.
         for (std::uint32_t n = 0; n < tree.totalNodes; ++n) m_nodeRanks[nodeByte(n)] = tree.rank(n);
+        for (HfsNodeInfo& info : catalogNodes) info.number = nodeByte(static_cast<std::uint32_t>(info.number));
         m_catalogRanked = true;
     }
     return true;
@@ -259,7 +260,9 @@ bool HFSP::scanLeafNodes() {
         status("BlockSize not valid .Aborting..");
         return false;
     }
-    // The catalog, where it can still be read, tells which nodes are in use.
+    // The catalog, where it can still be read, gives its nodes and tells
+    // which of them are in use.
+    if (!readExtentsNodes()) return false;
     if (!readCatalogNodes()) nodeSize = kDefaultNodeSize;
     deep = true;
     // Nodes start at block boundaries, or at node boundaries inside a larger block.
@@ -284,11 +287,10 @@ bool HFSP::scanLeafNodes() {
                 *node.be16(nodeSize - 2) != HfsNode::kDescriptorSize)
                 continue;
             const std::uint64_t volumeAt = start + at;
-            std::uint8_t rank = 1;
-            if (m_catalogRanked) {
-                auto known = m_nodeRanks.find(volumeAt);
-                rank = known != m_nodeRanks.end() ? known->second : 0;
-            }
+            // The catalog's own nodes were read already; a leaf node anywhere
+            // else is no longer part of it.
+            if (m_nodeRanks.count(volumeAt)) continue;
+            const std::uint8_t rank = m_catalogRanked ? 0 : 1;
             const std::size_t before = m_candidates.size();
             for (const ByteView& record : hfsNodeRecords(node))
                 addCandidate(record, volumeAt, static_cast<std::size_t>(record.data() - node.data()), rank);
@@ -454,7 +456,7 @@ bool HFSP::scan() {
     bool read = readVolumeHeader(0);
     if (read) {
         if (m_mode == Mode::Standard) read = readExtentsNodes() && readCatalogNodes();
-        else read = readExtentsNodes() && scanLeafNodes();
+        else read = scanLeafNodes();
     }
     if (!read) {
         status("Running process Aborted....");
