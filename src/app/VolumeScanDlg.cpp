@@ -222,6 +222,7 @@ void VolumeScanDlg::startScan() {
         return;
     }
     if (*kind == FileSystemKind::Ntfs) setStatus(QStringLiteral("ntfs partition selected...."));
+    if (*kind == FileSystemKind::HfsPlus) setStatus(QStringLiteral("HFS+ partition selected...."));
     OpenedFileSystem opened = openFileSystem(state, *state.imageReader, m_volume, m_mode, *m_progress, &m_tree);
     if (!opened.view) return invalidDrive();
     scanWith(std::move(opened.view));
@@ -282,6 +283,12 @@ void VolumeScanDlg::scanEnded(bool found, bool stopped) {
     endJob();
     m_scanBusy = false;
     const std::string kind = m_view ? m_view->kind() : std::string();
+    if (!found && !stopped && kind == "HFS+") {
+        // The HFS+ reader names no format of its own: the status says the run ended.
+        setStatus(QString::fromLatin1(kHfsAbortedText));
+        emit workFinished();
+        return;
+    }
     if (!found && !stopped) {
         // The reader did not take the volume: the FAT readers name the format they expected.
         const char* refusal = kind == "FAT32"      ? kNotFat32Message

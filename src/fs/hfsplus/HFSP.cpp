@@ -6,6 +6,7 @@
 #include "core/SaveOutput.h"
 #include "core/TextFormat.h"
 #include "core/WizardState.h"
+#include "fs/hfsplus/Decmpfs.h"
 #include "image/readWriteInterface.h"
 
 #include <algorithm>
@@ -104,6 +105,7 @@ bool HFSP::readVolumeHeader(std::uint64_t offset) {
     if (blockSize != 0) volumeBlocks = static_cast<std::uint32_t>(std::min<std::uint64_t>(volumeBlocks, volumeBytes / blockSize));
     m_extentsFork = *readHfsFork(header, HfsVolumeHeader::kExtentsFork);
     m_catalogFork = *readHfsFork(header, HfsVolumeHeader::kCatalogFork);
+    m_attributesFork = *readHfsFork(header, HfsVolumeHeader::kAttributesFork);
     headerAccepted = true;
     return true;
 }
@@ -207,6 +209,7 @@ void HFSP::addCandidate(ByteView bytes, std::uint64_t nodeByte, std::size_t reco
         r.logicalSize = f->dataFork.logicalSize;
         r.extents = std::move(f->dataFork.extents);
         r.compressed = (f->ownerFlags & HfsCatalog::kCompressedFlag) != 0 && r.logicalSize == 0;
+        if (r.compressed) r.resourceFork = std::move(f->resourceFork);
         if (f->fileType == HfsCatalog::kHardLinkType && f->creator == HfsCatalog::kHardLinkCreator) r.linkId = f->special;
     }
     m_candidates.push_back(std::move(r));
@@ -316,6 +319,114 @@ void HFSP::collectRecords() {
     m_candidates.shrink_to_fit();
     m_nodeRanks.clear();
     resolveHardLinks();
+}
+
+void HFSP::readAttributesNodes() {
+    std::unordered_set<std::uint32_t> compressed;
+    for (const auto& [cnid, r] : records)
+        if (r.compressed) compressed.insert(cnid);
+    if (compressed.empty() || blockSize == 0) return;
+    const std::vector<HfsExtent> extents = forkExtents(kHfsAttributesFileId, kDataFork, m_attributesFork);
+    auto read = [&](std::uint64_t offset, std::uint8_t* buffer, std::size_t length) {
+        return readFork(extents, offset, buffer, length);
+    };
+    HfsBTree tree;
+    if (!tree.readHeader(read, std::min(forkBytes(extents), volumeBytes))) return;
+    struct Found {
+        std::uint32_t cnid;
+        std::vector<std::uint8_t> data;
+        std::uint32_t node;
+    };
+    std::vector<Found> found;
+    const std::string wanted = Decmpfs::kAttributeName;
+    m_progress.setRange(0, tree.totalNodes);
+    tree.readNodes(read, checkpoint, [&](std::uint32_t number, ByteView node) {
+        if (static_cast<std::int8_t>(*node.u8(HfsNode::kKind)) != HfsNode::kLeaf) return;
+        // Key: key length (u16), pad (u16), file ID (u32 at 4), start block
+        // (u32 at 8), name length (u16 at 12), name (UTF-16BE from 14). An
+        // inline record follows: type 0x10 (u32), 8 reserved bytes, size (u32
+        // at 12), data from 16.
+        for (const ByteView& record : hfsNodeRecords(node)) {
+            auto keyLength = record.be16(0);
+            auto fileId = record.be32(4);
+            auto nameUnits = record.be16(12);
+            if (!keyLength || !fileId || !nameUnits || !compressed.count(*fileId) || *nameUnits != wanted.size() ||
+                14 + std::size_t(*nameUnits) * 2 > std::size_t(2) + *keyLength)
+                continue;
+            bool same = true;
+            for (std::size_t i = 0; i < wanted.size() && same; ++i)
+                same = record.be16(14 + 2 * i) == std::optional<std::uint16_t>(static_cast<unsigned char>(wanted[i]));
+            const std::size_t body = std::size_t(2) + *keyLength;
+            auto type = record.be32(body);
+            auto size = record.be32(body + 12);
+            if (!same || type != std::optional<std::uint32_t>(0x10) || !size) continue;
+            auto data = record.sub(body + 16, *size);
+            if (!data) continue;
+            found.push_back({*fileId, std::vector<std::uint8_t>(data->data(), data->data() + data->size()), number});
+        }
+    });
+    std::stable_sort(found.begin(), found.end(),
+                     [&](const Found& a, const Found& b) { return tree.rank(a.node) > tree.rank(b.node); });
+    for (Found& f : found) {
+        if (m_decmpfs.count(f.cnid)) continue;
+        auto header = readDecmpfsHeader(ByteView(f.data.data(), f.data.size()));
+        if (!header) continue;
+        HfsEntryRecord& r = records.at(f.cnid);
+        r.compression = header->type;
+        r.uncompressedSize = header->size;
+        m_decmpfs.emplace(f.cnid, std::move(f.data));
+    }
+}
+
+void HFSP::writeCompressed(const HfsEntryRecord& data, SaveOutput& out) {
+    const std::uint64_t size = data.uncompressedSize;
+    std::uint64_t given = 0;
+    auto sink = [&](const std::uint8_t* bytes, std::size_t length) { out.put(bytes, length); };
+    bool whole = true;
+    auto attribute = m_decmpfs.find(data.cnid);
+    const std::vector<std::uint8_t>& attr = attribute->second;
+    const ByteView payload = ByteView(attr.data(), attr.size()).sub(Decmpfs::kHeaderSize, attr.size() - Decmpfs::kHeaderSize).value_or(ByteView());
+    if (data.compression == Decmpfs::kInlineRaw) {
+        given = std::min<std::uint64_t>(payload.size(), size);
+        out.put(payload.data(), given);
+        whole = given == payload.size();
+    } else if (data.compression == Decmpfs::kInlineZlib) {
+        DecmpfsInflated r = inflateDecmpfsChunk(payload, size, sink);
+        given = r.given;
+        whole = r.whole;
+    } else {
+        const std::vector<HfsExtent> extents = forkExtents(data.cnid, 0xFF, data.resourceFork);
+        auto read = [&](std::uint64_t offset, std::uint8_t* buffer, std::size_t length) {
+            return readFork(extents, offset, buffer, length);
+        };
+        const std::uint64_t forkSize = std::min(data.resourceFork.logicalSize, forkBytes(extents));
+        auto blocks = readDecmpfsBlockTable(read, forkSize, size);
+        if (!blocks) {
+            out.markDamaged("the block table of its compressed data cannot be read; its data was written as zeros");
+            whole = false;
+        } else {
+            std::vector<std::uint8_t> chunk;
+            for (const DecmpfsBlock& block : *blocks) {
+                if (!checkpoint.proceed() || out.writeFailed) break;
+                chunk.resize(block.length);
+                const std::uint64_t want = std::min<std::uint64_t>(Decmpfs::kBlockBytes, size - given);
+                DecmpfsInflated r{};
+                if (read(block.offset, chunk.data(), chunk.size()))
+                    r = inflateDecmpfsChunk(ByteView(chunk.data(), chunk.size()), want, sink);
+                // A block that does not unpack keeps its place as zeros.
+                if (!r.whole || r.given != want) {
+                    whole = false;
+                    out.put(nullptr, want - r.given);
+                }
+                given += want;
+            }
+        }
+    }
+    if (!whole) out.markDamaged("some of its compressed data does not unpack; that part was written as zeros");
+    if (given < size && !out.writeFailed && !checkpoint.stopRequested()) {
+        if (whole) out.markDamaged("its compressed data ends before its size; the rest was written as zeros");
+        out.put(nullptr, size - given);
+    }
 }
 
 void HFSP::resolveHardLinks() {
@@ -463,6 +574,7 @@ bool HFSP::scan() {
         return false;
     }
     collectRecords();
+    readAttributesNodes();
     linkTree();
     fillTree();
     return true;
@@ -470,7 +582,8 @@ bool HFSP::scan() {
 
 std::uint64_t HFSP::savedLength(const HfsEntryRecord& record) const {
     const HfsEntryRecord* data = record.linkId ? find(record.linkTarget) : &record;
-    if (!data || data->isFolder() || data->compressed) return 0;
+    if (!data || data->isFolder()) return 0;
+    if (data->compressed) return data->compression != 0 ? data->uncompressedSize : 0;
     // No more than its blocks hold and the volume holds.
     std::uint64_t blocks = data->totalBlocks;
     std::uint64_t listed = 0;
@@ -530,11 +643,28 @@ FileWriteResult HFSP::writeFileData(std::uint32_t cnid, const ByteWriter& write)
             return result;
         }
     }
+    SaveOutput out(write);
     if (data->compressed) {
-        result.reason = "its content is compressed in a way that cannot be written";
+        if (data->compression == 0) {
+            result.reason = "its content is compressed, and the attribute that holds or describes it was not found";
+            return result;
+        }
+        if (data->compression != Decmpfs::kInlineRaw && data->compression != Decmpfs::kInlineZlib &&
+            data->compression != Decmpfs::kResourceZlib) {
+            result.reason = "its content is compressed with a method this reader does not unpack (decmpfs type " +
+                            unsignedText(data->compression) + ")";
+            return result;
+        }
+        writeCompressed(*data, out);
+        result.bytes = out.written;
+        if (out.writeFailed) {
+            result.reason = "the output did not take the data";
+            return result;
+        }
+        result.outcome = checkpoint.stopRequested() ? FileOutcome::Damaged : out.damaged ? FileOutcome::Damaged : FileOutcome::Ok;
+        result.reason = checkpoint.stopRequested() ? "stopped before the end of the file" : out.damage;
         return result;
     }
-    SaveOutput out(write);
     const std::uint64_t length = savedLength(*record);
     if (length < data->logicalSize)
         out.markDamaged("its size is larger than the blocks it owns; it was written as far as they go");

@@ -20,6 +20,7 @@
 namespace imagrex {
 
 class ProgressSink;
+struct SaveOutput;
 class readWriteInterface;
 struct WizardState;
 
@@ -45,6 +46,9 @@ struct HfsEntryRecord {
     std::uint16_t fileMode = 0;
     bool deleted = false;          // found only in a node no longer part of the catalog
     bool compressed = false;       // content in a decmpfs attribute or the resource fork
+    std::uint32_t compression = 0; // the decmpfs kind, 0 while its attribute is not found
+    std::uint64_t uncompressedSize = 0;
+    HfsFork resourceFork;          // kept for compressed files only
     std::uint32_t linkId = 0;      // a hard link's link ID
     std::uint32_t linkTarget = 0;  // the file holding a hard link's data, once found
     std::uint8_t rank = 0;         // how far its node is trusted (HfsNodeInfo::rank)
@@ -72,6 +76,8 @@ public:
     bool readCatalogNodes();
     bool scanLeafNodes();
     void collectRecords();
+    // The decmpfs attributes of the compressed files, from the attributes file.
+    void readAttributesNodes();
     void linkTree();
     void fillTree();
     // Runs the whole scan of the reader's mode with its status texts. False
@@ -120,6 +126,7 @@ private:
     bool readFork(const std::vector<HfsExtent>& extents, std::uint64_t offset, std::uint8_t* buffer,
                   std::size_t length) const;
     std::uint64_t forkBytes(const std::vector<HfsExtent>& extents) const;
+    void writeCompressed(const HfsEntryRecord& data, SaveOutput& out);
     void addCandidate(ByteView record, std::uint64_t nodeByte, std::size_t recordOffset, std::uint8_t rank);
     void resolveHardLinks();
     void status(const std::string& text);
@@ -134,6 +141,9 @@ private:
     std::array<std::uint8_t, HfsVolumeHeader::kSize> m_header{};
     HfsFork m_catalogFork;
     HfsFork m_extentsFork;
+    HfsFork m_attributesFork;
+    // The decmpfs attribute of each compressed file (by CNID).
+    std::unordered_map<std::uint32_t, std::vector<std::uint8_t>> m_decmpfs;
     std::vector<HfsExtent> m_catalogExtents;
     // Records as the nodes gave them, before collectRecords picks one per CNID.
     std::vector<HfsEntryRecord> m_candidates;
