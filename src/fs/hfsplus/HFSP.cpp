@@ -656,20 +656,31 @@ FileWriteResult HFSP::writeFileData(std::uint32_t cnid, const ByteWriter& write)
             return result;
         }
         writeCompressed(*data, out);
-        result.bytes = out.written;
-        if (out.writeFailed) {
-            result.reason = "the output did not take the data";
-            return result;
-        }
-        result.outcome = checkpoint.stopRequested() ? FileOutcome::Damaged : out.damaged ? FileOutcome::Damaged : FileOutcome::Ok;
-        result.reason = checkpoint.stopRequested() ? "stopped before the end of the file" : out.damage;
-        return result;
+    } else {
+        writeForkData(*data, out);
     }
     const std::uint64_t length = savedLength(*record);
-    if (length < data->logicalSize)
+    result.bytes = out.written;
+    if (out.writeFailed) {
+        result.reason = "the output did not take the data";
+        return result;
+    }
+    if (checkpoint.stopRequested() && out.written < length) {
+        result.outcome = FileOutcome::Damaged;
+        result.reason = "stopped before the end of the file";
+        return result;
+    }
+    result.outcome = out.damaged ? FileOutcome::Damaged : FileOutcome::Ok;
+    result.reason = out.damage;
+    return result;
+}
+
+void HFSP::writeForkData(const HfsEntryRecord& data, SaveOutput& out) {
+    const std::uint64_t length = savedLength(data);
+    if (length < data.logicalSize)
         out.markDamaged("its size is larger than the blocks it owns; it was written as far as they go");
-    HfsFork fork{data->logicalSize, data->totalBlocks, data->extents};
-    const std::vector<HfsExtent> extents = forkExtents(data->cnid, kDataFork, fork);
+    HfsFork fork{data.logicalSize, data.totalBlocks, data.extents};
+    const std::vector<HfsExtent> extents = forkExtents(data.cnid, kDataFork, fork);
     std::uint64_t left = length;
     std::vector<std::uint8_t> buffer;
     bool unreadable = false, outside = false;
@@ -702,19 +713,6 @@ FileWriteResult HFSP::writeFileData(std::uint32_t cnid, const ByteWriter& write)
         out.markDamaged("its extents end before its data does; the rest was written as zeros");
         out.put(nullptr, left);
     }
-    result.bytes = out.written;
-    if (out.writeFailed) {
-        result.reason = "the output did not take the data";
-        return result;
-    }
-    if (checkpoint.stopRequested() && out.written < length) {
-        result.outcome = FileOutcome::Damaged;
-        result.reason = "stopped before the end of the file";
-        return result;
-    }
-    result.outcome = out.damaged ? FileOutcome::Damaged : FileOutcome::Ok;
-    result.reason = out.damage;
-    return result;
 }
 
 FileWriteResult HFSP::saveFile(const std::string& outputPath, std::uint32_t cnid) {

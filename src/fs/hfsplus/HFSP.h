@@ -126,6 +126,8 @@ private:
     bool readFork(const std::vector<HfsExtent>& extents, std::uint64_t offset, std::uint8_t* buffer,
                   std::size_t length) const;
     std::uint64_t forkBytes(const std::vector<HfsExtent>& extents) const;
+    // A file's data fork through its extents, or its compressed content, into out.
+    void writeForkData(const HfsEntryRecord& data, SaveOutput& out);
     void writeCompressed(const HfsEntryRecord& data, SaveOutput& out);
     void addCandidate(ByteView record, std::uint64_t nodeByte, std::size_t recordOffset, std::uint8_t rank);
     void resolveHardLinks();
