@@ -189,9 +189,31 @@ bool HFSP::readExtentsNodes() {
     return whole || checkpoint.stopRequested();
 }
 
-void HFSP::addCandidate(ByteView bytes, std::uint64_t nodeByte, std::size_t recordOffset, std::uint8_t rank) {
+void HFSP::addLeafRecords(ByteView node, std::uint64_t nodeByte, std::uint8_t rank, const std::function<void(bool)>& taken) {
+    for (const ByteView& record : hfsNodeRecords(node))
+        if (addCandidate(record, nodeByte, static_cast<std::size_t>(record.data() - node.data()), rank)) taken(false);
+    // Deleted records: what a record's removal left behind the node's live
+    // records, at even offsets as records are laid out. A dated folder or
+    // file record whose key and body fit is taken.
+    const ByteView free = hfsNodeFreeSpace(node);
+    const std::size_t start = free.size() ? static_cast<std::size_t>(free.data() - node.data()) : 0;
+    for (std::size_t at = (start + 1) & ~std::size_t(1); free.size() && at + HfsCatalog::kFolderSize < start + free.size();) {
+        const ByteView rest = *free.sub(at - start, free.size() - (at - start));
+        std::optional<HfsCatalogFields> f = parseHfsCatalogRecord(rest);
+        if (!f || f->createDate == 0 || f->cnid == 1 ||
+            std::size_t(*rest.be16(0)) != 6 + 2 * std::size_t(*rest.be16(6))) {
+            at += 2;
+            continue;
+        }
+        addCandidate(rest, nodeByte, at, 0);
+        taken(true);
+        at += 2 + *rest.be16(0) + (f->recordType == HfsCatalog::kFolder ? HfsCatalog::kFolderSize : HfsCatalog::kFileSize);
+    }
+}
+
+bool HFSP::addCandidate(ByteView bytes, std::uint64_t nodeByte, std::size_t recordOffset, std::uint8_t rank) {
     std::optional<HfsCatalogFields> f = parseHfsCatalogRecord(bytes);
-    if (!f || f->cnid == 1) return;
+    if (!f || f->cnid == 1) return false;
     HfsEntryRecord r;
     r.recordType = f->recordType;
     r.parentId = f->parentId;
@@ -213,6 +235,7 @@ void HFSP::addCandidate(ByteView bytes, std::uint64_t nodeByte, std::size_t reco
         if (f->fileType == HfsCatalog::kHardLinkType && f->creator == HfsCatalog::kHardLinkCreator) r.linkId = f->special;
     }
     m_candidates.push_back(std::move(r));
+    return true;
 }
 
 bool HFSP::readCatalogNodes() {
@@ -234,18 +257,16 @@ bool HFSP::readCatalogNodes() {
         }
         return std::uint64_t(0);
     };
+    // Each record's node, or none for a deleted record left in a node's free space.
+    constexpr std::uint32_t kLeftover = 0xFFFFFFFF;
     std::vector<std::uint32_t> candidateNodes;
     m_progress.setRange(0, tree.totalNodes);
     tree.readNodes(read, checkpoint, [&](std::uint32_t number, ByteView node) {
         if (static_cast<std::int8_t>(*node.u8(HfsNode::kKind)) != HfsNode::kLeaf) return;
-        for (const ByteView& record : hfsNodeRecords(node)) {
-            const std::size_t before = m_candidates.size();
-            addCandidate(record, nodeByte(number), static_cast<std::size_t>(record.data() - node.data()), 0);
-            if (m_candidates.size() > before) candidateNodes.push_back(number);
-        }
+        addLeafRecords(node, nodeByte(number), 0, [&](bool leftover) { candidateNodes.push_back(leftover ? kLeftover : number); });
     });
     for (std::size_t i = 0; i < m_candidates.size() && i < candidateNodes.size(); ++i)
-        m_candidates[i].rank = tree.rank(candidateNodes[i]);
+        m_candidates[i].rank = candidateNodes[i] == kLeftover ? 0 : tree.rank(candidateNodes[i]);
     catalogNodes = tree.nodes();
     if (m_mode == Mode::Deep) {
         // The Deep path takes the catalog's own nodes as read through its
@@ -295,8 +316,7 @@ bool HFSP::scanLeafNodes() {
             if (m_nodeRanks.count(volumeAt)) continue;
             const std::uint8_t rank = m_catalogRanked ? 0 : 1;
             const std::size_t before = m_candidates.size();
-            for (const ByteView& record : hfsNodeRecords(node))
-                addCandidate(record, volumeAt, static_cast<std::size_t>(record.data() - node.data()), rank);
+            addLeafRecords(node, volumeAt, rank, [](bool) {});
             if (m_candidates.size() > before)
                 catalogNodes.push_back({volumeAt, HfsNode::kLeaf, *node.u8(HfsNode::kHeight), count, rank});
         }

@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -129,7 +130,11 @@ private:
     // A file's data fork through its extents, or its compressed content, into out.
     void writeForkData(const HfsEntryRecord& data, SaveOutput& out);
     void writeCompressed(const HfsEntryRecord& data, SaveOutput& out);
-    void addCandidate(ByteView record, std::uint64_t nodeByte, std::size_t recordOffset, std::uint8_t rank);
+    // Adds the folder or file record at the start of bytes; true when it was one.
+    bool addCandidate(ByteView record, std::uint64_t nodeByte, std::size_t recordOffset, std::uint8_t rank);
+    // The records of a leaf node, and the deleted ones left in its free space
+    // (rank 0); calls taken(isLeftover) for each record added.
+    void addLeafRecords(ByteView node, std::uint64_t nodeByte, std::uint8_t rank, const std::function<void(bool)>& taken);
     void resolveHardLinks();
     void status(const std::string& text);
 

@@ -37,6 +37,17 @@ std::vector<ByteView> hfsNodeRecords(ByteView node) {
     return records;
 }
 
+ByteView hfsNodeFreeSpace(ByteView node) {
+    auto count = node.be16(HfsNode::kRecordCount);
+    if (!count) return {};
+    const std::size_t tableBytes = (std::size_t(*count) + 1) * 2;
+    if (tableBytes > node.size() - HfsNode::kDescriptorSize) return {};
+    const std::size_t limit = node.size() - tableBytes;
+    const std::size_t free = *node.be16(node.size() - tableBytes);
+    if (free < HfsNode::kDescriptorSize || free > limit) return {};
+    return *node.sub(free, limit - free);
+}
+
 bool HfsBTree::readHeader(const FileReader& read, std::uint64_t fileBytes) {
     std::vector<std::uint8_t> head(512);
     if (fileBytes < head.size() || !read(0, head.data(), head.size())) return false;

@@ -47,6 +47,10 @@ struct HfsNodeInfo {
 // record (or the offset table) begins. Offsets outside the node's record
 // area are left out.
 std::vector<ByteView> hfsNodeRecords(ByteView node);
+// The node's free space: from the end of its records (the offset the table
+// keeps after the last record's) to the offset table. Records deleted from
+// the node may be left there. Empty when the node does not say.
+ByteView hfsNodeFreeSpace(ByteView node);
 
 // One B-tree file (catalog, extents overflow, attributes), read node by node
 // through a reader of the file's bytes (its fork's extents). Loops and links
