@@ -679,20 +679,7 @@ FileWriteResult HFSP::writeFileData(std::uint32_t cnid, const ByteWriter& write)
     } else {
         writeForkData(*data, out);
     }
-    const std::uint64_t length = savedLength(*record);
-    result.bytes = out.written;
-    if (out.writeFailed) {
-        result.reason = "the output did not take the data";
-        return result;
-    }
-    if (checkpoint.stopRequested() && out.written < length) {
-        result.outcome = FileOutcome::Damaged;
-        result.reason = "stopped before the end of the file";
-        return result;
-    }
-    result.outcome = out.damaged ? FileOutcome::Damaged : FileOutcome::Ok;
-    result.reason = out.damage;
-    return result;
+    return out.result(checkpoint.stopRequested(), savedLength(*record));
 }
 
 void HFSP::writeForkData(const HfsEntryRecord& data, SaveOutput& out) {
