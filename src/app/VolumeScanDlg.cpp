@@ -214,6 +214,7 @@ void VolumeScanDlg::startScan() {
         return;
     }
     if (*kind == FileSystemKind::Ntfs) setStatus(QStringLiteral("ntfs partition selected...."));
+    if (*kind == FileSystemKind::HfsPlus) setStatus(QStringLiteral("HFS+ partition selected...."));
     OpenedFileSystem opened = openFileSystem(state, *state.imageReader, m_volume, m_mode, *m_progress, &m_tree);
     if (!opened.view) return invalidDrive();
     scanWith(std::move(opened.view));
@@ -285,6 +286,12 @@ void VolumeScanDlg::scanEnded(bool found, bool stopped) {
     m_scanBusy = false;
     const std::string kind = m_view ? m_view->kind() : std::string();
     const bool advanced = m_mode == RecoveryMode::Advanced;
+    if (!found && !stopped && kind == "HFS+") {
+        // The HFS+ reader names no format of its own: the status says the run ended.
+        setStatus(QString::fromLatin1(kHfsAbortedText));
+        emit workFinished();
+        return;
+    }
     if (!found && !stopped) {
         // The reader did not take the volume: the FAT readers name the format
         // they expected (the Advanced mode does not look at the boot sector).

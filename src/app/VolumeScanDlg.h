@@ -36,6 +36,7 @@ inline constexpr const char* kNothingFoundText = "No files or folders of this fi
 inline constexpr const char* kNotFat32Message = "Selected Drive is not in Fat32 Format";
 inline constexpr const char* kNotFat16Message = "Selected Drive is not in Fat16 Format";
 inline constexpr const char* kNotExFatMessage = "Selected Drive is not in exFat Format";
+inline constexpr const char* kHfsAbortedText = "Running process Aborted....";
 inline constexpr const char* kNotValidDriveMessage = "not a valid drive.";
 inline constexpr const char* kNotValidDriveStatus = "Not a valid Drive .Go back";
 inline constexpr const char* kRestartMessage = "Please Restart the program to re begin necessary initialization...";

@@ -5,6 +5,8 @@
 #include "fs/fat/Fat16Class.h"
 #include "fs/fat/Fat32Class.h"
 #include "fs/fat/FatView.h"
+#include "fs/hfsplus/HFSP.h"
+#include "fs/hfsplus/HfsPlusView.h"
 #include "fs/ntfs/NtfsView.h"
 #include "fs/ntfs/ntfs.h"
 #include "core/VolumeRecord.h"
@@ -62,6 +64,13 @@ std::unique_ptr<FileSystemView> openExFat(WizardState& state, readWriteInterface
     return std::make_unique<ExFatView>(std::make_unique<Fat64Class>(state, image, volume, progress, tree));
 }
 
+// Standard reads the catalog file; Deep scans the volume for catalog leaf nodes.
+std::unique_ptr<FileSystemView> openHfsPlus(WizardState& state, readWriteInterface& image, const VolumeRecord& volume,
+                                            RecoveryMode mode, ProgressSink& progress, TreeSink* tree) {
+    return std::make_unique<HfsPlusView>(std::make_unique<HFSP>(
+        state, image, volume, progress, tree, mode == RecoveryMode::Deep ? HFSP::Mode::Deep : HFSP::Mode::Standard));
+}
+
 // One row per kind: its name in messages, its reader (none yet: refused),
 // and the modes it reads.
 struct Reader {
@@ -77,7 +86,7 @@ constexpr std::array<Reader, 6> kReaders = {{
     {FileSystemKind::Fat16, "FAT12/16", &openFat16, false},
     {FileSystemKind::ExFat, "exFAT", &openExFat, false},
     {FileSystemKind::Ext, "ext2/3/4", nullptr, false},
-    {FileSystemKind::HfsPlus, "HFS+", nullptr, true},
+    {FileSystemKind::HfsPlus, "HFS+", &openHfsPlus, true},
 }};
 
 } // namespace

@@ -646,6 +646,36 @@ TEST_F(ScanPage, ExFatVolumesSayDoneThenTheCommonEnding) {
     EXPECT_FALSE(filesBelow(out.path()).empty());
 }
 
+TEST_F(ScanPage, HfsPlusVolumesEndWithTheCommonEndingOrAbortWithoutAMessage) {
+    VolumeScanDlg* page = scanPage("hfsplus-basic.vhd");
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(dialogs.messages, std::vector<std::string>{kScanDoneText});
+    EXPECT_EQ(text(page->statusLabel()), kScanDoneText);
+    EXPECT_NE(child(page, page->rootItem(), "docs"), 0);
+    TempDir out;
+    select(page, child(page, page->rootItem(), "docs"));
+    dialogs.folders = {out.path().string()};
+    page->save();
+    waitFor(page);
+    EXPECT_EQ(dialogs.messages.back().rfind("work done", 0), 0u) << dialogs.messages.back();
+    EXPECT_EQ(sha256OfFile((out.path() / "a.txt").string()),
+              "021d63530a7236054137532f05de2880b612e354a4c976565b89bcbda33a4495");
+
+    // A volume without an HFS+ volume header: only the status says so.
+    ASSERT_NE(recoveryModePage("ntfs-basic.vhd"), nullptr);
+    WizardContext context{app->state(), dialogs};
+    for (RecoveryMode mode : {RecoveryMode::Standard, RecoveryMode::Deep}) {
+        dialogs.messages.clear();
+        VolumeScanDlg hfs(context, nullptr, VolumeRecord{"HFS+", "0", "32", 2048}, mode);
+        hfs.startScan();
+        waitFor(&hfs);
+        EXPECT_TRUE(dialogs.messages.empty());
+        EXPECT_EQ(text(hfs.statusLabel()), kHfsAbortedText);
+        EXPECT_TRUE(hfs.backButton()->isEnabled());
+        EXPECT_FALSE(hfs.busy());
+    }
+}
+
 TEST_F(ScanPage, AVolumeThatIsNotFatIsRefusedByTheFatReaders) {
     ASSERT_NE(recoveryModePage("ntfs-basic.vhd"), nullptr); // the NTFS disk is open
     WizardContext context{app->state(), dialogs};

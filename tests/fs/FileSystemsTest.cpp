@@ -52,6 +52,7 @@ TEST(FileSystemRegistry, OpensNtfsInItsModesAndRefusesWhatItCannotRead) {
         {"FAT32", RecoveryMode::Deep, "there is no Deep mode for FAT32 volumes"},
         {"FAT12", RecoveryMode::Deep, "there is no Deep mode for FAT12/16 volumes"},
         {"exFat", RecoveryMode::Deep, "there is no Deep mode for exFAT volumes"},
+        {"HFS+", RecoveryMode::Advanced, "the Advanced mode is not available yet"},
         {"RAW", RecoveryMode::Standard, "the file system \"RAW\" cannot be read"},
         {"Unknown", RecoveryMode::Standard, "the file system \"Unknown\" cannot be read"},
     };

@@ -498,20 +498,8 @@ FileWriteResult Fat64Class::writeFileData(std::int32_t index, const ByteWriter& 
     if (!record.checksumOk)
         out.markDamaged("its directory entry set is damaged (the checksum does not match): its length and clusters may be wrong");
 
-    result.bytes = out.written;
-    if (out.writeFailed) {
-        result.outcome = FileOutcome::Failed;
-        result.reason = "the output did not take the data";
-        return result;
-    }
-    if (checkpoint.stopRequested() && out.written < length) {
-        result.outcome = FileOutcome::Damaged;
-        result.reason = "stopped before the end of the file";
-        return result;
-    }
-    result.outcome = out.damaged ? FileOutcome::Damaged : FileOutcome::Ok;
-    result.reason = out.damage;
-    if (!out.damaged && record.validDataLength < record.dataLength)
+    result = out.result(checkpoint.stopRequested(), length);
+    if (result.outcome == FileOutcome::Ok && record.validDataLength < record.dataLength)
         result.reason = "its data ends at its valid data length, " + unsignedText(record.validDataLength) + " of its " +
                         unsignedText(record.dataLength) + " bytes; the rest was never written and reads as zeros, so it was left out";
     return result;

@@ -1,0 +1,162 @@
+#pragma once
+
+#include "core/Checkpoint.h"
+#include "core/FileSystemView.h"
+#include "core/TreeSink.h"
+#include "core/VolumeRecord.h"
+#include "fs/hfsplus/HfsBTree.h"
+#include "fs/hfsplus/HfsCatalogRecord.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <unordered_map>
+#include <vector>
+
+namespace imagrex {
+
+class ProgressSink;
+struct SaveOutput;
+class readWriteInterface;
+struct WizardState;
+
+// One folder or file record of the catalog, keyed by its CNID in the reader's
+// map and linked to the others by CNID.
+struct HfsEntryRecord {
+    static constexpr std::uint32_t kNone = 0xFFFFFFFF;
+    std::uint16_t recordType = 0; // 1 folder, 2 file
+    std::uint32_t parentId = 0;
+    std::uint32_t cnid = 0;
+    std::uint32_t firstChild = kNone;
+    std::uint32_t nextSibling = kNone;
+    std::uint32_t totalBlocks = 0; // data fork
+    std::string name;
+    std::uint64_t nodeBlock = 0;   // volume block of the node that holds the record
+    std::uint32_t recordOffset = 0;
+    std::uint64_t logicalSize = 0; // data fork
+    std::vector<HfsExtent> extents; // data fork, the eight of the record
+    // Kept for the list and the saved copies, so the image is not read again for them.
+    std::uint32_t createDate = 0;
+    std::uint32_t contentModDate = 0;
+    std::uint32_t accessDate = 0;
+    std::uint16_t fileMode = 0;
+    bool deleted = false;          // found only in a node no longer part of the catalog
+    bool compressed = false;       // content in a decmpfs attribute or the resource fork
+    std::uint32_t compression = 0; // the decmpfs kind, 0 while its attribute is not found
+    std::uint64_t uncompressedSize = 0;
+    HfsFork resourceFork;          // kept for compressed files only
+    std::uint32_t linkId = 0;      // a hard link's link ID
+    std::uint32_t linkTarget = 0;  // the file holding a hard link's data, once found
+    std::uint8_t rank = 0;         // how far its node is trusted (HfsNodeInfo::rank)
+
+    bool isFolder() const { return recordType == 1; }
+};
+
+// Reader of an HFS+ (or HFSX) volume. The Standard path reads every node of
+// the catalog file through the catalog's extents and ranks them by whether
+// the B-tree still uses them; the Deep path scans the whole volume for
+// catalog leaf nodes. Both link each record under its parent folder; records
+// whose parent is not found hang under "ORPHAN_ENTRY".
+class HFSP {
+public:
+    enum class Mode { Standard, Deep };
+    HFSP(WizardState& state, readWriteInterface& reader, const VolumeRecord& volume, ProgressSink& progress,
+         TreeSink* tree = nullptr, Mode mode = Mode::Standard);
+    HFSP(const HFSP&) = delete;
+    HFSP& operator=(const HFSP&) = delete;
+
+    // The calling order of a scan; every read is positioned from the volume's first byte.
+    bool openVolume();
+    bool readVolumeHeader(std::uint64_t offset = 0);
+    bool readExtentsNodes();
+    bool readCatalogNodes();
+    bool scanLeafNodes();
+    void collectRecords();
+    // The decmpfs attributes of the compressed files, from the attributes file.
+    void readAttributesNodes();
+    void linkTree();
+    void fillTree();
+    // Runs the whole scan of the reader's mode with its status texts. False
+    // when the volume header or the catalog could not be used.
+    bool scan();
+
+    EntryTimes formatEntryTexts(const HfsEntryRecord& record) const;
+    std::string formatSizeText(const HfsEntryRecord& record) const;
+    std::array<std::string, 3> instantTexts(const HfsEntryRecord& record) const;
+    EntryInstants entryInstants(std::uint32_t cnid) const;
+    // The bytes a save writes of a file (a hard link's: its file's).
+    std::uint64_t savedLength(const HfsEntryRecord& record) const;
+
+    using ByteWriter = FileSystemView::ByteWriter;
+    FileWriteResult writeFileData(std::uint32_t cnid, const ByteWriter& write);
+    // Writes a file's data into outputPath (a new file; it gets the entry's times).
+    FileWriteResult saveFile(const std::string& outputPath, std::uint32_t cnid);
+    std::vector<std::uint32_t> children(std::uint32_t cnid) const;
+    const HfsEntryRecord* find(std::uint32_t cnid) const;
+
+    std::map<std::uint32_t, HfsEntryRecord> records;
+    std::vector<HfsNodeInfo> catalogNodes;
+    std::vector<HfsNodeInfo> extentsNodes;
+    // Extents of the extents overflow file under (file ID, fork type, start block).
+    std::map<std::tuple<std::uint32_t, std::uint8_t, std::uint32_t>, std::vector<HfsExtent>> overflowExtents;
+    bool deep = false;
+    std::uint32_t orphanId = 0; // CNID of "ORPHAN_ENTRY", 0 when there is none
+    std::atomic<bool> stopRequested{false};
+    mutable Checkpoint checkpoint{stopRequested};
+
+    // From the volume header.
+    bool headerAccepted = false;
+    bool caseSensitive = false; // HFSX
+    std::uint32_t blockSize = 0;
+    std::uint32_t volumeBlocks = 0;
+    std::uint64_t volumeBytes = 0;
+    std::uint16_t nodeSize = 0; // of the catalog
+    TreeItemId rootItem = 0;
+
+private:
+    bool readVolume(std::uint64_t offset, void* buffer, std::size_t length) const;
+    // A fork's extents, completed from the extents overflow file.
+    std::vector<HfsExtent> forkExtents(std::uint32_t fileId, std::uint8_t forkType, const HfsFork& fork) const;
+    // Reads bytes of a file through its extents; false when any part lies
+    // outside the volume or cannot be read.
+    bool readFork(const std::vector<HfsExtent>& extents, std::uint64_t offset, std::uint8_t* buffer,
+                  std::size_t length) const;
+    std::uint64_t forkBytes(const std::vector<HfsExtent>& extents) const;
+    // A file's data fork through its extents, or its compressed content, into out.
+    void writeForkData(const HfsEntryRecord& data, SaveOutput& out);
+    void writeCompressed(const HfsEntryRecord& data, SaveOutput& out);
+    // Adds the folder or file record at the start of bytes; true when it was one.
+    bool addCandidate(ByteView record, std::uint64_t nodeByte, std::size_t recordOffset, std::uint8_t rank);
+    // The records of a leaf node, and the deleted ones left in its free space
+    // (rank 0); calls taken(isLeftover) for each record added.
+    void addLeafRecords(ByteView node, std::uint64_t nodeByte, std::uint8_t rank, const std::function<void(bool)>& taken);
+    void resolveHardLinks();
+    void status(const std::string& text);
+
+    WizardState& m_state;
+    readWriteInterface& m_reader;
+    VolumeRecord m_volume;
+    std::uint64_t m_base;
+    ProgressSink& m_progress;
+    TreeSink* m_tree;
+    Mode m_mode;
+    std::array<std::uint8_t, HfsVolumeHeader::kSize> m_header{};
+    HfsFork m_catalogFork;
+    HfsFork m_extentsFork;
+    HfsFork m_attributesFork;
+    // The decmpfs attribute of each compressed file (by CNID).
+    std::unordered_map<std::uint32_t, std::vector<std::uint8_t>> m_decmpfs;
+    std::vector<HfsExtent> m_catalogExtents;
+    // Records as the nodes gave them, before collectRecords picks one per CNID.
+    std::vector<HfsEntryRecord> m_candidates;
+    // Deep path: the volume bytes of the catalog's nodes and their ranks.
+    std::unordered_map<std::uint64_t, std::uint8_t> m_nodeRanks;
+    bool m_catalogRanked = false;
+};
+
+} // namespace imagrex

@@ -1,0 +1,55 @@
+#include "fs/hfsplus/HfsPlusView.h"
+
+#include <algorithm>
+
+namespace imagrex {
+
+const HfsEntryRecord* HfsPlusView::record(Entry entry) const {
+    if (entry <= 0 || entry > Entry(UINT32_MAX) || entry == kHfsRootFolderId) return nullptr;
+    return m_reader.find(static_cast<std::uint32_t>(entry));
+}
+
+std::vector<FileSystemView::Entry> HfsPlusView::children(Entry entry) const {
+    std::vector<Entry> list;
+    if (entry != kHfsRootFolderId && !record(entry)) return list;
+    for (std::uint32_t child : m_reader.children(static_cast<std::uint32_t>(entry))) list.push_back(child);
+    return list;
+}
+
+void HfsPlusView::rename(Entry entry, const std::string& name) {
+    if (record(entry)) m_reader.records.at(static_cast<std::uint32_t>(entry)).name = name;
+}
+
+std::int64_t HfsPlusView::size(Entry entry) const {
+    const HfsEntryRecord* r = record(entry);
+    if (!r || r->isFolder()) return 0;
+    return static_cast<std::int64_t>(std::min<std::uint64_t>(m_reader.savedLength(*r), INT64_MAX));
+}
+
+EntryListTexts HfsPlusView::texts(Entry entry) {
+    EntryListTexts t;
+    const HfsEntryRecord* r = record(entry);
+    if (!r) return t;
+    EntryTimes times = m_reader.formatEntryTexts(*r);
+    t.created = std::move(times.created);
+    t.accessed = std::move(times.accessed);
+    t.modified = std::move(times.modified);
+    t.attributes = std::move(times.attributes);
+    t.size = m_reader.formatSizeText(*r);
+    auto utc = m_reader.instantTexts(*r);
+    t.createdUtc = std::move(utc[0]);
+    t.accessedUtc = std::move(utc[1]);
+    t.modifiedUtc = std::move(utc[2]);
+    return t;
+}
+
+FileWriteResult HfsPlusView::writeData(Entry entry, const ByteWriter& write) {
+    if (!record(entry)) return {FileOutcome::Failed, "no such entry", 0};
+    return m_reader.writeFileData(static_cast<std::uint32_t>(entry), write);
+}
+
+EntryInstants HfsPlusView::instants(Entry entry) const {
+    return record(entry) ? m_reader.entryInstants(static_cast<std::uint32_t>(entry)) : EntryInstants{};
+}
+
+} // namespace imagrex
