@@ -170,7 +170,7 @@ bool myJpg::scanVolume() {
                 const std::int64_t after = position + sig.startOffset + std::int64_t(sig.start.size());
                 active = {*s};
                 if (auto end = findEnd(after, windowEnd, ended)) {
-                    record(*s, position, *end + std::int64_t(sig.end.size() + sig.trailerBytes) - position, position);
+                    record(*s, position, *end + std::int64_t(sig.end.size() + sig.trailerBytes) - position, *end);
                     m_openStarts[*s].pop_back();
                 }
                 refreshActive();
