@@ -45,8 +45,10 @@ std::vector<Type> types() {
         {"gif", "Images", text("GIF87a"), 0, {0x00, 0x3B}, 0, -1, 0, 0, false, 16 * kMiB},
         // "BM", the file size, two reserved words of zeros.
         {"bmp", "Images", {'B', 'M', kAny, kAny, kAny, kAny, 0, 0, 0, 0}, 0, {}, 0, 2, 4, 0, true, 64 * kMiB},
-        {"tif", "Images", {'I', 'I', 0x2A, 0x00, 0x08, 0x00, 0x00, 0x00}, 0, {}, 0, -1, 0, 0, false, 32 * kMiB},
-        {"tif", "Images", {'M', 'M', 0x00, 0x2A, 0x00, 0x00, 0x00, 0x08}, 0, {}, 0, -1, 0, 0, false, 32 * kMiB},
+        // The byte order, 42 (which is also the pattern's any-byte mark) and
+        // the first directory's offset, even and below 16 MiB.
+        {"tif", "Images", {'I', 'I', 0x2A, 0x00, kAny, kAny, kAny, 0x00}, 0, {}, 0, -1, 0, 0, false, 32 * kMiB},
+        {"tif", "Images", {'M', 'M', 0x00, 0x2A, 0x00, kAny, kAny, kAny}, 0, {}, 0, -1, 0, 0, false, 32 * kMiB},
         // Documents
         {"pdf", "Documents", text("%PDF-"), 0, text("%%EOF\n"), 0, -1, 0, 0, false, 64 * kMiB},
         // Office Open XML (docx, xlsx, pptx) and OpenDocument: ZIP archives
