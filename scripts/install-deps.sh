@@ -10,7 +10,7 @@ packages=(cmake ninja-build g++ make pkg-config libgtest-dev libpcre2-dev libicu
 for group in "$@"; do
     case "$group" in
     fixtures) packages+=(qemu-utils ntfs-3g dosfstools mtools fdisk gdisk sleuthkit attr exfatprogs exfat-fuse python3) ;;
-    bench) packages+=(qemu-utils sleuthkit bc ntfs-3g dosfstools mtools fdisk time python3) ;;
+    bench) packages+=(qemu-utils sleuthkit bc ntfs-3g dosfstools mtools fdisk time python3 foremost testdisk imagemagick zip) ;;
     *) echo "unknown package group: $group" >&2; exit 1 ;;
     esac
 done

@@ -1,6 +1,7 @@
 #include "app/PopulateDriveDlg.h"
 
 #include "app/ParceModeNtfsDlg.h"
+#include "app/RawRecoveryDialog.h"
 #include "app/SectorSpinBox.h"
 #include "core/UserDialogs.h"
 #include "core/WizardState.h"
@@ -362,10 +363,13 @@ void PopulateDriveDlg::goNext() {
     case VolumeNextAction::Stay:
         context().dialogs.showMessage(result.message);
         return;
-    case VolumeNextAction::RawRecovery:
+    case VolumeNextAction::RawRecovery: {
         m_currentVolume = result.volume;
-        stepNotAvailable();
+        auto* next = new RawRecoveryDialog(context(), this, m_currentVolume);
+        m_rawPage = next;
+        handOver(next);
         return;
+    }
     case VolumeNextAction::RecoveryMode: {
         m_currentVolume = result.volume;
         auto* next = new ParceModeNtfsDlg(context(), this, kVolumeListPageNumber, m_currentVolume);
@@ -375,6 +379,8 @@ void PopulateDriveDlg::goNext() {
     }
     }
 }
+
+RawRecoveryDialog* PopulateDriveDlg::rawPage() const { return m_rawPage; }
 
 void PopulateDriveDlg::goBack() {
     if (m_worker.running()) return;

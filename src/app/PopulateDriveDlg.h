@@ -23,6 +23,7 @@ class QTableWidget;
 namespace imagrex {
 
 class ParceModeNtfsDlg;
+class RawRecoveryDialog;
 class Partition;
 class SectorSpinBox;
 
@@ -53,6 +54,8 @@ public:
     const VolumeRecord& currentVolume() const { return m_currentVolume; }
     // The page Next opened last, while it exists.
     ParceModeNtfsDlg* nextPage() const;
+    // The raw recovery page Next opened last (a volume treated as RAW), while it exists.
+    RawRecoveryDialog* rawPage() const;
 
     QTableWidget* volumeList() const { return m_table; }
     QPushButton* filterButton() const { return m_filter; }
@@ -129,6 +132,7 @@ private:
     std::unique_ptr<VolumeSink> m_queuedVolumes;
     std::unique_ptr<Partition> m_partition;
     QPointer<ParceModeNtfsDlg> m_next;
+    QPointer<RawRecoveryDialog> m_rawPage;
     // Last member: destroyed first, so the worker has ended before anything it uses goes.
     PageWorker m_worker;
 };

@@ -51,6 +51,12 @@ std::string QtUserDialogs::chooseFile(const std::string& title, const std::strin
         .toStdString();
 }
 
+std::string QtUserDialogs::chooseSaveFile(const std::string& title) {
+    return QFileDialog::getSaveFileName(dialogParent(), QString::fromStdString(title), QString(), QString(), nullptr,
+                                        QFileDialog::DontUseNativeDialog)
+        .toStdString();
+}
+
 void QtUserDialogs::openUrl(const std::string& url) { QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); }
 
 void QtUserDialogs::endApplication(int exitCode) { QCoreApplication::exit(exitCode); }

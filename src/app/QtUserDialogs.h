@@ -12,6 +12,7 @@ public:
     bool askYesNo(const std::string& text, MessageIcon icon = MessageIcon::Question) override;
     std::string chooseFolder(const std::string& title) override;
     std::string chooseFile(const std::string& title, const std::string& filter) override;
+    std::string chooseSaveFile(const std::string& title) override;
     void openUrl(const std::string& url) override;
     void endApplication(int exitCode) override;
 };

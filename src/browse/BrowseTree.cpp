@@ -164,4 +164,10 @@ std::size_t BrowseTree::size() const {
     return m_nodes.size();
 }
 
+void BrowseTree::clear() {
+    std::lock_guard lock(m_mutex);
+    m_nodes.clear();
+    m_topLevel.clear();
+}
+
 } // namespace imagrex

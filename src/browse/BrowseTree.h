@@ -62,6 +62,8 @@ public:
     void setEnabled(TreeItemId id, bool enabled);
     // Items showing checked, in the whole tree.
     std::size_t countChecked() const;
+    // Removes every item: the tree is as new.
+    void clear();
 
     // A copy of the item, or nothing for an id the tree never gave out.
     std::optional<Item> item(TreeItemId id) const;

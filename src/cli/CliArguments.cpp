@@ -74,6 +74,17 @@ const std::vector<CommandSyntax>& commands() {
           "  (FAT, exFAT), cluster heap starts (exFAT), at most N of each (default 3), and the cluster sizes offered\n"},
          {"--gpt", "--advanced", "--no-skip", "--json"},
          {"--volume", "--start", "--end", "--size", "--fs", "--max"}},
+        {"carve",
+         {"imagrex-cli carve   IMAGE (VOLSEL | --whole-disk) [--signatures FILE]... [--no-defaults] --out DIR "
+          "[--report FILE [--force]]\n"},
+         {kVolumeSelection, kScan,
+          "carve: finds files by their signatures (the default definitions FileSetting.txt beside the program,\n"
+          "  unless --no-defaults, and each --signatures FILE) on any volume, whatever its file system (--fs may be\n"
+          "  left out), or on the whole disk; every file found is written under a folder of its category, named\n"
+          "  after where its signature stood; the report adds each file's offset and type\n",
+          kReport},
+         {"--gpt", "--advanced", "--no-skip", "--whole-disk", "--no-defaults", "--force"},
+         {"--volume", "--start", "--end", "--size", "--fs", "--signatures", "--out", "--report"}},
         {"export",
          {"imagrex-cli export  IMAGE OUTFILE [--force]\n", "imagrex-cli export  IMAGE --into DIR\n"},
          {kExportRule},
@@ -144,6 +155,7 @@ std::optional<int> parseCommand(int argc, char** argv, const CommandSyntax& synt
         } else if (syntax.valued.count(word)) {
             if (i + 1 >= argc) return usageError(word + " needs a value", &syntax);
             out.values[word] = argv[++i];
+            out.every[word].push_back(out.values[word]);
         } else if (word.size() > 1 && word[0] == '-') {
             return usageError("unknown option " + word + " for " + std::string(syntax.name), &syntax);
         } else {

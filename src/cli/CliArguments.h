@@ -41,7 +41,8 @@ int usageError(const std::string& text, const CommandSyntax* syntax = nullptr);
 // A command's words: positional ones, options with a value and flags.
 struct Arguments {
     std::vector<std::string> positional;
-    std::map<std::string, std::string> values;
+    std::map<std::string, std::string> values;           // the last value of each option
+    std::map<std::string, std::vector<std::string>> every; // every value, for options given more than once
     std::set<std::string> flags;
     bool has(const std::string& name) const { return values.count(name) != 0 || flags.count(name) != 0; }
     std::string value(const std::string& name) const {

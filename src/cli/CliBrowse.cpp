@@ -11,6 +11,8 @@
 #include "core/WizardState.h"
 #include "fs/FileSystems.h"
 #include "fs/advanced/StructureSearch.h"
+#include "raw/CarvedView.h"
+#include "raw/SignatureFile.h"
 #include "image/ImageOpener.h"
 #include "image/readWriteInterface.h"
 #include "volumes/VolumeListRules.h"
@@ -102,8 +104,10 @@ int openSessionImage(const Arguments& o, Session& s) {
     return kDone;
 }
 
-// Finds the chosen volume on the opened image; returns an exit status (kDone on success).
-int findSessionVolume(const Arguments& o, const CommandSyntax& syntax, Session& s) {
+// Finds the chosen volume on the opened image; returns an exit status (kDone
+// on success). With anyFileSystem (carving) a volume of an unknown file
+// system is taken too, and a volume given by hand needs no --fs.
+int findSessionVolume(const Arguments& o, const CommandSyntax& syntax, Session& s, bool anyFileSystem = false) {
     if (o.has("--volume")) {
         VolumeScanOptions scan;
         scan.advanced = o.has("--advanced");
@@ -127,11 +131,12 @@ int findSessionVolume(const Arguments& o, const CommandSyntax& syntax, Session& 
         std::int64_t start = 0, size = 0;
         if (!decimalNumber(o.value("--start"), start) || !decimalNumber(o.value("--size"), size))
             return usageError("--start and --size need numbers", &syntax);
-        auto custom = customVolume(static_cast<std::uint64_t>(start), static_cast<std::uint64_t>(size), o.value("--fs"));
+        const std::string kind = anyFileSystem && !o.has("--fs") ? std::string("RAW") : o.value("--fs");
+        auto custom = customVolume(static_cast<std::uint64_t>(start), static_cast<std::uint64_t>(size), kind);
         if (!custom) return usageError("--fs names no known file system: " + o.value("--fs"), &syntax);
         s.volume = *custom;
     }
-    if (isUnknownFileSystem(s.volume.fileSystem)) {
+    if (!anyFileSystem && isUnknownFileSystem(s.volume.fileSystem)) {
         s.console.printError("the file system of volume " + escapedText(s.volume.volumeName) +
                              " is not known, so its files cannot be read");
         return kUnreadable;
@@ -431,6 +436,129 @@ int runCandidates(int argc, char** argv) {
     }
     s.console.printMessage(offer.countMessage);
     return kDone;
+}
+
+int runCarve(int argc, char** argv) {
+    const CommandSyntax& syntax = commandSyntax("carve");
+    Arguments o;
+    if (auto ended = parseCommand(argc, argv, syntax, o)) return *ended;
+    if (o.positional.size() != 1) return usageError("carve needs exactly one IMAGE", &syntax);
+    if (!o.has("--out")) return usageError("carve needs --out DIR", &syntax);
+    const bool wholeDisk = o.has("--whole-disk");
+    if (wholeDisk == (o.has("--volume") || o.has("--start") || o.has("--size")))
+        return usageError("choose a volume with --volume N or --start SECTOR --size MB, or the whole disk with --whole-disk",
+                          &syntax);
+    if (!wholeDisk && !o.has("--volume") && !(o.has("--start") && o.has("--size")))
+        return usageError("a volume given by hand needs --start SECTOR and --size MB", &syntax);
+    if (o.has("--no-defaults") && !o.has("--signatures"))
+        return usageError("--no-defaults leaves no signatures: give --signatures FILE", &syntax);
+    const std::string reportPath = o.value("--report");
+    std::optional<ReportFormat> format = reportFormatOf(reportPath);
+    if (o.has("--report") && !format) return usageError("--report FILE ends in .csv or .json", &syntax);
+    if (o.has("--force") && !o.has("--report")) return usageError("--force belongs to --report FILE", &syntax);
+
+    Session s(o.verbosity());
+    if (int status = openSessionImage(o, s); status != kDone) return status;
+    ReportFile report;
+    std::string error;
+    if (format && !report.check(reportPath, o.has("--force"), *s.image.reader, error)) {
+        s.console.printError(error);
+        return kSomeFailed;
+    }
+    const std::uint64_t diskBytes = s.image.reader->diskBytes();
+    std::int64_t volumeBytes = 0;
+    if (wholeDisk) {
+        s.volume = VolumeRecord{"RAW", "disk", unsignedText(diskBytes >> 20), 0};
+        volumeBytes = std::int64_t(diskBytes);
+    } else {
+        if (int status = findSessionVolume(o, syntax, s, true); status != kDone) return status;
+        // The row's whole megabytes, never past the disk's end.
+        const std::uint64_t start = s.volume.startSector * 512;
+        const std::uint64_t left = diskBytes > start ? diskBytes - start : 0;
+        volumeBytes = std::int64_t(std::min<std::uint64_t>(std::uint64_t(std::max<std::int64_t>(0, leadingNumber(s.volume.sizeText))) << 20, left));
+    }
+    if (volumeBytes <= 0) {
+        s.console.printError("zero size volume..");
+        return kUnreadable;
+    }
+
+    auto engine = std::make_unique<myJpg>(*s.image.reader, s.volume.startSector, s.console);
+    engine->volumeBytes = volumeBytes;
+    if (!o.has("--no-defaults")) {
+        const std::string defaults = defaultSignaturePath();
+        if (!defaults.empty()) {
+            SignatureLoad loaded = loadSignatureFile(defaults, 0, false, engine->signatures);
+            if (!loaded.ok) s.console.printError(escapedText(defaults) + ": " + loaded.message);
+        } else {
+            s.console.printMessage("the default signature definitions (FileSetting.txt) are not beside the program");
+        }
+    }
+    for (const std::string& path : o.every["--signatures"]) {
+        SignatureLoad loaded = loadSignatureFile(path, std::int64_t(engine->signatures.size()), true, engine->signatures);
+        if (!loaded.ok) {
+            s.console.printError(escapedText(path) + ": " + loaded.message);
+            return kUnreadable;
+        }
+    }
+    if (engine->signatures.empty()) {
+        s.console.printError("Enter the info file first..");
+        return kUnreadable;
+    }
+    CarvedView view(std::move(engine));
+    {
+        StopOnInterrupt interrupt(view.checkpoint().stopFlag());
+        view.scan();
+    }
+    s.console.finish();
+    const bool scanStopped = view.checkpoint().stopRequested();
+    view.checkpoint().clearStop();
+
+    RecoveryWriter writer(view, s.console);
+    writer.setComputeHashes(format.has_value());
+    StopOnInterrupt interrupts(writer.stopFlag());
+    if (format && !report.begin(error)) {
+        s.console.printError(error);
+        return kSomeFailed;
+    }
+    const std::string out = o.value("--out");
+    std::error_code ec;
+    std::filesystem::create_directories(out, ec);
+    if (!std::filesystem::is_directory(out)) {
+        s.console.printError("cannot make the output folder " + escapedText(out) + (ec ? ": " + ec.message() : std::string()));
+        return kUsage;
+    }
+    // The categories that found something, each a folder of its files.
+    std::vector<FileSystemView::Entry> folders;
+    for (FileSystemView::Entry category : view.topLevel())
+        if (view.hasChildren(category)) folders.push_back(category);
+    SaveSummary summary = writer.saveEntries(folders, out, "");
+    s.console.finish();
+    for (const FileReport& r : summary.reports)
+        if (r.outcome == FileOutcome::Damaged || r.outcome == FileOutcome::Failed)
+            s.console.printError(escapedText(r.path) + ": " + escapedText(reportStatusText(r)));
+    s.console.printMessage(countText(view.engine().found.size(), "file", "files") + " found" +
+                           (scanStopped ? " (the scan was stopped)" : "") + "; " + unsignedText(summary.ok) + " written, " +
+                           unsignedText(summary.damaged) + " damaged, " + unsignedText(summary.failed) + " failed" +
+                           (summary.stopped ? " (stopped)" : "") + " into " + escapedText(out));
+    if (summary.outputFull)
+        s.console.printError("the output disk is full: the files after the first one that did not fit were not tried");
+    bool reportWritten = true;
+    if (format) {
+        // Each file's place and type, found by its path in the tree.
+        std::map<std::string, std::size_t> byPath;
+        for (FileSystemView::Entry category : folders)
+            for (FileSystemView::Entry file : view.children(category))
+                byPath["/" + view.name(category) + "/" + view.name(file)] = *view.file(file);
+        ReportColumns more{{"offset", "type"}, {true, false}, [&](const FileReport& r) {
+                               auto at = byPath.find(r.path);
+                               if (at == byPath.end()) return std::vector<std::string>{"", ""};
+                               const FoundFile& f = view.engine().found[at->second];
+                               return std::vector<std::string>{integerText(f.start), view.engine().signatures[f.signature].extension};
+                           }};
+        reportWritten = report.commit(reportText(summary.reports, *format, &more), error);
+        if (!reportWritten) s.console.printError(error);
+    }
+    return summary.allWritten() && !summary.outputFull && reportWritten && !scanStopped ? kDone : kSomeFailed;
 }
 
 } // namespace imagrex::cli

@@ -69,13 +69,20 @@ std::string reportStatusText(const FileReport& report) {
     return "failed: " + report.reason;
 }
 
-std::string reportText(const std::vector<FileReport>& reports, ReportFormat format) {
+std::string reportText(const std::vector<FileReport>& reports, ReportFormat format, const ReportColumns* more) {
     std::string text;
     if (format == ReportFormat::Csv) {
-        text = "path,savedAs,size,deleted,sha256,status\n";
-        for (const FileReport& r : reports)
+        text = "path,savedAs,size,deleted,sha256,status";
+        if (more)
+            for (const std::string& name : more->names) text += ',' + name;
+        text += '\n';
+        for (const FileReport& r : reports) {
             text += csvField(r.path) + ',' + csvField(r.savedAs) + ',' + integerText(r.size) + ',' +
-                    (r.deleted ? "true" : "false") + ',' + r.sha256 + ',' + csvField(reportStatusText(r)) + '\n';
+                    (r.deleted ? "true" : "false") + ',' + r.sha256 + ',' + csvField(reportStatusText(r));
+            if (more)
+                for (const std::string& value : more->values(r)) text += ',' + csvField(value);
+            text += '\n';
+        }
         return text;
     }
     text = "[\n";
@@ -84,7 +91,13 @@ std::string reportText(const std::vector<FileReport>& reports, ReportFormat form
         text += "{\"path\":" + jsonString(r.path) + ",\"savedAs\":" + jsonString(r.savedAs) + ",\"size\":" + integerText(r.size) +
                 ",\"deleted\":" + (r.deleted ? "true" : "false") +
                 ",\"sha256\":" + (r.sha256.empty() ? std::string("null") : jsonString(r.sha256)) +
-                ",\"status\":" + jsonString(reportStatusText(r)) + "}" + (i + 1 < reports.size() ? "," : "") + "\n";
+                ",\"status\":" + jsonString(reportStatusText(r));
+        if (more) {
+            const std::vector<std::string> values = more->values(r);
+            for (std::size_t c = 0; c < more->names.size() && c < values.size(); ++c)
+                text += ",\"" + more->names[c] + "\":" + (more->numeric[c] ? values[c] : jsonString(values[c]));
+        }
+        text += std::string("}") + (i + 1 < reports.size() ? "," : "") + "\n";
     }
     return text + "]\n";
 }

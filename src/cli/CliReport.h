@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,7 +26,14 @@ std::string reportStatusText(const FileReport& report);
 
 // The whole report: CSV with a header line, or a JSON array with one object
 // per file; both with path, savedAs, size, deleted, sha256 and status.
-std::string reportText(const std::vector<FileReport>& reports, ReportFormat format);
+// More columns, after the others: their names, and each file's values
+// (numbers are written as they are, other texts quoted).
+struct ReportColumns {
+    std::vector<std::string> names;
+    std::vector<bool> numeric;
+    std::function<std::vector<std::string>(const FileReport&)> values;
+};
+std::string reportText(const std::vector<FileReport>& reports, ReportFormat format, const ReportColumns* more = nullptr);
 
 // Writes all of text to fd, then flushes it to the disk and closes fd
 // (closed whatever happens). 0, or the errno of the first step that failed.

@@ -208,5 +208,6 @@ int main(int argc, char** argv) {
     if (command == "recover") return runRecover(argc, argv);
     if (command == "search") return runSearch(argc, argv);
     if (command == "candidates") return runCandidates(argc, argv);
+    if (command == "carve") return runCarve(argc, argv);
     return usageError("unknown command " + command);
 }

@@ -40,4 +40,36 @@ std::string utf16leToUtf8(const std::uint8_t* bytes, std::size_t units, bool sto
     return out;
 }
 
+std::u16string utf8ToUtf16(const std::string& text) {
+    std::u16string out;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
+        std::uint32_t cp = 0xFFFD;
+        bool whole = length != 0 && i + length <= text.size();
+        if (whole) {
+            cp = length == 1 ? lead : lead & (0x7Fu >> length);
+            for (std::size_t k = 1; k < length && whole; ++k) {
+                const auto next = static_cast<unsigned char>(text[i + k]);
+                whole = (next & 0xC0) == 0x80;
+                cp = cp << 6 | (next & 0x3F);
+            }
+        }
+        if (!whole || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+            cp = 0xFFFD;
+            i += 1;
+        } else {
+            i += length;
+        }
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out += static_cast<char16_t>(0xD800 + (cp >> 10));
+            out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(cp);
+        }
+    }
+    return out;
+}
+
 } // namespace imagrex

@@ -17,6 +17,8 @@ public:
     // Empty text: the user cancelled.
     virtual std::string chooseFolder(const std::string& title) = 0;
     virtual std::string chooseFile(const std::string& title, const std::string& filter) = 0;
+    // A file to write, new or existing (asks before an existing one is taken); "" when cancelled.
+    virtual std::string chooseSaveFile(const std::string& title) { return chooseFile(title, ""); }
     virtual void openUrl(const std::string& url) = 0;
     virtual void endApplication(int exitCode) = 0;
 };

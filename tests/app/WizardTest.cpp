@@ -2,6 +2,7 @@
 #include "app/CVexmendApp.h"
 #include "app/DriveParsingModes.h"
 #include "app/ParceModeNtfsDlg.h"
+#include "app/RawRecoveryDialog.h"
 #include "app/VolumeScanDlg.h"
 #include "app/advanceOptions.h"
 #include "app/SectorSpinBox.h"
@@ -576,13 +577,18 @@ TEST_F(Wizard, VolumeListNextOpensTheRecoveryModePageForTheChosenVolume) {
     list->nextPage()->goBack();
     settle();
 
-    // "RAW" leads to raw recovery, which is not there yet: the page stays.
+    // "RAW" leads to the raw recovery page for that volume.
     dialogs.messages.clear();
     list->treatAs()->setCurrentText("RAW");
     list->goNext();
-    EXPECT_EQ(dialogs.messages, std::vector<std::string>{kStepNotAvailableMessage});
-    EXPECT_TRUE(list->isVisible());
+    EXPECT_TRUE(dialogs.messages.empty());
+    ASSERT_NE(list->rawPage(), nullptr);
+    EXPECT_TRUE(list->rawPage()->isVisible());
+    EXPECT_FALSE(list->isVisible());
     EXPECT_EQ(list->currentVolume().fileSystem, "RAW");
+    list->rawPage()->goBack();
+    settle();
+    EXPECT_TRUE(list->isVisible());
 }
 
 TEST_F(Wizard, KeyboardChoosesAVolumeRowJustAsTheMouseDoes) {

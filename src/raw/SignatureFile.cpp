@@ -1,0 +1,105 @@
+#include "raw/SignatureFile.h"
+
+#include "core/TextConvert.h"
+#include "raw/SignatureRecord.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace imagrex {
+
+namespace {
+
+constexpr std::uint64_t kLastRecordLimit = 1u << 20;
+
+std::string utf8(const std::u16string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        std::uint32_t cp = text[i];
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF)
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (text[++i] - 0xDC00);
+        appendUtf8(out, cp);
+    }
+    return out;
+}
+
+bool plausible(const SignatureRecord& r, const std::uint8_t* raw) {
+    // The stored lengths, not the capped ones the decoder keeps.
+    const std::uint8_t startLength = raw[33], endLength = raw[34];
+    return startLength >= 1 && startLength <= SignatureRecord::kMaxSignatureBytes &&
+           endLength <= SignatureRecord::kMaxSignatureBytes && r.sizeFieldLength >= 0 && r.sizeFieldLength <= 8 &&
+           r.headerSize >= 0 && r.approxSize >= 0 && r.skipSize >= 0;
+}
+
+} // namespace
+
+std::string defaultSignaturePath() {
+    char self[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0) return {};
+    const std::filesystem::path program(std::string(self, std::size_t(length)));
+    for (const std::filesystem::path& candidate :
+         {program.parent_path() / "FileSetting.txt", program.parent_path().parent_path() / "share" / "imagrex" / "FileSetting.txt"}) {
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(candidate, ec)) return candidate.string();
+    }
+    return {};
+}
+
+SignatureLoad loadSignatureFile(const std::string& path, std::int64_t firstId, bool userFile,
+                                std::vector<SignatureEntry>& into) {
+    SignatureLoad result;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        if (userFile) result.message = kCannotOpenDefinitions;
+        return result;
+    }
+    in.seekg(0, std::ios::end);
+    const std::streamoff length = in.tellg();
+    const auto invalid = [&] {
+        result.message = kInvalidDefinitions;
+        return result;
+    };
+    if (length < std::streamoff(SignatureRecord::kBytes)) return invalid();
+    const std::uint64_t records = std::uint64_t(length) / SignatureRecord::kBytes;
+    const std::uint64_t lastAt = (records - 1) * SignatureRecord::kBytes;
+    if (lastAt > kLastRecordLimit) return invalid();
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(records * SignatureRecord::kBytes));
+    in.seekg(0);
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()))) return invalid();
+    // The count comes from the last record's index: a file of more than 256
+    // records repeats its indexes, and only those up to the last one count.
+    const SignatureRecord last = SignatureRecord::decode(bytes.data() + lastAt);
+    const std::size_t count = std::size_t(last.recordIndex) + 1;
+    if (count > records) return invalid();
+    std::vector<SignatureEntry> loaded;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint8_t* raw = bytes.data() + i * SignatureRecord::kBytes;
+        const SignatureRecord r = SignatureRecord::decode(raw);
+        if (!plausible(r, raw)) return invalid();
+        SignatureEntry e;
+        e.id = firstId + r.recordIndex;
+        e.start = r.startSignature;
+        e.startOffset = static_cast<std::uint8_t>(r.startSignatureOffset & 0xFF);
+        e.end = r.endSignature;
+        e.extension = utf8(r.extension);
+        if (r.sizeFieldOffset > 0) e.sizeFieldOffset = static_cast<std::uint32_t>(r.sizeFieldOffset);
+        e.sizeFieldLength = r.sizeFieldLength;
+        e.headerSize = r.headerSize;
+        e.sizeIncludesHeader = r.sizeIncludesHeader;
+        e.trailerBytes = r.trailerBytes;
+        e.approxSize = r.approxSize;
+        e.skipSize = r.skipSize;
+        e.category = utf8(r.category);
+        loaded.push_back(std::move(e));
+    }
+    into.insert(into.end(), std::make_move_iterator(loaded.begin()), std::make_move_iterator(loaded.end()));
+    result.loaded = count;
+    result.ok = true;
+    return result;
+}
+
+} // namespace imagrex
