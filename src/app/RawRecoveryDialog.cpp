@@ -1,5 +1,6 @@
 #include "app/RawRecoveryDialog.h"
 
+#include "app/BrowsePane.h"
 #include "app/CCheckListCtrl.h"
 #include "app/CXHtmlTree.h"
 #include "app/RawSettingDlg.h"
@@ -31,6 +32,7 @@ RawRecoveryDialog::RawRecoveryDialog(WizardContext& context, QWidget* opener, co
     : WizardPage(context, opener, true), m_volume(volume),
       m_defaultPath(QString::fromStdString(defaultSignaturePath())) {
     setMinimumSize(820, 560);
+    swallowEnterAndEscape();
     addVolumeLine(m_volume);
     auto* box = new QGroupBox(QString::fromLatin1(kRawIntro), this);
     auto* row = new QHBoxLayout(box);
@@ -51,21 +53,15 @@ RawRecoveryDialog::RawRecoveryDialog(WizardContext& context, QWidget* opener, co
     row->addWidget(new QLabel(QStringLiteral("[Add new signatures in \n new/existing file]"), box));
     content()->addWidget(box);
 
-    auto* split = new QSplitter(Qt::Horizontal, this);
-    m_treeView = new CXHtmlTree(split);
-    m_treeModel = new BrowseTreeModel(m_tree, this);
-    m_treeView->setModel(m_treeModel);
-    m_listView = new CCheckListCtrl(split);
-    m_listModel = new FileListModel(m_tree, this);
-    m_listView->setListModel(m_listModel);
+    BrowsePane pane = makeBrowsePane(this, m_tree, 2, 3);
+    m_treeView = pane.tree;
+    m_treeModel = pane.treeModel;
+    m_listView = pane.list;
+    m_listModel = pane.listModel;
     // One column: the found files' names.
     for (int column = 1; column < m_listModel->columnCount(); ++column) m_listView->setColumnHidden(column, true);
     m_listView->setColumnWidth(0, 300);
-    split->addWidget(m_treeView);
-    split->addWidget(m_listView);
-    split->setStretchFactor(0, 2);
-    split->setStretchFactor(1, 3);
-    content()->addWidget(split, 1);
+    content()->addWidget(pane.split, 1);
 
     PauseRow progress = addPauseRow();
     m_progressBar = progress.bar;
@@ -99,9 +95,6 @@ RawRecoveryDialog::RawRecoveryDialog(WizardContext& context, QWidget* opener, co
     connect(m_save, &QPushButton::clicked, this, &RawRecoveryDialog::save);
     connect(m_back, &QPushButton::clicked, this, &RawRecoveryDialog::goBack);
     connect(m_treeView, &CXHtmlTree::labelClicked, this, &RawRecoveryDialog::labelClicked);
-    connect(m_treeModel, &BrowseTreeModel::checksChanged, m_listModel, &FileListModel::treeChecksChanged);
-    connect(m_listModel, &FileListModel::checksChanged, m_treeView->viewport(), qOverload<>(&QWidget::update));
-    connect(m_treeModel, &BrowseTreeModel::checksChanged, m_treeView->viewport(), qOverload<>(&QWidget::update));
 
     m_mailbox = new GuiMailbox(this);
     m_shownProgress = std::make_unique<WidgetProgress>(m_progressBar, m_status);
@@ -128,15 +121,6 @@ void RawRecoveryDialog::showProgress(bool shown) {
         w->setVisible(shown);
     m_pauseButton->setEnabled(true);
     m_resumeButton->setEnabled(false);
-}
-
-void RawRecoveryDialog::keyPressEvent(QKeyEvent* event) {
-    switch (event->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-    case Qt::Key_Escape: event->accept(); return;
-    default: WizardPage::keyPressEvent(event);
-    }
 }
 
 void RawRecoveryDialog::chooseDefinitions() {

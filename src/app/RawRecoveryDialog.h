@@ -73,8 +73,6 @@ signals:
     // A carve or a save has ended and its messages have been shown.
     void workFinished();
 
-protected:
-    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void scanEnded();

@@ -1,5 +1,6 @@
 #include "app/VolumeScanDlg.h"
 
+#include "app/BrowsePane.h"
 #include "app/CCheckListCtrl.h"
 #include "app/CXHtmlTree.h"
 #include "browse/NamePattern.h"
@@ -59,6 +60,7 @@ private:
 
 VolumeScanDlg::VolumeScanDlg(WizardContext& context, QWidget* opener, const VolumeRecord& volume, RecoveryMode mode)
     : WizardPage(context, opener, true), m_volume(volume), m_mode(mode) {
+    swallowEnterAndEscape();
     buildControls();
     m_mailbox = new GuiMailbox(this);
     m_shownProgress = std::make_unique<WidgetProgress>(m_progressBar, m_status, m_fileSize);
@@ -112,19 +114,12 @@ void VolumeScanDlg::buildControls() {
     searchRow->addWidget(new QLabel(QStringLiteral("* Use \"|\" to find multiple file type "), this));
     content()->addLayout(searchRow);
 
-    auto* split = new QSplitter(Qt::Horizontal, this);
-    m_treeView = new CXHtmlTree(split);
-    m_treeModel = new BrowseTreeModel(m_tree, this);
-    m_treeView->setModel(m_treeModel);
-    m_listView = new CCheckListCtrl(split);
-    m_listModel = new FileListModel(m_tree, this);
-    m_listView->setListModel(m_listModel);
-    split->addWidget(m_treeView);
-    split->addWidget(m_listView);
-    split->setStretchFactor(0, 2);
-    split->setStretchFactor(1, 5);
-    split->setChildrenCollapsible(false);
-    content()->addWidget(split, 1);
+    BrowsePane pane = makeBrowsePane(this, m_tree, 2, 5);
+    m_treeView = pane.tree;
+    m_treeModel = pane.treeModel;
+    m_listView = pane.list;
+    m_listModel = pane.listModel;
+    content()->addWidget(pane.split, 1);
 
     PauseRow progress = addPauseRow();
     m_progressBar = progress.bar;
@@ -173,10 +168,6 @@ void VolumeScanDlg::buildControls() {
     };
     connect(m_treeView, &QTreeView::expanded, this, emptyListOnExpand);
     connect(m_treeView, &QTreeView::collapsed, this, emptyListOnExpand);
-    // One set of checks: the list's rows are the tree's items.
-    connect(m_treeModel, &BrowseTreeModel::checksChanged, m_listModel, &FileListModel::treeChecksChanged);
-    connect(m_listModel, &FileListModel::checksChanged, m_treeView->viewport(), qOverload<>(&QWidget::update));
-    connect(m_treeModel, &BrowseTreeModel::checksChanged, m_treeView->viewport(), qOverload<>(&QWidget::update));
 }
 
 TreeItemId VolumeScanDlg::rootItem() const {
@@ -185,16 +176,6 @@ TreeItemId VolumeScanDlg::rootItem() const {
 }
 
 void VolumeScanDlg::setStatus(const QString& text) { m_status->setText(text); }
-
-void VolumeScanDlg::keyPressEvent(QKeyEvent* event) {
-    // Enter and Escape do nothing here, in the search box neither.
-    switch (event->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-    case Qt::Key_Escape: event->accept(); return;
-    default: WizardPage::keyPressEvent(event);
-    }
-}
 
 void VolumeScanDlg::invalidDrive() {
     context().dialogs.showMessage(kNotValidDriveMessage);

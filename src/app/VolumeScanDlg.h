@@ -109,8 +109,6 @@ signals:
     // A scan, save or search has ended and its messages have been shown.
     void workFinished();
 
-protected:
-    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     enum class Job { None, Scan, Save, Search };

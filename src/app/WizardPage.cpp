@@ -8,6 +8,7 @@
 #include "core/UserDialogs.h"
 
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -150,6 +151,15 @@ void WizardPage::openAbout() {
 void WizardPage::closeEvent(QCloseEvent* event) {
     event->ignore();
     if (m_asksBeforeClosing) askToClose();
+}
+
+void WizardPage::keyPressEvent(QKeyEvent* event) {
+    const int key = event->key();
+    if (m_swallowKeys && (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape)) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void WizardPage::reject() {

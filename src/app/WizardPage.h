@@ -6,6 +6,7 @@
 #include <QString>
 
 class QBoxLayout;
+class QKeyEvent;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -84,12 +85,17 @@ protected:
     // stays where the section was.
     void fitHeightToContent();
     void stepNotAvailable();
+    // Enter and Escape then neither press a button nor close the page (also
+    // in its edit fields): pages where work runs or a choice is made.
+    void swallowEnterAndEscape() { m_swallowKeys = true; }
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     WizardContext& m_context;
     QWidget* m_opener;
     bool m_asksBeforeClosing;
     QVBoxLayout* m_content;
+    bool m_swallowKeys = false;
 };
 
 } // namespace imagrex

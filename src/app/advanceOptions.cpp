@@ -19,6 +19,7 @@ advanceOptions::advanceOptions(WizardContext& context, QWidget* opener, const Vo
                                std::int64_t maxFileSystems)
     : WizardPage(context, opener, true), m_volume(volume), m_maxFileSystems(maxFileSystems) {
     addVolumeLine(m_volume);
+    swallowEnterAndEscape();
 
     auto* box = new QGroupBox(QStringLiteral("Advanced Input:"), this);
     auto* grid = new QGridLayout(box);
@@ -87,16 +88,6 @@ advanceOptions::~advanceOptions() {
 }
 
 void advanceOptions::setStatus(const QString& text) { m_status->setText(text); }
-
-void advanceOptions::keyPressEvent(QKeyEvent* event) {
-    // Enter and Escape neither press a button nor close the page.
-    switch (event->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-    case Qt::Key_Escape: event->accept(); return;
-    default: WizardPage::keyPressEvent(event);
-    }
-}
 
 void advanceOptions::startSearch() {
     WizardState& state = context().state;

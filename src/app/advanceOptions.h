@@ -66,8 +66,6 @@ signals:
     // The search has ended and its lists and message have been shown.
     void searchFinished();
 
-protected:
-    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void searchEnded();

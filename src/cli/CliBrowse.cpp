@@ -219,6 +219,23 @@ int openSession(const Arguments& o, const CommandSyntax& syntax, Session& s) {
     return openSessionVolume(o, syntax, s);
 }
 
+// Makes the report's temporary file (when there is a report) and the output
+// folder; returns an exit status (kDone when both are there).
+int beginOutput(bool withReport, ReportFile& report, const std::string& out, Session& s) {
+    std::string error;
+    if (withReport && !report.begin(error)) {
+        s.console.printError(error);
+        return kSomeFailed;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(out, ec);
+    if (!std::filesystem::is_directory(out)) {
+        s.console.printError("cannot make the output folder " + escapedText(out) + (ec ? ": " + ec.message() : std::string()));
+        return kUsage;
+    }
+    return kDone;
+}
+
 using Located = LocatedEntry;
 
 std::vector<FileSystemView::Entry> childrenOf(FileSystemView& view, FileSystemView::Entry entry) {
@@ -347,17 +364,8 @@ int runRecover(int argc, char** argv) {
     writer.setComputeHashes(format.has_value());
     // From here on an interrupt stops the save between files, and the report says what was done.
     StopOnInterrupt interrupts(writer.stopFlag());
-    if (format && !report.begin(error)) {
-        s.console.printError(error);
-        return kSomeFailed;
-    }
     const std::string out = o.value("--out");
-    std::error_code ec;
-    std::filesystem::create_directories(out, ec);
-    if (!std::filesystem::is_directory(out)) {
-        s.console.printError("cannot make the output folder " + escapedText(out) + (ec ? ": " + ec.message() : std::string()));
-        return kUsage;
-    }
+    if (int status = beginOutput(format.has_value(), report, out, s); status != kDone) return status;
     SaveSummary summary;
     const bool oneFile = at.entry >= 0 && !s.view->isFolder(at.entry);
     if (s.console.verbosity() == Verbosity::Verbose) {
@@ -516,17 +524,8 @@ int runCarve(int argc, char** argv) {
     RecoveryWriter writer(view, s.console);
     writer.setComputeHashes(format.has_value());
     StopOnInterrupt interrupts(writer.stopFlag());
-    if (format && !report.begin(error)) {
-        s.console.printError(error);
-        return kSomeFailed;
-    }
     const std::string out = o.value("--out");
-    std::error_code ec;
-    std::filesystem::create_directories(out, ec);
-    if (!std::filesystem::is_directory(out)) {
-        s.console.printError("cannot make the output folder " + escapedText(out) + (ec ? ": " + ec.message() : std::string()));
-        return kUsage;
-    }
+    if (int status = beginOutput(format.has_value(), report, out, s); status != kDone) return status;
     // The categories that found something, each a folder of its files.
     std::vector<FileSystemView::Entry> folders;
     for (FileSystemView::Entry category : view.topLevel())
