@@ -336,7 +336,7 @@ void RecoveryWriter::writeOne(FileSystemView::Entry entry, const Folder& folder,
         }
         summary.reports.push_back(std::move(report));
     };
-    if (!m_view.isWritten(entry)) return count(FileOutcome::Skipped, "not written: a file-system metadata file");
+    if (!m_view.isWritten(entry)) return count(FileOutcome::Skipped, m_view.notWrittenReason(entry));
     if (m_outputFull) return count(FileOutcome::Failed, "not written: the output disk is full");
     if (folder.fd < 0) return count(FileOutcome::Failed, folder.failure);
 

@@ -77,6 +77,11 @@ public:
     // Folders that are not walked (NTFS "."), files that are not written (NTFS "$BadClus").
     virtual bool isWalked(Entry entry) const { (void)entry; return true; }
     virtual bool isWritten(Entry entry) const { (void)entry; return true; }
+    // Why isWritten is false for an entry: the save's note for it.
+    virtual std::string notWrittenReason(Entry entry) const {
+        (void)entry;
+        return "not written: a file-system metadata file";
+    }
     virtual std::int64_t size(Entry entry) const = 0;
     virtual EntryListTexts texts(Entry entry) = 0;
     // A stable id of the entry for one image and mode.
