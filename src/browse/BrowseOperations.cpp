@@ -191,6 +191,8 @@ std::optional<std::string> formerNameOfRecycleRecord(const std::vector<std::uint
 
 std::size_t restoreRecycleBinNames(FileSystemView& view) {
     std::size_t renamed = 0;
+    // Only Windows keeps a recycle bin; on an ext volume such a folder is an ordinary one.
+    if (view.kind() == "ext") return renamed;
     auto renameAmong = [&](const std::vector<FileSystemView::Entry>& files) {
         std::map<std::string, std::string> formerNames; // "$I..." -> former name
         for (FileSystemView::Entry file : files) {
