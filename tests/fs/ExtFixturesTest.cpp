@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include "../fuzz/ExtFuzzDisk.h"
+
 #include "browse/BrowseOperations.h"
 #include "core/ProgressSink.h"
 #include "core/Sha256.h"
@@ -269,16 +271,9 @@ TEST(ExtFixtures, AVolumeWithoutASuperblockIsRefused) {
     EXPECT_FALSE(openFileSystem(state, *image.reader, VolumeRecord{"extX", "0", "24", 2048}, RecoveryMode::Deep, progress).view);
 }
 
-// A raw volume as a fixed VHD (the footer after the bytes), for the corpus' raw images.
-std::filesystem::path rawAsVhd(std::vector<std::uint8_t> bytes, const TempDir& dir) {
-    bytes.resize((bytes.size() + 511) / 512 * 512, 0);
-    const std::uint64_t size = bytes.size();
-    std::vector<std::uint8_t> footer(512, 0);
-    std::memcpy(footer.data(), "conectix", 8);
-    for (int i = 0; i < 8; ++i) footer[48 + std::size_t(i)] = static_cast<std::uint8_t>(size >> (8 * (7 - i)));
-    footer[63] = 2;
-    bytes.insert(bytes.end(), footer.begin(), footer.end());
-    writeWholeFile(dir / "raw.vhd", bytes);
+// A raw volume as a fixed VHD, as the fuzz target lays out its input.
+std::filesystem::path rawAsVhd(const std::vector<std::uint8_t>& bytes, const TempDir& dir) {
+    writeWholeFile(dir / "raw.vhd", fuzzing::extFuzzDisk(bytes.data(), bytes.size(), SIZE_MAX));
     return dir / "raw.vhd";
 }
 
@@ -312,6 +307,32 @@ TEST(ExtCorpus, ImagesListWhatTheSleuthKitLists) {
         std::filesystem::create_directories(dir / "out");
         SaveSummary summary = writer.saveEntries(s->view->topLevel(), (dir / "out").string(), "");
         EXPECT_EQ(summary.damaged + summary.failed, 0u) << saveOutcomeText(summary);
+    }
+}
+
+// Every ext input the fuzz target kept (tests/fuzz-regressions/ext-*) is laid
+// out as the target lays it out, scanned, listed and saved whole: each must
+// end, within seconds, without a fault.
+TEST(ExtRegression, EveryKeptFuzzInputIsScannedListedAndSaved) {
+    std::vector<std::filesystem::path> inputs;
+    for (const auto& item : std::filesystem::directory_iterator(IMAGREX_FUZZ_REGRESSION_DIR))
+        if (item.path().filename().string().rfind("ext-", 0) == 0) inputs.push_back(item.path());
+    ASSERT_FALSE(inputs.empty());
+    for (const auto& input : inputs) {
+        SCOPED_TRACE(input.filename().string());
+        TempDir dir;
+        const std::vector<std::uint8_t> bytes = readWholeFile(input);
+        writeWholeFile(dir / "disk.vhd", fuzzing::extFuzzDisk(bytes.data(), bytes.size()));
+        const auto start = std::chrono::steady_clock::now();
+        auto s = scanVolume(dir / "disk.vhd", VolumeRecord{"extX", "0", "4", 0});
+        if (s) {
+            std::filesystem::create_directories(dir / "out");
+            RecoveryWriter writer(*s->view, s->progress);
+            SaveSummary summary = writer.saveEntries(s->view->topLevel(), (dir / "out").string(), "");
+            EXPECT_EQ(summary.files, summary.ok + summary.damaged + summary.failed + summary.skipped);
+            for (const FileSystemView::Entry entry : s->view->topLevel()) s->view->texts(entry);
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
     }
 }
 

@@ -109,7 +109,15 @@ bool ext2Class::findSuperblock() {
 bool ext2Class::readGroupDescriptorTable() {
     m_descriptors.clear();
     if (!superblock) return false;
-    const ExtSuperblock& sb = *superblock;
+    ExtSuperblock& sb = *superblock;
+    // Groups that start past the end of the disk hold nothing that can be
+    // read: a damaged block count must not make the table huge.
+    const std::uint64_t groupBytes = std::uint64_t(sb.blocksPerGroup) * sb.blockSize;
+    const std::uint64_t groupsOnDisk = ceilDiv(m_diskLeft, groupBytes) + 1;
+    if (sb.groupCount > groupsOnDisk) {
+        sb.groupCount = static_cast<std::uint32_t>(groupsOnDisk);
+        sb.inodesCount = static_cast<std::uint32_t>(std::min<std::uint64_t>(sb.inodesCount, groupsOnDisk * sb.inodesPerGroup));
+    }
     // The table follows the superblock's own block: block 2 with 1 KiB blocks, else block 1.
     const std::uint64_t tableBlock =
         superblockOffset == 1024 ? std::uint64_t(sb.firstDataBlock) + 1 : superblockOffset / sb.blockSize + 1;
