@@ -3,6 +3,7 @@
 #include "core/Checkpoint.h"
 #include "core/TextFormat.h"
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -33,6 +34,10 @@ struct EntryListTexts {
     std::string accessedUtc;
     std::string modifiedUtc;
 };
+
+// The list texts of an entry from the reader's time and attribute texts, its
+// size text and the ISO texts of its creation, access and modification times.
+EntryListTexts makeListTexts(EntryTimes times, std::string size, std::array<std::string, 3> utc);
 
 // The times a recovered file or folder gets, when the file system keeps them.
 struct EntryInstants {

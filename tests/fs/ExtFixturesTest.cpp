@@ -150,7 +150,9 @@ TEST(ExtFixtures, RecoveredFilesHoldWhatWasWrittenDeletedOnesIncluded) {
             // The file of 5 GiB is mostly hole: too much to hash (its end is checked below).
             if (report.path != "/Big/huge-5g.bin") {
                 EXPECT_EQ(sha256OfFile((dir.path() / report.savedAs).string()), report.sha256);
-                if (row != rows.end()) EXPECT_EQ(report.sha256, row->second.sha256);
+                if (row != rows.end()) {
+                    EXPECT_EQ(report.sha256, row->second.sha256);
+                }
             }
             if (row == rows.end()) continue;
             EXPECT_EQ(report.size, row->second.size);
@@ -307,6 +309,74 @@ TEST(ExtCorpus, ImagesListWhatTheSleuthKitLists) {
         std::filesystem::create_directories(dir / "out");
         SaveSummary summary = writer.saveEntries(s->view->topLevel(), (dir / "out").string(), "");
         EXPECT_EQ(summary.damaged + summary.failed, 0u) << saveOutcomeText(summary);
+    }
+}
+
+// A folder whose block is wiped: what it named is still in use, and is
+// listed under ORPHAN_ENTRY, a folder with what it holds.
+TEST(ExtOrphans, InodesInUseThatNoNameReachesAreListedAsOrphans) {
+    const std::filesystem::path seed =
+        std::filesystem::path(IMAGREX_FUZZ_REGRESSION_DIR) / "ext-seed-extent-tree-symlinks-deleted-file.fuzz";
+    std::vector<std::uint8_t> bytes = readWholeFile(seed);
+    ASSERT_GE(bytes.size(), 24u * 1024);
+    std::fill(bytes.begin() + 23 * 1024, bytes.begin() + 24 * 1024, 0); // the block of /dir (1 KiB blocks)
+    TempDir dir;
+    writeWholeFile(dir / "disk.vhd", fuzzing::extFuzzDisk(bytes.data(), bytes.size()));
+    auto s = scanVolume(dir / "disk.vhd", VolumeRecord{"extX", "0", "4", 0});
+    ASSERT_TRUE(s);
+    const std::vector<std::string> all = listing(*s->view);
+    for (const char* path : {"dir", "ORPHAN_ENTRY", "ORPHAN_ENTRY/OrphanFile-14", "ORPHAN_ENTRY/OrphanDir-15",
+                             "ORPHAN_ENTRY/OrphanDir-15/b.txt"})
+        EXPECT_NE(std::find(all.begin(), all.end(), path), all.end()) << path;
+    auto a = locatePath(*s->view, "/ORPHAN_ENTRY/OrphanFile-14");
+    ASSERT_TRUE(a);
+    EXPECT_EQ(s->view->size(a->entry), 160);
+    EXPECT_FALSE(s->view->isDeleted(a->entry));
+}
+
+// The seed's /sparse (inode 21, at block 41 of 1 KiB blocks): 1024 bytes of
+// "x" at every 8 KiB, 41984 bytes, mapped by an extent tree of depth 1 whose
+// leaf is block 44.
+struct SparseCase {
+    const char* what;
+    std::size_t offset;
+    std::uint32_t value;
+    FileOutcome outcome;
+    std::size_t dataBytes; // bytes of "x" in the saved file
+};
+
+TEST(ExtExtents, UninitialisedExtentsReadAsZerosAndADamagedTreeKeepsTheSize) {
+    const SparseCase cases[] = {
+        {"as made", 0, 0, FileOutcome::Ok, 6 * 1024},
+        {"the second leaf uninitialised", 44 * 1024 + 12 + 12 + 4, 32768 + 1, FileOutcome::Ok, 5 * 1024},
+        {"the root's child outside the volume", 41 * 1024 + 40 + 12 + 4, 0xFFFFFF, FileOutcome::Damaged, 0},
+        {"the leaf claims depth 1", 44 * 1024 + 6, 1, FileOutcome::Damaged, 0},
+    };
+    const std::vector<std::uint8_t> seed =
+        readWholeFile(std::filesystem::path(IMAGREX_FUZZ_REGRESSION_DIR) / "ext-seed-extent-tree-symlinks-deleted-file.fuzz");
+    for (const SparseCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::uint8_t> bytes = seed;
+        if (c.offset != 0)
+            for (int i = 0; i < (c.value > 0xFFFF ? 4 : 2); ++i) bytes[c.offset + std::size_t(i)] = std::uint8_t(c.value >> (8 * i));
+        TempDir dir;
+        writeWholeFile(dir / "disk.vhd", fuzzing::extFuzzDisk(bytes.data(), bytes.size()));
+        auto s = scanVolume(dir / "disk.vhd", VolumeRecord{"extX", "0", "4", 0});
+        ASSERT_TRUE(s);
+        auto sparse = locatePath(*s->view, "/sparse");
+        ASSERT_TRUE(sparse);
+        std::string data;
+        FileWriteResult r = s->view->writeData(sparse->entry, [&](const std::uint8_t* p, std::uint64_t n) {
+            if (p) data.append(reinterpret_cast<const char*>(p), n);
+            else data.append(n, '\0');
+            return true;
+        });
+        EXPECT_EQ(r.outcome, c.outcome) << r.reason;
+        EXPECT_EQ(data.size(), 41984u);
+        EXPECT_EQ(std::size_t(std::count(data.begin(), data.end(), 'x')), c.dataBytes);
+        if (c.dataBytes > 0) {
+            EXPECT_EQ(data.substr(16384, 1024), std::string(1024, 'x'));
+        }
     }
 }
 

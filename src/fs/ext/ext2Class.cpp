@@ -295,7 +295,8 @@ bool ext2Class::parseDirectories() {
     m_foldersRead = 0;
     if (!superblock) return false;
     const ExtSuperblock& sb = *superblock;
-    m_directoryBlocksLeft = sb.blocksCount;
+    // Directories never take more blocks than the disk holds of the volume.
+    m_directoryBlocksLeft = std::min<std::uint64_t>(sb.blocksCount, ceilDiv(m_diskLeft, sb.blockSize));
     m_progress.setRange(0, static_cast<std::int64_t>(m_inodes.size()));
 
     ExtEntry root;
@@ -576,6 +577,8 @@ void ext2Class::writeRuns(const ExtInode& inode, std::uint64_t length, SaveOutpu
     bool outside = false, unreadable = false;
     // A file maps no more blocks than the volume holds.
     std::uint64_t blocksLeft = sb.blocksCount;
+    // Blocks past the end of the disk (a cut-off image) are not there to read.
+    const std::uint64_t diskBlocks = ceilDiv(m_diskLeft, sb.blockSize);
     std::vector<std::uint8_t> buffer;
     mapBlocks(inode, ceilDiv(length, sb.blockSize), [&](const Run& run) {
         const std::uint64_t start = run.logical * sb.blockSize;
@@ -591,7 +594,8 @@ void ext2Class::writeRuns(const ExtInode& inode, std::uint64_t length, SaveOutpu
         blocksLeft -= blocks;
         if (run.uninitialised) {
             out.put(nullptr, bytes);
-        } else if (run.physical >= sb.blocksCount || blocks > sb.blocksCount - run.physical) {
+        } else if (run.physical >= sb.blocksCount || blocks > sb.blocksCount - run.physical ||
+                   run.physical >= diskBlocks || blocks > diskBlocks - run.physical) {
             outside = true;
             out.put(nullptr, bytes);
         } else {
@@ -610,7 +614,7 @@ void ext2Class::writeRuns(const ExtInode& inode, std::uint64_t length, SaveOutpu
         at += bytes;
         return !out.writeFailed && !checkpoint.stopRequested();
     }, &out);
-    if (outside) out.markDamaged("a block of it lies outside the volume and was written as zeros");
+    if (outside) out.markDamaged("a block of it lies outside the volume or the image and was written as zeros");
     if (unreadable) out.markDamaged("a block could not be read and was written as zeros");
     if (at < length && !out.writeFailed && !checkpoint.stopRequested()) out.put(nullptr, length - at);
 }
