@@ -96,3 +96,31 @@ tsk_ratios() {
         "$(ratio "$(best "imagrex recover (vhd)")" "$(best "tsk_recover (raw)")")" \
         "$(ratio "${cpu[imagrex recover (vhd)]}" "${cpu[tsk_recover (raw)]}")"
 }
+# compare_with_tsk FSTYPE FILES RUNS: times imagrex-cli's ls -r and recover
+# --all on volume 0 of disk.vhd against fls -f FSTYPE -r -p (on the VHD and
+# on disk.raw) and tsk_recover -f FSTYPE -a, side by side, RUNS times, and
+# prints the table, the ratios, the counts and the memory per entry.
+compare_with_tsk() {
+    local fs=$1 files=$2 runs=$3 i listed flsed written tsked
+    for ((i = 0; i < runs; i++)); do
+        cat disk.vhd disk.raw > /dev/null
+        measure "imagrex ls (vhd)" "$cli" ls -r disk.vhd --volume 0
+        measure "fls (vhd)" fls -f "$fs" -r -p -o 2048 disk.vhd
+        measure "fls (raw)" fls -f "$fs" -r -p -o 2048 disk.raw
+        rm -rf out1 out2
+        measure "imagrex recover (vhd)" "$cli" recover --quiet disk.vhd --volume 0 --all --out out1
+        measure "tsk_recover (raw)" tsk_recover -f "$fs" -a -o 2048 disk.raw out2
+        if [[ $i -eq 0 ]]; then
+            listed=$("$cli" ls -r disk.vhd --volume 0 | wc -l)
+            flsed=$(fls -f "$fs" -r -p -o 2048 disk.raw | wc -l)
+            written=$(find out1 -type f | wc -l)
+            tsked=$(find out2 -type f | wc -l)
+        fi
+        rm -rf out1 out2
+    done
+    table "imagrex ls (vhd)" "fls (vhd)" "fls (raw)" "imagrex recover (vhd)" "tsk_recover (raw)"
+    tsk_ratios
+    printf 'entries listed: imagrex %d, fls %d; files written: imagrex %d, tsk_recover %d\n' "$listed" "$flsed" "$written" "$tsked"
+    printf 'ls peak memory per listed entry: %.0f bytes\n' "$(echo "${memory[imagrex ls (vhd)]} * 1024 / $listed" | bc -l)"
+    echo "($files files; best and median of $runs runs)"
+}

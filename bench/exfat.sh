@@ -22,24 +22,4 @@ fill_files mnt "$files"
 for ((k = 0; k * 1000 < files; k += 10)); do rm -r "mnt/$(printf 'folder%04d' "$k")"; done
 finish_disk "$dev"
 
-for ((i = 0; i < runs; i++)); do
-    cat disk.vhd disk.raw > /dev/null
-    measure "imagrex ls (vhd)" "$cli" ls -r disk.vhd --volume 0
-    measure "fls (vhd)" fls -f exfat -r -p -o 2048 disk.vhd
-    measure "fls (raw)" fls -f exfat -r -p -o 2048 disk.raw
-    rm -rf out1 out2
-    measure "imagrex recover (vhd)" "$cli" recover --quiet disk.vhd --volume 0 --all --out out1
-    measure "tsk_recover (raw)" tsk_recover -f exfat -a -o 2048 disk.raw out2
-    if [[ $i -eq 0 ]]; then
-        listed=$("$cli" ls -r disk.vhd --volume 0 | wc -l)
-        flsed=$(fls -f exfat -r -p -o 2048 disk.raw | wc -l)
-        written=$(find out1 -type f | wc -l)
-        tsked=$(find out2 -type f | wc -l)
-    fi
-    rm -rf out1 out2
-done
-table "imagrex ls (vhd)" "fls (vhd)" "fls (raw)" "imagrex recover (vhd)" "tsk_recover (raw)"
-tsk_ratios
-printf 'entries listed: imagrex %d, fls %d; files written: imagrex %d, tsk_recover %d\n' "$listed" "$flsed" "$written" "$tsked"
-printf 'ls peak memory per listed entry: %.0f bytes\n' "$(echo "${memory[imagrex ls (vhd)]} * 1024 / $listed" | bc -l)"
-echo "($files files; best and median of $runs runs)"
+compare_with_tsk exfat "$files" "$runs"

@@ -191,6 +191,8 @@ std::optional<std::string> formerNameOfRecycleRecord(const std::vector<std::uint
 
 std::size_t restoreRecycleBinNames(FileSystemView& view) {
     std::size_t renamed = 0;
+    // Only Windows keeps a recycle bin; on an ext volume such a folder is an ordinary one.
+    if (view.kind() == "ext") return renamed;
     auto renameAmong = [&](const std::vector<FileSystemView::Entry>& files) {
         std::map<std::string, std::string> formerNames; // "$I..." -> former name
         for (FileSystemView::Entry file : files) {
@@ -336,7 +338,7 @@ void RecoveryWriter::writeOne(FileSystemView::Entry entry, const Folder& folder,
         }
         summary.reports.push_back(std::move(report));
     };
-    if (!m_view.isWritten(entry)) return count(FileOutcome::Skipped, "not written: a file-system metadata file");
+    if (!m_view.isWritten(entry)) return count(FileOutcome::Skipped, m_view.notWrittenReason(entry));
     if (m_outputFull) return count(FileOutcome::Failed, "not written: the output disk is full");
     if (folder.fd < 0) return count(FileOutcome::Failed, folder.failure);
 

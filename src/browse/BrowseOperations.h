@@ -62,7 +62,7 @@ void walkEntries(FileSystemView& view, const std::vector<FileSystemView::Entry>&
 
 // Gives the "$R" files of the recycle bin the names their "$I" partners
 // remember: in its per-user folders, and on file systems other than NTFS
-// also among its own files. Returns how many were renamed.
+// also among its own files; none on ext volumes. Returns how many were renamed.
 std::size_t restoreRecycleBinNames(FileSystemView& view);
 // The former name a "$I" record holds (the part of the path after its last
 // backslash), or nothing when the record is no "$I" record.

@@ -2,6 +2,19 @@
 
 namespace imagrex {
 
+EntryListTexts makeListTexts(EntryTimes times, std::string size, std::array<std::string, 3> utc) {
+    EntryListTexts t;
+    t.created = std::move(times.created);
+    t.accessed = std::move(times.accessed);
+    t.modified = std::move(times.modified);
+    t.attributes = std::move(times.attributes);
+    t.size = std::move(size);
+    t.createdUtc = std::move(utc[0]);
+    t.accessedUtc = std::move(utc[1]);
+    t.modifiedUtc = std::move(utc[2]);
+    return t;
+}
+
 std::optional<std::vector<std::uint8_t>> collectData(
     std::size_t limit, const std::function<bool(const std::function<bool(const std::uint8_t*, std::uint64_t)>&)>& produce) {
     std::vector<std::uint8_t> bytes;

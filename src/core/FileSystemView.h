@@ -3,6 +3,7 @@
 #include "core/Checkpoint.h"
 #include "core/TextFormat.h"
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -33,6 +34,10 @@ struct EntryListTexts {
     std::string accessedUtc;
     std::string modifiedUtc;
 };
+
+// The list texts of an entry from the reader's time and attribute texts, its
+// size text and the ISO texts of its creation, access and modification times.
+EntryListTexts makeListTexts(EntryTimes times, std::string size, std::array<std::string, 3> utc);
 
 // The times a recovered file or folder gets, when the file system keeps them.
 struct EntryInstants {
@@ -77,6 +82,11 @@ public:
     // Folders that are not walked (NTFS "."), files that are not written (NTFS "$BadClus").
     virtual bool isWalked(Entry entry) const { (void)entry; return true; }
     virtual bool isWritten(Entry entry) const { (void)entry; return true; }
+    // Why isWritten is false for an entry: the save's note for it.
+    virtual std::string notWrittenReason(Entry entry) const {
+        (void)entry;
+        return "not written: a file-system metadata file";
+    }
     virtual std::int64_t size(Entry entry) const = 0;
     virtual EntryListTexts texts(Entry entry) = 0;
     // A stable id of the entry for one image and mode.

@@ -2,6 +2,8 @@
 
 #include "fs/exfat/ExFatView.h"
 #include "fs/exfat/Fat64Class.h"
+#include "fs/ext/ExtView.h"
+#include "fs/ext/ext2Class.h"
 #include "fs/fat/Fat16Class.h"
 #include "fs/fat/Fat32Class.h"
 #include "fs/fat/FatView.h"
@@ -64,6 +66,11 @@ std::unique_ptr<FileSystemView> openExFat(WizardState& state, readWriteInterface
     return std::make_unique<ExFatView>(std::make_unique<Fat64Class>(state, image, volume, progress, tree));
 }
 
+std::unique_ptr<FileSystemView> openExt(WizardState& state, readWriteInterface& image, const VolumeRecord& volume,
+                                        RecoveryMode, ProgressSink& progress, TreeSink* tree) {
+    return std::make_unique<ExtView>(std::make_unique<ext2Class>(state, image, volume, progress, tree));
+}
+
 // Standard reads the catalog file; Deep scans the volume for catalog leaf nodes.
 std::unique_ptr<FileSystemView> openHfsPlus(WizardState& state, readWriteInterface& image, const VolumeRecord& volume,
                                             RecoveryMode mode, ProgressSink& progress, TreeSink* tree) {
@@ -71,7 +78,7 @@ std::unique_ptr<FileSystemView> openHfsPlus(WizardState& state, readWriteInterfa
         state, image, volume, progress, tree, mode == RecoveryMode::Deep ? HFSP::Mode::Deep : HFSP::Mode::Standard));
 }
 
-// One row per kind: its name in messages, its reader (none yet: refused),
+// One row per kind: its name in messages, its reader
 // and the modes it reads.
 struct Reader {
     FileSystemKind kind;
@@ -85,7 +92,7 @@ constexpr std::array<Reader, 6> kReaders = {{
     {FileSystemKind::Fat32, "FAT32", &openFat32, false},
     {FileSystemKind::Fat16, "FAT12/16", &openFat16, false},
     {FileSystemKind::ExFat, "exFAT", &openExFat, false},
-    {FileSystemKind::Ext, "ext2/3/4", nullptr, false},
+    {FileSystemKind::Ext, "ext2/3/4", &openExt, false},
     {FileSystemKind::HfsPlus, "HFS+", &openHfsPlus, true},
 }};
 

@@ -56,7 +56,9 @@ protected:
     void parse() {
         QSignalSpy finished(page.get(), &RawRecoveryDialog::workFinished);
         page->parse();
-        if (page->busy()) ASSERT_TRUE(finished.wait(60000));
+        if (page->busy()) {
+            ASSERT_TRUE(finished.wait(60000));
+        }
     }
     TreeItemId child(TreeItemId parent, const std::string& text) {
         for (TreeItemId id : page->browseTree().children(parent))

@@ -676,6 +676,40 @@ TEST_F(ScanPage, HfsPlusVolumesEndWithTheCommonEndingOrAbortWithoutAMessage) {
     }
 }
 
+TEST_F(ScanPage, ExtVolumesEndWithTheCommonEndingAlone) {
+    VolumeScanDlg* page = scanPage("ext-basic.vhd");
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(dialogs.messages, std::vector<std::string>{kScanDoneText});
+    EXPECT_EQ(text(page->statusLabel()), kScanDoneText);
+    TreeItemId documents = child(page, page->rootItem(), "Documents");
+    ASSERT_NE(documents, 0);
+    page->labelClicked(documents);
+    std::vector<std::string> names = listNames(page);
+    EXPECT_NE(std::find(names.begin(), names.end(), "note-100.txt"), names.end());
+    TempDir out;
+    select(page, documents);
+    dialogs.folders = {out.path().string()};
+    page->save();
+    waitFor(page);
+    EXPECT_EQ(dialogs.messages.back().rfind("work done", 0), 0u) << dialogs.messages.back();
+    std::map<std::string, std::vector<std::uint8_t>> saved = filesBelow(out.path());
+    auto note = std::find_if(saved.begin(), saved.end(), [](const auto& f) { return f.first.ends_with("note-100.txt"); });
+    ASSERT_NE(note, saved.end());
+    EXPECT_EQ(note->second.size(), 100u);
+}
+
+TEST_F(ScanPage, AVolumeWithoutAnExtSuperblockFindsNothing) {
+    ASSERT_NE(recoveryModePage("ntfs-basic.vhd"), nullptr); // the NTFS disk is open
+    WizardContext context{app->state(), dialogs};
+    VolumeScanDlg page(context, nullptr, VolumeRecord{"extX", "0", "32", 2048}, RecoveryMode::Standard);
+    page.startScan();
+    waitFor(&page);
+    EXPECT_EQ(dialogs.messages, std::vector<std::string>{kNothingFoundText});
+    EXPECT_EQ(text(page.statusLabel()), kNothingFoundText);
+    EXPECT_TRUE(page.backButton()->isEnabled());
+    EXPECT_FALSE(page.busy());
+}
+
 TEST_F(ScanPage, AVolumeThatIsNotFatIsRefusedByTheFatReaders) {
     ASSERT_NE(recoveryModePage("ntfs-basic.vhd"), nullptr); // the NTFS disk is open
     WizardContext context{app->state(), dialogs};

@@ -202,7 +202,7 @@ TEST(CliBrowse, VolumeSelectionAndModes) {
         {"ls " + image("ntfs-basic.vdi") + " --volume 0 --mode advanced --candidate 5", 2,
          "the search found 1 candidate, so there is no candidate 5"},
         {"ls " + image("ntfs-basic.vdi") + " --start 2048 --size 32 --fs zfs", 1, "no known file system"},
-        {"ls " + image("mbr-chain.vdi") + " --volume 2", 2, "reading ext2/3/4 volumes is not available yet"},
+        {"ls " + image("mbr-chain.vdi") + " --volume 2 --mode deep", 2, "there is no Deep mode for ext2/3/4 volumes"},
         {"ls " + image("ntfs-basic.vdi") + " --volume 0 --path /nothing/here", 2, "no entry has the path"},
         {"recover " + image("ntfs-basic.vdi") + " --volume 0 --all", 1, "--out"},
     };

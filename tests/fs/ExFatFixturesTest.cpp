@@ -155,7 +155,9 @@ TEST(ExFatFixtures, RecoveredFilesHoldWhatWasWritten) {
         if (row == table.end()) continue; // the 255-unit name, shortened in the table
         EXPECT_EQ(report.size, row->second.size);
         EXPECT_EQ(report.deleted, row->second.state == "deleted");
-        if (report.path.rfind("/Fragmented/filler-", 0) != 0 || !report.deleted) EXPECT_EQ(report.sha256, row->second.sha256);
+        if (report.path.rfind("/Fragmented/filler-", 0) != 0 || !report.deleted) {
+            EXPECT_EQ(report.sha256, row->second.sha256);
+        }
         ++checked;
     }
     // Every file of the table but the two whose entry sets were overwritten (and the long name).
