@@ -27,20 +27,9 @@ std::int64_t HfsPlusView::size(Entry entry) const {
 }
 
 EntryListTexts HfsPlusView::texts(Entry entry) {
-    EntryListTexts t;
     const HfsEntryRecord* r = record(entry);
-    if (!r) return t;
-    EntryTimes times = m_reader.formatEntryTexts(*r);
-    t.created = std::move(times.created);
-    t.accessed = std::move(times.accessed);
-    t.modified = std::move(times.modified);
-    t.attributes = std::move(times.attributes);
-    t.size = m_reader.formatSizeText(*r);
-    auto utc = m_reader.instantTexts(*r);
-    t.createdUtc = std::move(utc[0]);
-    t.accessedUtc = std::move(utc[1]);
-    t.modifiedUtc = std::move(utc[2]);
-    return t;
+    if (!r) return {};
+    return makeListTexts(m_reader.formatEntryTexts(*r), m_reader.formatSizeText(*r), m_reader.instantTexts(*r));
 }
 
 FileWriteResult HfsPlusView::writeData(Entry entry, const ByteWriter& write) {
