@@ -38,10 +38,13 @@ measure() {
     local start end
     sync
     start=$(date +%s.%N)
-    /usr/bin/time -f '%M %U %S' -o usage.txt "$@" >/dev/null 2>&1 || true
+    local status=0
+    /usr/bin/time -f '%M %U %S' -o usage.txt "$@" >/dev/null 2>errors.txt || status=$?
+    # imagrex-cli recover ends with 3 when some files were damaged: not a failure of the run.
+    if ((status != 0 && status != 3)); then echo "bench: $name ended with status $status: $(head -c 300 errors.txt)" >&2; fi
     end=$(date +%s.%N)
     times[$name]+="$(echo "$end - $start" | bc -l) "
-    read -r peak user system < usage.txt
+    read -r peak user system < <(tail -n 1 usage.txt) # after "Command exited with ..." when it failed
     if [[ -z "${memory[$name]:-}" ]] || ((peak > memory[$name])); then memory[$name]=$peak; fi
     local used
     used=$(echo "$user + $system" | bc -l)
@@ -57,11 +60,12 @@ table() {
     done
 }
 
-# partition_device: makes disk.raw, a 1 GiB disk with one partition at sector
-# 2048 to its end, and prints the loop device that covers that partition.
+# partition_device [TYPE]: makes disk.raw, a 1 GiB disk with one partition
+# at sector 2048 to its end (MBR partition type TYPE, 7 unless given), and
+# prints the loop device that covers that partition.
 partition_device() {
     truncate -s 1G disk.raw
-    printf 'label: dos\nstart=2048, type=7\n' | sfdisk -q disk.raw
+    printf 'label: dos\nstart=2048, type=%s\n' "${1:-7}" | sfdisk -q disk.raw
     losetup -f --show -o $((2048 * 512)) --sizelimit $(((2097152 - 2048) * 512)) disk.raw
 }
 # fill_files FOLDER COUNT: COUNT small files (a few hundred bytes to a few
@@ -99,28 +103,36 @@ tsk_ratios() {
 # compare_with_tsk FSTYPE FILES RUNS: times imagrex-cli's ls -r and recover
 # --all on volume 0 of disk.vhd against fls -f FSTYPE -r -p (on the VHD and
 # on disk.raw) and tsk_recover -f FSTYPE -a, side by side, RUNS times, and
-# prints the table, the ratios, the counts and the memory per entry.
+# prints the table, the ratios, the counts and the memory per entry. Both
+# recoveries write into a RAM-backed folder and take turns going first: on a
+# disk, creating 100,000 files costs the kernel anything from 3 to 30 seconds
+# from one run to the next, which would swamp what the tools themselves do.
 compare_with_tsk() {
     local fs=$1 files=$2 runs=$3 i listed flsed written tsked
+    mkdir -p outputs
+    mount -t tmpfs -o size=8g tmpfs outputs
+    trap 'umount -q "$work/outputs" 2>/dev/null; rm -rf "$work"' EXIT
+    recover_imagrex() { measure "imagrex recover (vhd)" "$cli" recover --quiet disk.vhd --volume 0 --all --out outputs/out1; }
+    recover_tsk() { measure "tsk_recover (raw)" tsk_recover -f "$fs" -a -o 2048 disk.raw outputs/out2; }
     for ((i = 0; i < runs; i++)); do
         cat disk.vhd disk.raw > /dev/null
         measure "imagrex ls (vhd)" "$cli" ls -r disk.vhd --volume 0
         measure "fls (vhd)" fls -f "$fs" -r -p -o 2048 disk.vhd
         measure "fls (raw)" fls -f "$fs" -r -p -o 2048 disk.raw
-        rm -rf out1 out2
-        measure "imagrex recover (vhd)" "$cli" recover --quiet disk.vhd --volume 0 --all --out out1
-        measure "tsk_recover (raw)" tsk_recover -f "$fs" -a -o 2048 disk.raw out2
+        rm -rf outputs/out1 outputs/out2
+        if ((i % 2 == 0)); then recover_imagrex; recover_tsk; else recover_tsk; recover_imagrex; fi
         if [[ $i -eq 0 ]]; then
             listed=$("$cli" ls -r disk.vhd --volume 0 | wc -l)
             flsed=$(fls -f "$fs" -r -p -o 2048 disk.raw | wc -l)
-            written=$(find out1 -type f | wc -l)
-            tsked=$(find out2 -type f | wc -l)
+            written=$(find outputs/out1 -type f | wc -l)
+            tsked=$(find outputs/out2 -type f | wc -l)
         fi
-        rm -rf out1 out2
+        rm -rf outputs/out1 outputs/out2
     done
+    umount outputs
     table "imagrex ls (vhd)" "fls (vhd)" "fls (raw)" "imagrex recover (vhd)" "tsk_recover (raw)"
     tsk_ratios
     printf 'entries listed: imagrex %d, fls %d; files written: imagrex %d, tsk_recover %d\n' "$listed" "$flsed" "$written" "$tsked"
     printf 'ls peak memory per listed entry: %.0f bytes\n' "$(echo "${memory[imagrex ls (vhd)]} * 1024 / $listed" | bc -l)"
-    echo "($files files; best and median of $runs runs)"
+    echo "($files files; best and median of $runs runs; recoveries into RAM)"
 }

@@ -13,7 +13,7 @@ source "$(dirname "$0")/common.sh"
 # extents, htree) at sector 2048, filled through the kernel: FILES small
 # files (a few hundred bytes to a few KiB) in folders of 1000, and one folder
 # in ten deleted again.
-dev=$(partition_device)
+dev=$(partition_device 83)
 mke2fs -q -F -t ext4 -N $((files + 20000)) "$dev"
 mkdir -p mnt
 mount "$dev" mnt

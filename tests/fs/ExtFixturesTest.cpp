@@ -334,6 +334,43 @@ TEST(ExtOrphans, InodesInUseThatNoNameReachesAreListedAsOrphans) {
     EXPECT_FALSE(s->view->isDeleted(a->entry));
 }
 
+// When an htree leaf splits or a block is compacted, the kernel moves names
+// and leaves their old bytes in the slack behind the last record. Such a copy
+// of a live name (same name, same inode) is no deleted file; an old name of
+// a live inode (a rename) is.
+TEST(ExtDeletedNames, StaleCopiesOfLiveNamesAreNotListedRenamedOnesAre) {
+    std::vector<std::uint8_t> bytes =
+        readWholeFile(std::filesystem::path(IMAGREX_FUZZ_REGRESSION_DIR) / "ext-seed-extent-tree-symlinks-deleted-file.fuzz");
+    const std::size_t block = 5 * 1024; // the root folder (1 KiB blocks)
+    ASSERT_GE(bytes.size(), block + 1024);
+    auto le16 = [&](std::size_t at) { return std::size_t(bytes[at] | bytes[at + 1] << 8); };
+    std::size_t last = block, keep = 0;
+    for (std::size_t at = block; at < block + 1024 && le16(at + 4) >= 12; at += le16(at + 4)) {
+        if (bytes[at + 6] == 0) continue; // the checksum tail
+        last = at;
+        if (std::string(reinterpret_cast<const char*>(&bytes[at + 8]), bytes[at + 6]) == "keep") keep = at;
+    }
+    ASSERT_NE(keep, 0u);
+    const std::size_t used = (8 + bytes[last + 6] + 3) / 4 * 4;
+    ASSERT_GE(le16(last + 4), used + 24);
+    // Behind the last record: a copy of "keep"'s record, then the same inode as "kept".
+    std::size_t slack = last + used;
+    std::copy_n(bytes.begin() + std::ptrdiff_t(keep), 12, bytes.begin() + std::ptrdiff_t(slack));
+    std::copy_n(bytes.begin() + std::ptrdiff_t(keep), 12, bytes.begin() + std::ptrdiff_t(slack + 12));
+    bytes[slack + 12 + 4] = 12;
+    bytes[slack + 12 + 5] = 0;
+    bytes[slack + 12 + 10] = 'p';
+    bytes[slack + 12 + 11] = 't';
+    TempDir dir;
+    writeWholeFile(dir / "disk.vhd", fuzzing::extFuzzDisk(bytes.data(), bytes.size()));
+    auto s = scanVolume(dir / "disk.vhd", VolumeRecord{"extX", "0", "4", 0});
+    ASSERT_TRUE(s);
+    const std::vector<std::string> all = listing(*s->view);
+    EXPECT_EQ(std::count(all.begin(), all.end(), "keep"), 1);
+    EXPECT_EQ(std::count(all.begin(), all.end(), "* keep"), 0);
+    EXPECT_EQ(std::count(all.begin(), all.end(), "* kept"), 1) << testing::PrintToString(all);
+}
+
 // The seed's /sparse (inode 21, at block 41 of 1 KiB blocks): 1024 bytes of
 // "x" at every 8 KiB, 41984 bytes, mapped by an extent tree of depth 1 whose
 // leaf is block 44.

@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
+#include <string_view>
+#include <utility>
 
 namespace imagrex {
 
@@ -213,32 +216,46 @@ void ext2Class::claimFolder(std::int32_t entry) {
     m_queue.push_back(entry);
 }
 
-void ext2Class::parseDirectoryBytes(std::int32_t folder, ByteView bytes, bool slackHoldsNames) {
+void ext2Class::parseDirectoryBytes(ByteView bytes, bool slackHoldsNames, std::vector<ExtDirEntry>& found) {
     const ExtSuperblock& sb = *superblock;
-    parseExtDirectoryBlock(bytes, sb.hasFileType(), sb.inodesCount, slackHoldsNames, [&](const ExtDirEntry& found) {
-        if (found.name == "." || found.name == "..") return;
-        ExtEntry entry;
-        entry.name = extNameText(reinterpret_cast<const std::uint8_t*>(found.name.data()), found.name.size());
-        entry.key = found.inode - 1;
-        entry.parent = folder;
-        entry.deleted = found.deleted || entries[std::size_t(folder)].deleted;
-        entry.mode = modeOfFileType(found.fileType);
-        auto at = m_inodeIndex.find(found.inode);
-        const ExtInode* inode = at != m_inodeIndex.end() ? &m_inodes[std::size_t(at->second)] : nullptr;
-        // The entry's own file type says what the name was; the inode may
-        // belong to another file by now.
-        entry.folder = found.fileType != 0 ? found.fileType == 2 : inode && inode->type() == ExtInodeField::kDirectory;
-        const std::int32_t added = addEntry(std::move(entry));
-        if (added < 0 || !entries[std::size_t(added)].folder) return;
-        if (entries[std::size_t(added)].deleted) m_deferred.push_back(added);
-        else claimFolder(added);
+    parseExtDirectoryBlock(bytes, sb.hasFileType(), sb.inodesCount, slackHoldsNames, [&](const ExtDirEntry& entry) {
+        if (entry.name != "." && entry.name != "..") found.push_back(entry);
     });
 }
 
+void ext2Class::addFolderNames(std::int32_t folder, std::vector<ExtDirEntry>& found) {
+    // A name left in a record's slack that a live name of this folder still
+    // carries, with the same inode, was not deleted: an htree split or a
+    // compaction moved the name and left the old bytes behind. Such copies,
+    // and repeats of one deleted name, are dropped.
+    std::set<std::pair<std::string_view, std::uint32_t>> seen;
+    for (const ExtDirEntry& f : found)
+        if (!f.deleted) seen.emplace(f.name, f.inode);
+    for (const ExtDirEntry& f : found) {
+        if (f.deleted && !seen.emplace(f.name, f.inode).second) continue;
+        ExtEntry entry;
+        entry.name = extNameText(reinterpret_cast<const std::uint8_t*>(f.name.data()), f.name.size());
+        entry.key = f.inode - 1;
+        entry.parent = folder;
+        entry.deleted = f.deleted || entries[std::size_t(folder)].deleted;
+        entry.mode = modeOfFileType(f.fileType);
+        auto at = m_inodeIndex.find(f.inode);
+        const ExtInode* inode = at != m_inodeIndex.end() ? &m_inodes[std::size_t(at->second)] : nullptr;
+        // The entry's own file type says what the name was; the inode may
+        // belong to another file by now.
+        entry.folder = f.fileType != 0 ? f.fileType == 2 : inode && inode->type() == ExtInodeField::kDirectory;
+        const std::int32_t added = addEntry(std::move(entry));
+        if (added < 0 || !entries[std::size_t(added)].folder) continue;
+        if (entries[std::size_t(added)].deleted) m_deferred.push_back(added);
+        else claimFolder(added);
+    }
+}
+
 void ext2Class::readDirectory(std::int32_t folder) {
-    const ExtInode* found = inodeOf(entries[std::size_t(folder)]);
-    if (!found) return;
-    const ExtInode inode = *found; // entries (and nothing else) grow below
+    const ExtInode* inodeFound = inodeOf(entries[std::size_t(folder)]);
+    if (!inodeFound) return;
+    const ExtInode inode = *inodeFound; // entries (and nothing else) grow below
+    std::vector<ExtDirEntry> found;
     const ExtSuperblock& sb = *superblock;
     if (inode.hasInlineData()) {
         // Four bytes of the parent's number, then entries to the end of the
@@ -246,9 +263,10 @@ void ext2Class::readDirectory(std::int32_t folder) {
         const std::string& data = inode.inlineData;
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.data());
         if (data.size() >= ExtInodeField::kBlockBytes) {
-            parseDirectoryBytes(folder, ByteView(bytes + 4, ExtInodeField::kBlockBytes - 4), true);
-            parseDirectoryBytes(folder, ByteView(bytes + ExtInodeField::kBlockBytes, data.size() - ExtInodeField::kBlockBytes), true);
+            parseDirectoryBytes(ByteView(bytes + 4, ExtInodeField::kBlockBytes - 4), true, found);
+            parseDirectoryBytes(ByteView(bytes + ExtInodeField::kBlockBytes, data.size() - ExtInodeField::kBlockBytes), true, found);
         }
+        addFolderNames(folder, found);
         return;
     }
     const std::uint64_t blocks = std::min(ceilDiv(inode.size, sb.blockSize), m_directoryBlocksLeft);
@@ -265,13 +283,14 @@ void ext2Class::readDirectory(std::int32_t folder) {
             if (readVolume((run.physical + done) * sb.blockSize, data.data(), data.size())) {
                 for (std::uint64_t b = 0; b < n; ++b) {
                     const bool indexRoot = indexed && run.logical + done + b == 0;
-                    parseDirectoryBytes(folder, ByteView(data.data() + b * sb.blockSize, sb.blockSize), !indexRoot);
+                    parseDirectoryBytes(ByteView(data.data() + b * sb.blockSize, sb.blockSize), !indexRoot, found);
                 }
             }
             done += n;
         }
         return !checkpoint.stopRequested();
     }, nullptr);
+    addFolderNames(folder, found);
 }
 
 void ext2Class::listQueued() {

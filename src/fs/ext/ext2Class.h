@@ -119,7 +119,8 @@ private:
     void status(const std::string& text);
     std::int32_t addEntry(ExtEntry entry);
     void readDirectory(std::int32_t folder);
-    void parseDirectoryBytes(std::int32_t folder, ByteView bytes, bool slackHoldsNames);
+    void parseDirectoryBytes(ByteView bytes, bool slackHoldsNames, std::vector<ExtDirEntry>& found);
+    void addFolderNames(std::int32_t folder, std::vector<ExtDirEntry>& found);
     void listQueued();
     void claimFolder(std::int32_t entry);
     void mapExtents(const ExtInode& inode, std::uint64_t limit, const std::function<bool(const Run&)>& take,
