@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 
 namespace imagrex::cli {
@@ -48,9 +49,13 @@ std::string jsonString(std::string_view text) {
 }
 
 std::string escapedText(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (unsigned char c : text) {
+    const auto plain = [](unsigned char c) { return c >= 0x20 && c != 0x7F && c != '\\'; };
+    // Most texts need no escape: copy those whole.
+    const auto first = std::find_if_not(text.begin(), text.end(), [&](char c) { return plain(static_cast<unsigned char>(c)); });
+    std::string out(text.begin(), first);
+    if (first == text.end()) return out;
+    out.reserve(text.size() + 8);
+    for (unsigned char c : text.substr(static_cast<std::size_t>(first - text.begin()))) {
         switch (c) {
         case '\\': out += "\\\\"; break;
         case '\t': out += "\\t"; break;

@@ -2,16 +2,29 @@
 
 #include "core/NumberText.h"
 
-#include <cstdio>
+#include <string>
 
 namespace imagrex {
 
 namespace {
 constexpr std::int64_t kFileTimeUnixEpoch = 116444736000000000LL; // 1970-01-01 in FILETIME ticks
 
+// Appends a non-negative value with at least WIDTH digits, zeros in front.
+void appendDigits(std::string& text, int value, int width) {
+    char digits[12];
+    int n = 0;
+    unsigned v = value < 0 ? 0u : static_cast<unsigned>(value);
+    do {
+        digits[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0 && n < 11);
+    for (int i = n; i < width; ++i) text += '0';
+    while (n > 0) text += digits[--n];
+}
+
 std::string twoDigits(int value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%02d", value);
+    std::string text;
+    appendDigits(text, value, 2);
     return text;
 }
 } // namespace
@@ -60,12 +73,26 @@ std::string fileTimeIsoText(std::uint64_t fileTime) {
     std::time_t seconds = static_cast<std::time_t>(unix.seconds);
     std::tm utc{};
     if (!gmtime_r(&seconds, &utc)) return "";
+    // Written digit by digit: listings print three of these per entry.
+    std::string text;
+    text.reserve(28);
+    appendDigits(text, utc.tm_year + 1900, 4);
+    text += '-';
+    appendDigits(text, utc.tm_mon + 1, 2);
+    text += '-';
+    appendDigits(text, utc.tm_mday, 2);
+    text += 'T';
+    appendDigits(text, utc.tm_hour, 2);
+    text += ':';
+    appendDigits(text, utc.tm_min, 2);
+    text += ':';
+    appendDigits(text, utc.tm_sec, 2);
     // The FILETIME's own precision: seven digits of 100 ns, shown only when not zero.
-    char fraction[16] = "";
-    if (unix.nanoseconds != 0) std::snprintf(fraction, sizeof fraction, ".%07lld", static_cast<long long>(unix.nanoseconds / 100));
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%sZ", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
-                  utc.tm_hour, utc.tm_min, utc.tm_sec, fraction);
+    if (unix.nanoseconds != 0) {
+        text += '.';
+        appendDigits(text, static_cast<int>(unix.nanoseconds / 100), 7);
+    }
+    text += 'Z';
     return text;
 }
 
