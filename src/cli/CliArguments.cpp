@@ -32,7 +32,7 @@ constexpr std::string_view kExportRule =
     "an existing OUTFILE is replaced only with --force, never the image; --into DIR picks a free name\n";
 constexpr std::string_view kCommonOptions =
     "options of every command: --quiet (only errors on stderr), --verbose (also the status lines of the\n"
-    "  readers and writers), --help (this command's usage)\n"
+    "  readers and writers), --raw (read IMAGE as a raw disk, whatever it holds), --help (this command's usage)\n"
     "exit status: 0 done, 1 usage, 2 the image or volume cannot be read, 3 done with some files damaged or\n"
     "  failed, or an output (report, exported image) not written\n";
 
@@ -150,7 +150,7 @@ std::optional<int> parseCommand(int argc, char** argv, const CommandSyntax& synt
     }
     for (int i = 2; i < argc; ++i) {
         std::string word = argv[i];
-        if (syntax.flags.count(word) || word == "--quiet" || word == "--verbose") {
+        if (syntax.flags.count(word) || word == "--quiet" || word == "--verbose" || word == "--raw") {
             out.flags.insert(word);
         } else if (syntax.valued.count(word)) {
             if (i + 1 >= argc) return usageError(word + " needs a value", &syntax);

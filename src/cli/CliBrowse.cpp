@@ -96,12 +96,8 @@ int checkSelection(const Arguments& o, const CommandSyntax& syntax) {
 // Opens the image; returns an exit status (kDone on success).
 int openSessionImage(const Arguments& o, Session& s) {
     const std::string& path = o.positional.at(0);
-    s.image = openImage(path, s.state);
-    if (!s.image.reader) {
-        s.console.printError(imageOpenFailureText(path, s.image));
-        return kUnreadable;
-    }
-    return kDone;
+    s.image = openCommandImage(path, s.state, o.has("--raw"), s.console);
+    return s.image.reader ? kDone : kUnreadable;
 }
 
 // Finds the chosen volume on the opened image; returns an exit status (kDone

@@ -13,7 +13,9 @@ namespace imagrex::cli {
 
 namespace {
 
-constexpr const char* kSupportedKinds = " is not a disk image of a supported kind (VDI, VHD, VMDK)";
+constexpr const char* kSupportedKinds =
+    " is not a disk image of a supported kind (VDI, VHD, VHDX, VMDK, QCOW2; a raw disk named .img, .raw, .dd or .001, "
+    "or any file with --raw)";
 
 bool endsWithVmdk(const std::string& path) {
     if (path.size() < 5) return false;
@@ -41,6 +43,13 @@ std::string imageOpenFailureText(const std::string& path, const OpenedImage& ima
         return "cannot open " + escapedText(path) + ": " + openFailureText("", image.systemError != 0 ? image.systemError : EIO);
     if (image.kind == ImageKind::None) return unknownKindText(path);
     return "cannot read " + escapedText(path) + ": " + openFailureText(escapedText(image.message), image.systemError, ": ");
+}
+
+OpenedImage openCommandImage(const std::string& path, WizardState& state, bool asRaw, TerminalProgress& console) {
+    OpenedImage image = openImage(path, state, asRaw);
+    if (!image.reader) console.printError(imageOpenFailureText(path, image));
+    else if (!image.reader->warning().empty()) console.printMessage("warning: " + escapedText(image.reader->warning()));
+    return image;
 }
 
 std::string countText(std::uint64_t count, const std::string& singular, const std::string& plural) {

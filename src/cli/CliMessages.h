@@ -5,6 +5,7 @@
 
 namespace imagrex {
 struct OpenedImage;
+struct WizardState;
 }
 
 namespace imagrex::cli {
@@ -14,6 +15,13 @@ namespace imagrex::cli {
 // kind, the kinds that are (and, for a VMDK data extent, which descriptor to
 // open instead). Names are escaped; the "imagrex-cli: " prefix is not included.
 std::string imageOpenFailureText(const std::string& path, const OpenedImage& image);
+
+class TerminalProgress;
+
+// Opens a command's IMAGE (as a raw disk with asRaw): on failure prints why
+// and returns an image without reader; a warning the reader has about an
+// image that opened is printed as a message.
+OpenedImage openCommandImage(const std::string& path, WizardState& state, bool asRaw, TerminalProgress& console);
 
 // "1 volume", "3 volumes": a count with its noun in the right number.
 std::string countText(std::uint64_t count, const std::string& singular, const std::string& plural);

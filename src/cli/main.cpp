@@ -19,6 +19,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace imagrex::cli {
 namespace {
@@ -39,19 +41,23 @@ int runInfo(int argc, char** argv) {
     TerminalProgress console(args.verbosity());
 
     WizardState state;
-    OpenedImage image = openImage(path, state);
-    if (!image.reader) {
-        console.printError(imageOpenFailureText(path, image));
-        return kUnreadable;
-    }
+    OpenedImage image = openCommandImage(path, state, args.has("--raw"), console);
+    if (!image.reader) return kUnreadable;
     ImageInformation info = image.reader->information();
     const char* container = imageKindName(info.kind);
+    // A snapshot or differencing image reads through its parents: nearest first.
+    std::vector<std::pair<std::string, const char*>> parents;
+    for (const readWriteInterface* p = image.reader->parent(); p; p = p->parent())
+        parents.emplace_back(p->files().empty() ? std::string() : p->files().front()->path(), imageKindName(p->kind()));
     if (args.has("--json")) {
+        std::string chain;
+        for (const auto& [file, kind] : parents)
+            chain += std::string(chain.empty() ? "" : ",") + "{\"path\":" + jsonString(file) + ",\"container\":" + jsonString(kind) + "}";
         console.printRow("{\"container\":" + jsonString(container) + ",\"version\":" + jsonString(info.version) +
                          ",\"sizeMB\":" + unsignedText(info.sizeMB) + ",\"diskBytes\":" +
                          unsignedText(image.reader->diskBytes()) + ",\"sectorsPerTrack\":" +
                          jsonNumberOrText(info.sectorsPerTrack) + ",\"heads\":" + jsonNumberOrText(info.heads) +
-                         ",\"cylinders\":" + jsonNumberOrText(info.cylinders) + "}");
+                         ",\"cylinders\":" + jsonNumberOrText(info.cylinders) + ",\"parents\":[" + chain + "]}");
     } else {
         console.printRow(std::string("Container: ") + container);
         console.printRow("File Format Version: " + escapedText(info.version));
@@ -59,6 +65,7 @@ int runInfo(int argc, char** argv) {
         console.printRow("Sector per track: " + escapedText(info.sectorsPerTrack));
         console.printRow("Head: " + escapedText(info.heads));
         console.printRow("Cylinder: " + escapedText(info.cylinders));
+        for (const auto& [file, kind] : parents) console.printRow(std::string("Parent: ") + escapedText(file) + " (" + kind + ")");
     }
     return kDone;
 }
@@ -103,11 +110,8 @@ int runVolumes(int argc, char** argv) {
     TerminalProgress console(args.verbosity());
 
     WizardState state;
-    OpenedImage image = openImage(path, state);
-    if (!image.reader) {
-        console.printError(imageOpenFailureText(path, image));
-        return kUnreadable;
-    }
+    OpenedImage image = openCommandImage(path, state, args.has("--raw"), console);
+    if (!image.reader) return kUnreadable;
     PrintingVolumeSink sink(console, json);
     // The sector scan announces its volumes as it finds them; the tables' volumes come as one list.
     VolumeScanResult result = scanVolumes(*image.reader, state.totalSectors, options, console, options.advanced ? &sink : nullptr);
@@ -145,11 +149,8 @@ int runExport(int argc, char** argv) {
     TerminalProgress console(args.verbosity());
 
     WizardState state;
-    OpenedImage image = openImage(imagePath, state);
-    if (!image.reader) {
-        console.printError(imageOpenFailureText(imagePath, image));
-        return kUnreadable;
-    }
+    OpenedImage image = openCommandImage(imagePath, state, args.has("--raw"), console);
+    if (!image.reader) return kUnreadable;
     ExportOptions options;
     options.replaceExisting = args.has("--force");
     std::atomic<bool> stop{false};

@@ -1,6 +1,7 @@
 #include "image/ImageOpener.h"
 
 #include "core/ByteView.h"
+#include "image/FileReadSeekRaw.h"
 #include "image/FileReadSeekVHD.h"
 #include "image/FileReadSeekVdi.h"
 #include "image/FileReadSeekVmdk.h"
@@ -32,12 +33,22 @@ ImageKind detectImageKind(const std::string& path, int* errorNumber) {
     if (head.matches(0, "conectix")) return ImageKind::VHD;
     if (head.le32(0) == VmdkSparseHeader::kMagicValue) return ImageKind::VMDK;
     if (head.matches(0, "# Disk DescriptorFile")) return ImageKind::VMDK;
+    if (head.matches(0, "QFI\xfb")) return ImageKind::QCOW2;
+    if (head.matches(0, "vhdxfile")) return ImageKind::VHDX;
     if (file.length() >= 512) {
         std::uint8_t last[8] = {};
         if (file.readAt(file.length() - 512, last, sizeof last) && ByteView(last, sizeof last).matches(0, "conectix"))
             return ImageKind::VHD;
     }
-    return ImageKind::None;
+    return hasRawImageName(path) && file.length() >= 512 ? ImageKind::RAW : ImageKind::None;
+}
+
+bool hasRawImageName(const std::string& path) {
+    std::string extension = std::filesystem::path(path).extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    for (const char* raw : {".img", ".raw", ".dd", ".001"})
+        if (extension == raw) return true;
+    return false;
 }
 
 std::string notAnImageMessage(const std::string& path) {
@@ -82,15 +93,19 @@ std::unique_ptr<readWriteInterface> makeImageReader(ImageKind kind, WizardState&
     case ImageKind::VDI: return std::make_unique<FileReadSeekVdi>(state);
     case ImageKind::VHD: return std::make_unique<FileReadSeekVHD>(state);
     case ImageKind::VMDK: return std::make_unique<FileReadSeekVmdk>(state);
+    case ImageKind::RAW: return std::make_unique<FileReadSeekRaw>(state);
+    case ImageKind::QCOW2:
+    case ImageKind::VHDX:
     case ImageKind::None: break;
     }
     return nullptr;
 }
 
-OpenedImage openImage(const std::string& path, WizardState& state) {
+OpenedImage openImage(const std::string& path, WizardState& state, bool asRaw) {
     OpenedImage result;
     int error = 0;
     ImageKind kind = detectImageKind(path, &error);
+    if (asRaw && error == 0) kind = ImageKind::RAW;
     result.kind = kind;
     if (kind == ImageKind::None) {
         result.systemError = error;
@@ -98,6 +113,10 @@ OpenedImage openImage(const std::string& path, WizardState& state) {
         return result;
     }
     std::unique_ptr<readWriteInterface> reader = makeImageReader(kind, state);
+    if (!reader) {
+        result.message = std::string("reading ") + imageKindName(kind) + " images is not available yet";
+        return result;
+    }
     if (!reader->open(path)) {
         result.message = reader->message().empty() ? "the image cannot be read" : reader->message();
         result.systemError = reader->systemError();

@@ -13,9 +13,14 @@ class readWriteInterface;
 // Tells the kind of an image file by its content, whatever its name: VDI by
 // its signature at byte 64, VHD by "conectix" at the start (dynamic) or in the
 // last 512 bytes (fixed), VMDK by "KDMV" at the start (sparse extent) or a
-// text file starting with "# Disk DescriptorFile". None when it is none of
-// these or cannot be read (errorNumber then holds errno, else 0).
+// text file starting with "# Disk DescriptorFile", QCOW2 by "QFI\xfb", VHDX
+// by "vhdxfile". A file with none of these is a raw disk when its name says
+// so (hasRawImageName) and it holds at least one sector. None otherwise or
+// when it cannot be read (errorNumber then holds errno, else 0).
 ImageKind detectImageKind(const std::string& path, int* errorNumber = nullptr);
+
+// True for the extensions raw disk images go by: .img, .raw, .dd, .001.
+bool hasRawImageName(const std::string& path);
 
 // The message for a file that is no supported image, chosen by the kind its
 // extension names: "not a vdi file", "not a vhd file", or "not a supported
@@ -44,7 +49,8 @@ struct OpenedImage {
 // a line of its own, the command line joins them with ": ".
 std::string openFailureText(const std::string& text, int systemError, const std::string& separator = "\n");
 
-// Recognises the kind of path, builds its reader and opens it.
-OpenedImage openImage(const std::string& path, WizardState& state);
+// Recognises the kind of path, builds its reader and opens it. asRaw reads
+// any readable file as a raw disk, whatever its content or name.
+OpenedImage openImage(const std::string& path, WizardState& state, bool asRaw = false);
 
 } // namespace imagrex

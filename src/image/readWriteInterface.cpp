@@ -1,12 +1,14 @@
 #include "image/readWriteInterface.h"
 
 #include "core/WizardState.h"
+#include "image/ImageOpener.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 namespace imagrex {
 
@@ -15,6 +17,9 @@ const char* imageKindName(ImageKind kind) {
     case ImageKind::VDI: return "VDI";
     case ImageKind::VHD: return "VHD";
     case ImageKind::VMDK: return "VMDK";
+    case ImageKind::QCOW2: return "QCOW2";
+    case ImageKind::VHDX: return "VHDX";
+    case ImageKind::RAW: return "RAW";
     case ImageKind::None: break;
     }
     return "";
@@ -36,16 +41,69 @@ bool readWriteInterface::openFile(ImageFile& file, const std::string& path) {
     return refuse(kInvalidHandleMessage);
 }
 
+std::vector<const ImageFile*> readWriteInterface::allFiles() const {
+    std::vector<const ImageFile*> all = files();
+    if (m_parent) {
+        std::vector<const ImageFile*> more = m_parent->allFiles();
+        all.insert(all.end(), more.begin(), more.end());
+    }
+    return all;
+}
+
 std::uint64_t readWriteInterface::storedBytesUpperBound() const {
     std::uint64_t sum = 0;
-    for (const ImageFile* file : files()) sum += file->length();
+    for (const ImageFile* file : allFiles()) sum += file->length();
     return sum;
+}
+
+std::uint64_t readWriteInterface::parentDiskBytes() const noexcept { return m_parent ? m_parent->diskBytes() : 0; }
+
+bool readWriteInterface::readDecoded(std::uint64_t, std::uint8_t*, std::size_t) const {
+    errno = EIO;
+    return false;
+}
+
+bool readWriteInterface::openParent(const std::string& path) {
+    const std::string shown = std::filesystem::path(path).lexically_normal().string();
+    if (m_depth + 1 > kMaxParentDepth)
+        return refuse("the chain of parent images is longer than " + std::to_string(kMaxParentDepth) + " images at " + shown);
+    struct stat target {};
+    if (::stat(path.c_str(), &target) != 0) {
+        m_systemError = errno;
+        return refuse("the parent image " + shown + " cannot be opened");
+    }
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> chain = m_childFiles;
+    for (const ImageFile* file : files()) chain.emplace_back(file->device(), file->inode());
+    for (const auto& [device, inode] : chain)
+        if (device == target.st_dev && inode == target.st_ino)
+            return refuse("the parent image " + shown + " is the image itself or one of its snapshots: the chain loops");
+
+    const std::uint64_t totalSectors = m_state.totalSectors;
+    int error = 0;
+    const ImageKind kind = detectImageKind(path, &error);
+    std::unique_ptr<readWriteInterface> parent = kind == ImageKind::None ? nullptr : makeImageReader(kind, m_state);
+    if (!parent) {
+        m_systemError = error;
+        return refuse("the parent image " + shown + " is not a supported disk image");
+    }
+    parent->m_depth = m_depth + 1;
+    parent->m_childFiles = std::move(chain);
+    const bool opened = parent->open(path);
+    m_state.totalSectors = totalSectors;
+    if (!opened) {
+        m_systemError = parent->systemError();
+        return refuse("the parent image " + shown + " cannot be read: " +
+                      (parent->message().empty() ? std::string("damaged") : parent->message()));
+    }
+    if (m_warning.empty()) m_warning = parent->warning();
+    m_parent = std::move(parent);
+    return true;
 }
 
 bool readWriteInterface::isImageFile(const std::string& path) const {
     struct stat target {};
     if (::stat(path.c_str(), &target) != 0) return false;
-    for (const ImageFile* file : files())
+    for (const ImageFile* file : allFiles())
         if (target.st_dev == file->device() && target.st_ino == file->inode()) return true;
     return false;
 }
@@ -94,8 +152,16 @@ bool readWriteInterface::isUnstored(std::uint64_t diskOffset, std::uint64_t leng
         std::uint64_t at = diskOffset + done;
         if (at < diskOffset || at >= m_diskBytes) return false;
         Mapping where = map(at);
-        if (where.kind != Mapping::Kind::Hole || where.length == 0) return false;
-        done += where.length;
+        if (where.length == 0) return false;
+        const std::uint64_t piece = std::min(where.length, length - done);
+        if (where.kind == Mapping::Kind::Parent) {
+            // Past the parent's end the range reads as zeros.
+            const std::uint64_t inParent = at < parentDiskBytes() ? std::min(piece, parentDiskBytes() - at) : 0;
+            if (inParent != 0 && !m_parent->isUnstored(at, inParent)) return false;
+        } else if (where.kind != Mapping::Kind::Hole) {
+            return false;
+        }
+        done += piece;
     }
     return true;
 }
@@ -136,6 +202,20 @@ bool readWriteInterface::readAt(std::uint64_t diskOffset, void* buffer, std::siz
         std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(where.length, length - done));
         if (where.kind == Mapping::Kind::Hole) {
             std::memset(out + done, 0, piece);
+        } else if (where.kind == Mapping::Kind::Parent) {
+            const std::uint64_t parentBytes = parentDiskBytes();
+            const std::size_t inParent =
+                at < parentBytes ? static_cast<std::size_t>(std::min<std::uint64_t>(piece, parentBytes - at)) : 0;
+            if (inParent != 0 && !m_parent->readAt(at, out + done, inParent)) {
+                flush();
+                return false;
+            }
+            std::memset(out + done + inParent, 0, piece - inParent);
+        } else if (where.kind == Mapping::Kind::Decoded) {
+            if (!readDecoded(at, out + done, piece)) {
+                flush();
+                return false;
+            }
         } else if (pendingLength != 0 && pendingFile == where.file &&
                    pendingOffset + pendingLength == where.fileOffset && pendingStart + pendingLength == done) {
             pendingLength += piece;

@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace imagrex {
@@ -65,8 +67,20 @@ public:
     virtual ImageKind kind() const = 0;
     // The header values the image page shows. Valid after a successful open.
     virtual ImageInformation information() const = 0;
-    // Every file the image consists of (the image itself and any extents).
+    // Every file this image consists of (the image itself and any extents),
+    // without its parents'.
     virtual std::vector<const ImageFile*> files() const = 0;
+    // The files of this image and of every parent image it reads through.
+    std::vector<const ImageFile*> allFiles() const;
+
+    // The image this one records only the differences to (a snapshot's or a
+    // differencing disk's parent, a QCOW2 backing file), opened with it; null
+    // for a standalone image. Disk ranges this image does not store are read
+    // from the parent.
+    const readWriteInterface* parent() const noexcept { return m_parent.get(); }
+    // A note the user should see about an image that opened (e.g. an
+    // unfinished log it was read without), or "".
+    const std::string& warning() const noexcept { return m_warning; }
 
     const std::string& message() const noexcept { return m_message; }
     // The system's error number when the image file itself could not be opened, else 0.
@@ -74,9 +88,10 @@ public:
     std::uint64_t diskBytes() const noexcept { return m_diskBytes; }
     // Upper bound of the disk bytes the image stores (the files' lengths).
     std::uint64_t storedBytesUpperBound() const;
-    // True when path, followed through any symbolic links, is one of files()
-    // (the same file, also under another hard link). Outputs are checked with
-    // it so that nothing is ever written onto the image.
+    // True when path, followed through any symbolic links, is one of
+    // allFiles() (the same file, also under another hard link). Outputs are
+    // checked with it so that nothing is ever written onto the image or its
+    // parents.
     bool isImageFile(const std::string& path) const;
 
     std::uint64_t volumeBase = 0;    // added to every seek offset, in bytes
@@ -91,8 +106,11 @@ protected:
     // same way (at least one byte, never past the disk's end). Called by
     // concurrent positioned reads: a reader that caches inside it guards the
     // cache itself.
+    // Two more ways a range can map: Parent, read from the parent image at
+    // the same disk offset (zeros past the parent's end); Decoded, bytes the
+    // reader produces itself through readDecoded (compressed clusters).
     struct Mapping {
-        enum class Kind : std::uint8_t { Beyond, Hole, Data, Unreadable };
+        enum class Kind : std::uint8_t { Beyond, Hole, Data, Unreadable, Parent, Decoded };
         Kind kind = Kind::Beyond;
         const ImageFile* file = nullptr;
         std::uint64_t fileOffset = 0;
@@ -106,6 +124,23 @@ protected:
     static Mapping data(const ImageFile& file, std::uint64_t fileOffset, std::uint64_t length) {
         return {Mapping::Kind::Data, &file, fileOffset, length};
     }
+    static Mapping fromParent(std::uint64_t length) { return {Mapping::Kind::Parent, nullptr, 0, length}; }
+    static Mapping decoded(std::uint64_t length) { return {Mapping::Kind::Decoded, nullptr, 0, length}; }
+
+    // Fills out with length bytes of the disk from diskOffset on, a range map
+    // gave as Decoded. Called by concurrent positioned reads. False (errno
+    // set) when the bytes cannot be produced.
+    virtual bool readDecoded(std::uint64_t diskOffset, std::uint8_t* out, std::size_t length) const;
+
+    // Opens the parent image at path (any supported kind, found by its
+    // content) and reads through it from then on. A missing file, a chain
+    // longer than kMaxParentDepth or a parent that is one of this chain's own
+    // files is refused with a message naming the file. The wizard state's
+    // disk size is left as it was: the caller sets its own afterwards.
+    bool openParent(const std::string& path);
+    // The parent's disk size in bytes (0 without a parent).
+    std::uint64_t parentDiskBytes() const noexcept;
+    static constexpr int kMaxParentDepth = 32;
 
     // Records the disk size and hands it to the wizard state in sectors.
     void setDiskBytes(std::uint64_t bytes);
@@ -116,8 +151,14 @@ protected:
 
     WizardState& m_state;
     std::string m_message;
+    std::string m_warning;
     int m_systemError = 0;
     std::uint64_t m_diskBytes = 0;
+    std::unique_ptr<readWriteInterface> m_parent;
+    int m_depth = 0;                              // 0 for the image the user chose, 1 for its parent, ...
+    // Device and inode of every file of the images that read through this
+    // one: a parent may be none of them (a chain that loops).
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> m_childFiles;
 
 private:
     // The absolute disk offset of the cursor, or false when it lies before the disk.

@@ -54,7 +54,7 @@ TEST(CliImage, OpenFailuresAreSaidInTheCommandLinesOwnWordsWithExitStatusTwo) {
     writeWholeFile(dir / "junk.bin", std::vector<std::uint8_t>(2048, 1));
     // A flat extent without its descriptor: raw data under a .vmdk name.
     fs::copy_file(fixture("vmdk-flat-flat.vmdk"), dir / "lonely-flat.vmdk");
-    const std::string kinds = " is not a disk image of a supported kind (VDI, VHD, VMDK)";
+    const std::string kinds = " is not a disk image of a supported kind (VDI, VHD, VHDX, VMDK, QCOW2; a raw disk named";
     struct Case {
         std::string command;
         std::string path;
