@@ -3,13 +3,17 @@
 #include "core/Bits.h"
 #include "core/ByteView.h"
 #include "core/NumberText.h"
+#include "core/TextConvert.h"
 
 #include <algorithm>
+#include <cerrno>
 
 namespace imagrex {
 
 namespace {
 constexpr std::uint64_t kMaxBlockSize = 256ull << 20;
+constexpr std::uint64_t kMaxLocatorBytes = 64 * 1024;
+constexpr std::size_t kBitmapCacheEntries = 4096;
 } // namespace
 
 bool FileReadSeekVHD::open(const std::string& path) {
@@ -39,8 +43,6 @@ bool FileReadSeekVHD::open(const std::string& path) {
     ByteView footer(m_footer.data(), m_footer.size());
     std::uint32_t type = *footer.be32(VhdFooter::kDiskType);
     std::uint64_t currentSize = *footer.be64(VhdFooter::kCurrentSize);
-    if (type == VhdFooter::kTypeDifferencing)
-        return refuse("differencing VHD images are not supported: open the parent image instead");
     if (currentSize == 0 || currentSize > (UINT64_MAX >> 1))
         return refuse("the VHD footer is damaged (disk size " + unsignedText(currentSize) + ")");
 
@@ -52,10 +54,42 @@ bool FileReadSeekVHD::open(const std::string& path) {
         setDiskBytes(currentSize);
         return true;
     }
-    if (type != VhdFooter::kTypeDynamic) return refuse("unsupported VHD disk type " + unsignedText(type));
+    if (type != VhdFooter::kTypeDynamic && type != VhdFooter::kTypeDifferencing)
+        return refuse("unsupported VHD disk type " + unsignedText(type));
+    m_differencing = type == VhdFooter::kTypeDifferencing;
     if (!openDynamic(*footer.be64(VhdFooter::kDataOffset))) return false;
     setDiskBytes(currentSize);
     return true;
+}
+
+std::vector<std::string> FileReadSeekVHD::parentNames(ByteView header) const {
+    std::vector<std::string> names;
+    const std::uint64_t length = m_file.length();
+    for (std::size_t i = 0; i < VhdDynamicHeader::kLocatorCount; ++i) {
+        const std::size_t entry = VhdDynamicHeader::kParentLocators + i * VhdDynamicHeader::kLocatorSize;
+        const std::string code(reinterpret_cast<const char*>(header.data() + entry), 4);
+        const std::uint64_t bytes = *header.be32(entry + VhdDynamicHeader::kLocatorLength);
+        const std::uint64_t at = *header.be64(entry + VhdDynamicHeader::kLocatorOffset);
+        if (bytes == 0 || bytes > kMaxLocatorBytes || at > length || bytes > length - at) continue;
+        std::vector<std::uint8_t> raw(bytes);
+        if (!m_file.readAt(at, raw.data(), raw.size())) continue;
+        // W2ru: relative and W2ku: absolute Windows paths (UTF-16LE); MacX: a file URL (UTF-8).
+        if (code == "W2ru" || code == "W2ku") {
+            names.push_back(utf16leToUtf8(raw.data(), raw.size() / 2));
+        } else if (code == "MacX") {
+            std::string url(raw.begin(), raw.end());
+            if (url.starts_with("file://")) url.erase(0, 7);
+            names.push_back(url);
+        }
+    }
+    // Relative paths first: they keep working when the pair of files moves.
+    std::stable_partition(names.begin(), names.end(), [](const std::string& n) { return !n.empty() && n[0] == '.'; });
+    std::vector<std::uint8_t> name(header.data() + VhdDynamicHeader::kParentName,
+                                   header.data() + VhdDynamicHeader::kParentName + VhdDynamicHeader::kParentNameBytes);
+    for (std::size_t k = 0; k + 1 < name.size(); k += 2) std::swap(name[k], name[k + 1]); // big-endian to little
+    std::string fileName = utf16leToUtf8(name.data(), name.size() / 2);
+    names.push_back(fileName);
+    return names;
 }
 
 bool FileReadSeekVHD::openDynamic(std::uint64_t headerOffset) {
@@ -89,7 +123,24 @@ bool FileReadSeekVHD::openDynamic(std::uint64_t headerOffset) {
     // One bit per sector, rounded up to whole sectors.
     std::uint64_t bitmapBits = blockSize / kSectorSize;
     m_bitmapBytes = ((bitmapBits + 7) / 8 + kSectorSize - 1) / kSectorSize * kSectorSize;
+    if (m_differencing && !openRecordedParent(m_file.path(), parentNames(header))) return false;
     return true;
+}
+
+std::shared_ptr<const std::vector<std::uint8_t>> FileReadSeekVHD::sectorBitmap(std::uint64_t block) const {
+    {
+        std::lock_guard lock(m_bitmapMutex);
+        auto found = m_bitmaps.find(block);
+        if (found != m_bitmaps.end()) return found->second;
+    }
+    const std::uint64_t at = std::uint64_t(m_bat[block]) * kSectorSize;
+    if (at > m_file.length() || m_bitmapBytes > m_file.length() - at) return nullptr;
+    auto bitmap = std::make_shared<std::vector<std::uint8_t>>(m_bitmapBytes);
+    if (!m_file.readAt(at, bitmap->data(), bitmap->size())) return nullptr;
+    std::lock_guard lock(m_bitmapMutex);
+    if (m_bitmaps.size() >= kBitmapCacheEntries) m_bitmaps.clear();
+    m_bitmaps.emplace(block, bitmap);
+    return bitmap;
 }
 
 readWriteInterface::Mapping FileReadSeekVHD::map(std::uint64_t diskOffset) const {
@@ -100,9 +151,22 @@ readWriteInterface::Mapping FileReadSeekVHD::map(std::uint64_t diskOffset) const
     if (block >= m_bat.size()) return beyond();
     std::uint64_t length = std::min(m_blockSize - within, m_diskBytes - diskOffset);
     std::uint32_t entry = m_bat[block];
-    if (entry == VhdDynamicHeader::kUnusedEntry) return hole(length);
+    if (entry == VhdDynamicHeader::kUnusedEntry) return m_differencing ? fromParent(length) : hole(length);
     // The entry is the sector of the block's bitmap; the data follows it.
-    return data(m_file, std::uint64_t(entry) * kSectorSize + m_bitmapBytes + within, length);
+    const std::uint64_t dataAt = std::uint64_t(entry) * kSectorSize + m_bitmapBytes;
+    if (!m_differencing) return data(m_file, dataAt + within, length);
+    // A differencing block holds the sectors whose bit is set (most
+    // significant bit first); the others are the parent's.
+    std::shared_ptr<const std::vector<std::uint8_t>> bitmap = sectorBitmap(block);
+    if (!bitmap) return unreadable(length);
+    const std::uint64_t first = within / kSectorSize;
+    const std::uint64_t sectors = (within + length + kSectorSize - 1) / kSectorSize;
+    auto bit = [&](std::uint64_t sector) { return ((*bitmap)[sector / 8] >> (7 - sector % 8)) & 1; };
+    const int here = bit(first);
+    std::uint64_t end = first + 1;
+    while (end < sectors && bit(end) == here) ++end;
+    const std::uint64_t run = std::min(length, end * kSectorSize - within);
+    return here ? data(m_file, dataAt + within, run) : fromParent(run);
 }
 
 ImageInformation FileReadSeekVHD::information() const {

@@ -2,8 +2,14 @@
 
 #include "image/readWriteInterface.h"
 
+#include "core/ByteView.h"
+
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace imagrex {
@@ -34,11 +40,23 @@ inline constexpr std::size_t kCookie = 0;          // 8 bytes; "cxsparse"
 inline constexpr std::size_t kTableOffset = 16;    // u64; file offset of the block allocation table
 inline constexpr std::size_t kMaxTableEntries = 28; // u32; entries of the table
 inline constexpr std::size_t kBlockSize = 32;      // u32; bytes of disk data per block, power of two
+inline constexpr std::size_t kParentName = 64;     // 512 bytes; the parent's file name, UTF-16BE
+inline constexpr std::size_t kParentNameBytes = 512;
+inline constexpr std::size_t kParentLocators = 576; // 8 entries of 24 bytes
+inline constexpr std::size_t kLocatorCount = 8;
+inline constexpr std::size_t kLocatorSize = 24;
+// A locator entry: platform code (4 bytes), data space (u32), data length
+// (u32), reserved (u32), file offset of the data (u64).
+inline constexpr std::size_t kLocatorCode = 0;
+inline constexpr std::size_t kLocatorLength = 8;
+inline constexpr std::size_t kLocatorOffset = 16;
 inline constexpr std::uint32_t kUnusedEntry = 0xFFFFFFFF;
 } // namespace VhdDynamicHeader
 
 // Reader of Virtual PC / Hyper-V VHD images: dynamic disks through their
-// block allocation table, fixed disks as the flat data in front of the footer.
+// block allocation table, fixed disks as the flat data in front of the footer,
+// differencing disks through their blocks' sector bitmaps over the parent
+// their locators name.
 class FileReadSeekVHD final : public readWriteInterface {
 public:
     explicit FileReadSeekVHD(WizardState& state) : readWriteInterface(state) {}
@@ -49,6 +67,7 @@ public:
     std::vector<const ImageFile*> files() const override { return {&m_file}; }
 
     bool isFixed() const noexcept { return m_fixed; }
+    bool isDifferencing() const noexcept { return m_differencing; }
     std::uint64_t tableEntries() const noexcept { return m_bat.size(); }
 
 protected:
@@ -56,6 +75,11 @@ protected:
 
 private:
     bool openDynamic(std::uint64_t headerOffset);
+    // The parent's names the dynamic header records: its locators' paths,
+    // then its file name.
+    std::vector<std::string> parentNames(ByteView header) const;
+    // A differencing block's sector bitmap, or null when it cannot be read.
+    std::shared_ptr<const std::vector<std::uint8_t>> sectorBitmap(std::uint64_t block) const;
 
     ImageFile m_file;
     std::array<std::uint8_t, VhdFooter::kSize> m_footer{};
@@ -63,6 +87,10 @@ private:
     std::vector<std::uint32_t> m_bat;
     std::uint64_t m_blockSize = 0;
     std::uint64_t m_bitmapBytes = 0; // the sector bitmap in front of each block's data
+    bool m_differencing = false;
+    // Sector bitmaps of a differencing disk read so far, bounded.
+    mutable std::mutex m_bitmapMutex;
+    mutable std::unordered_map<std::uint64_t, std::shared_ptr<const std::vector<std::uint8_t>>> m_bitmaps;
 };
 
 } // namespace imagrex

@@ -4,6 +4,8 @@
 #include "core/NumberText.h"
 
 #include <algorithm>
+#include <cstring>
+#include <filesystem>
 
 namespace imagrex {
 
@@ -11,7 +13,42 @@ namespace {
 // Sane bounds on values a damaged header could make absurd.
 constexpr std::uint64_t kMaxBlockSize = 256ull << 20;
 constexpr std::uint64_t kMaxBlockExtra = 256ull << 20;
+constexpr int kMaxFolderEntries = 4096;
+
+std::string uuidText(const std::uint8_t* uuid) {
+    // Stored as a little-endian GUID: the first three groups byte-swapped.
+    static constexpr int kOrder[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string text;
+    for (int i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
+        text += kHex[uuid[kOrder[i]] >> 4];
+        text += kHex[uuid[kOrder[i]] & 15];
+    }
+    return text;
+}
 } // namespace
+
+std::string FileReadSeekVdi::findParentByUuid(const std::uint8_t* uuid) const {
+    namespace fs = std::filesystem;
+    fs::path folder = fs::path(m_file.path()).parent_path();
+    if (folder.empty()) folder = ".";
+    std::error_code ec;
+    int looked = 0;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end && looked < kMaxFolderEntries; it.increment(ec), ++looked) {
+        std::error_code ignored; // a file that cannot be examined is no candidate
+        if (!it->is_regular_file(ignored)) continue;
+        ImageFile file;
+        std::uint8_t head[VdiHeader::kSize];
+        if (!file.open(it->path().string()) || file.length() < sizeof head || !file.readAt(0, head, sizeof head)) continue;
+        if (file.device() == m_file.device() && file.inode() == m_file.inode()) continue;
+        if (*ByteView(head, sizeof head).le32(VdiHeader::kSignature) != VdiHeader::kSignatureValue) continue;
+        if (std::memcmp(head + VdiHeader::kUuidCreate, uuid, VdiHeader::kUuidBytes) == 0) return it->path().string();
+    }
+    return {};
+}
+
+namespace fs = std::filesystem;
 
 bool FileReadSeekVdi::open(const std::string& path) {
     m_message.clear();
@@ -27,8 +64,7 @@ bool FileReadSeekVdi::open(const std::string& path) {
     if ((version >> 16) != 1)
         return refuse("unsupported VDI version " + unsignedText(version >> 16) + "." + unsignedText(version & 0xFFFF));
     std::uint32_t type = *header.le32(VdiHeader::kImageType);
-    if (type == VdiHeader::kTypeDifferencing || type == VdiHeader::kTypeUndo)
-        return refuse("differencing VDI images (snapshots) are not supported: open the base image instead");
+    const bool snapshot = type == VdiHeader::kTypeDifferencing || type == VdiHeader::kTypeUndo;
 
     std::uint32_t headerSize = *header.le32(VdiHeader::kHeaderSize);
     std::uint64_t diskSize = *header.le64(VdiHeader::kDiskSize);
@@ -39,8 +75,9 @@ bool FileReadSeekVdi::open(const std::string& path) {
     std::uint64_t blockMapOffset = *header.le32(VdiHeader::kBlockMapOffset);
     m_dataOffset = *header.le32(VdiHeader::kDataOffset);
 
-    // A disk that was never written (no allocated block) has nothing to read.
-    if (headerSize == 0 || static_cast<std::int64_t>(diskSize) <= 0 || blockSize == 0 || allocated == 0)
+    // A disk that was never written (no allocated block) has nothing to read;
+    // a snapshot taken and never written to has its parent's.
+    if (headerSize == 0 || static_cast<std::int64_t>(diskSize) <= 0 || blockSize == 0 || (allocated == 0 && !snapshot))
         return refuse("the VDI header is damaged or the image holds no data");
     if (blockSize % kSectorSize != 0 || blockSize > kMaxBlockSize || blockExtra > kMaxBlockExtra)
         return refuse("the VDI header is damaged (block size " + unsignedText(blockSize) + ")");
@@ -61,6 +98,16 @@ bool FileReadSeekVdi::open(const std::string& path) {
     m_blockSize = blockSize;
     m_blockExtra = blockExtra;
     m_blockStride = std::uint64_t(blockSize) + blockExtra;
+    if (snapshot) {
+        const std::uint8_t* linkage = m_header.data() + VdiHeader::kUuidLinkage;
+        const std::string parent = findParentByUuid(linkage);
+        if (parent.empty()) {
+            fs::path folder = fs::path(path).parent_path();
+            return refuse("the parent image was not found: no VDI file in " + (folder.empty() ? std::string(".") : folder.string()) +
+                          " has the UUID " + uuidText(linkage));
+        }
+        if (!openParent(parent)) return false;
+    }
     setDiskBytes(diskSize);
     return true;
 }
@@ -72,6 +119,8 @@ readWriteInterface::Mapping FileReadSeekVdi::map(std::uint64_t diskOffset) const
     if (block >= m_blockMap.size()) return beyond();
     std::uint64_t length = std::min(m_blockSize - within, m_diskBytes - diskOffset);
     std::uint32_t entry = m_blockMap[block];
+    // Never written: the parent's block, when there is a parent.
+    if (entry == VdiHeader::kNeverWritten && m_parent) return fromParent(length);
     if (entry >= VdiHeader::kFirstUnstoredEntry) return hole(length);
     // entry < 2^32 and stride <= 2^29: the product and the sums stay far below 2^64.
     return data(m_file, m_dataOffset + entry * m_blockStride + m_blockExtra + within, length);

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace imagrex {
@@ -24,17 +25,23 @@ inline constexpr std::size_t kDiskSize = 368;          // u64; virtual disk size
 inline constexpr std::size_t kBlockSize = 376;         // u32; bytes of disk data per block
 inline constexpr std::size_t kBlockExtra = 380;        // u32; bytes stored in front of each block's data
 inline constexpr std::size_t kBlockCount = 384;        // u32; entries of the block map
-inline constexpr std::size_t kAllocatedBlocks = 388;   // u32; non-zero
+inline constexpr std::size_t kAllocatedBlocks = 388;   // u32; non-zero (a snapshot may have none yet)
+inline constexpr std::size_t kUuidCreate = 392;        // 16 bytes; this image's own UUID
+inline constexpr std::size_t kUuidLinkage = 424;       // 16 bytes; a snapshot's parent's own UUID
+inline constexpr std::size_t kUuidBytes = 16;
 inline constexpr std::uint32_t kSignatureValue = 0xBEDA107F;
 inline constexpr std::uint32_t kTypeUndo = 3;
 inline constexpr std::uint32_t kTypeDifferencing = 4;
 // Block map entries at or above this value are blocks the image does not
 // store (0xFFFFFFFF never written, 0xFFFFFFFE known to be zero).
 inline constexpr std::uint32_t kFirstUnstoredEntry = 0xFFFFFFFE;
+inline constexpr std::uint32_t kNeverWritten = 0xFFFFFFFF;
 } // namespace VdiHeader
 
 // Reader of VirtualBox disk images, dynamic and fixed alike: a fixed image
-// simply has every block map entry allocated.
+// simply has every block map entry allocated. A snapshot (differencing
+// image) reads the blocks it never wrote from its parent, the VDI file in
+// the same folder whose own UUID the snapshot names.
 class FileReadSeekVdi final : public readWriteInterface {
 public:
     explicit FileReadSeekVdi(WizardState& state) : readWriteInterface(state) {}
@@ -50,6 +57,9 @@ protected:
     Mapping map(std::uint64_t diskOffset) const override;
 
 private:
+    // The VDI file in this image's folder whose own UUID is uuid, or "".
+    std::string findParentByUuid(const std::uint8_t* uuid) const;
+
     ImageFile m_file;
     std::array<std::uint8_t, VdiHeader::kSize> m_header{};
     std::vector<std::uint32_t> m_blockMap;

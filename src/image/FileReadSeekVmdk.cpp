@@ -1,10 +1,12 @@
 #include "image/FileReadSeekVmdk.h"
 
 #include "core/ByteView.h"
+#include "core/Inflate.h"
 #include "core/NumberText.h"
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <filesystem>
 #include <string_view>
 
@@ -16,10 +18,18 @@ constexpr std::uint64_t kMaxGrainSectors = 1 << 16;
 constexpr std::uint32_t kMaxEntriesPerTable = 4096;
 constexpr std::uint64_t kMaxDescriptorBytes = 4ull << 20;
 constexpr std::uint64_t kTableCacheLimit = 64ull << 20;
+constexpr std::uint64_t kGrainCacheLimit = 64ull << 20;
+// A compressed grain starts with the disk sector it holds (u64) and the
+// length of the compressed data (u32) that follows.
+constexpr std::uint64_t kGrainHeaderBytes = 12;
+// The footer of a streamOptimized extent: a copy of the header in the
+// second-to-last sector, in front of the end-of-stream marker.
+constexpr std::uint64_t kFooterFromEnd = 1024;
 constexpr std::string_view kDescriptorFileSignature = "# Disk DescriptorFile";
 } // namespace
 
 struct FileReadSeekVmdk::SparseLayout {
+    bool compressed = false; // grains are deflated, each behind its grain header
     std::uint64_t grainBytes = 0;
     std::uint32_t entriesPerTable = 0;
     std::uint64_t tableCoverBytes = 0; // disk bytes one grain table maps
@@ -60,15 +70,14 @@ bool FileReadSeekVmdk::open(const std::string& path) {
     return refuse("not a vmdk file");
 }
 
-bool FileReadSeekVmdk::refuseSubKind() {
-    if (m_descriptor.createType == "streamOptimized")
-        return refuse("streamOptimized VMDK images (compressed grains) are not supported: convert the image first");
-    if (m_descriptor.hasParent())
-        return refuse("VMDK images with a parent (snapshots, linked clones) are not supported: open the parent image instead");
-    return true;
+bool FileReadSeekVmdk::openParentIfAny(const std::string& path) {
+    if (!m_descriptor.hasParent()) return true;
+    if (m_descriptor.parentFileNameHint.empty())
+        return refuse("the VMDK image is a snapshot whose descriptor does not name its parent file");
+    return openRecordedParent(path, {m_descriptor.parentFileNameHint});
 }
 
-bool FileReadSeekVmdk::openSparseFile(const std::string& /*path*/) {
+bool FileReadSeekVmdk::openSparseFile(const std::string& path) {
     const ImageFile& file = *m_files.front();
     Extent extent;
     std::string descriptorText;
@@ -76,7 +85,7 @@ bool FileReadSeekVmdk::openSparseFile(const std::string& /*path*/) {
     if (!descriptorText.empty()) {
         m_descriptor = parseVmdkDescriptor(descriptorText);
         m_hasDescriptor = true;
-        if (!refuseSubKind()) return false;
+        if (!openParentIfAny(path)) return false;
     }
     // A monolithic sparse file is its own one extent, whatever name its
     // embedded descriptor remembers.
@@ -92,7 +101,6 @@ bool FileReadSeekVmdk::openDescriptorFile(const std::string& path, std::uint64_t
     text.resize(std::min(text.size(), text.find('\0')));
     m_descriptor = parseVmdkDescriptor(text);
     m_hasDescriptor = true;
-    if (!refuseSubKind()) return false;
     if (m_descriptor.extents.empty()) return refuse("the VMDK descriptor names no extent");
 
     std::filesystem::path folder = std::filesystem::path(path).parent_path();
@@ -129,6 +137,7 @@ bool FileReadSeekVmdk::openDescriptorFile(const std::string& path, std::uint64_t
         start += extent.bytes;
         m_extents.push_back(std::move(extent));
     }
+    if (!openParentIfAny(path)) return false;
     setDiskBytes(start);
     return true;
 }
@@ -154,8 +163,20 @@ bool FileReadSeekVmdk::loadSparseLayout(const ImageFile& file, std::uint64_t sec
     if (m_headerVersion == 0) m_headerVersion = version;
 
     if (version < 1 || version > 3) return refuse("unsupported VMDK sparse extent version " + unsignedText(version));
-    if ((flags & VmdkSparseHeader::kFlagCompressed) || compression != 0 || gd == VmdkSparseHeader::kGdAtEnd)
-        return refuse("streamOptimized VMDK images (compressed grains) are not supported: convert the image first");
+    const bool compressed = (flags & VmdkSparseHeader::kFlagCompressed) != 0;
+    if (compression > VmdkSparseHeader::kCompressionDeflate || (compressed && compression == 0))
+        return refuse("the VMDK extent " + file.path() + " uses an unknown compression (" + unsignedText(compression) + ")");
+    if (gd == VmdkSparseHeader::kGdAtEnd) {
+        // A streamOptimized extent writes its grain directory last and says
+        // where in the footer, a copy of the header near the end of the file.
+        std::uint8_t footer[VmdkSparseHeader::kSize] = {};
+        ByteView copy(footer, sizeof footer);
+        if (file.length() < kFooterFromEnd + sizeof footer || !file.readAt(file.length() - kFooterFromEnd, footer, sizeof footer) ||
+            *copy.le32(VmdkSparseHeader::kMagic) != VmdkSparseHeader::kMagicValue ||
+            *copy.le64(VmdkSparseHeader::kGdOffset) == VmdkSparseHeader::kGdAtEnd)
+            return refuse("the streamOptimized VMDK extent " + file.path() + " has no footer: the image is truncated");
+        gd = *copy.le64(VmdkSparseHeader::kGdOffset);
+    }
     if (capacity == 0 || capacity > kMaxCapacitySectors || grainSize == 0 || grainSize > kMaxGrainSectors ||
         perTable == 0 || perTable > kMaxEntriesPerTable)
         return refuse("the VMDK sparse extent header is damaged");
@@ -172,6 +193,7 @@ bool FileReadSeekVmdk::loadSparseLayout(const ImageFile& file, std::uint64_t sec
     }
 
     auto layout = std::make_unique<SparseLayout>();
+    layout->compressed = compressed || compression == VmdkSparseHeader::kCompressionDeflate;
     layout->grainBytes = grainSize * kSectorSize;
     layout->entriesPerTable = perTable;
     layout->tableCoverBytes = layout->grainBytes * perTable;
@@ -204,49 +226,127 @@ bool FileReadSeekVmdk::loadSparseLayout(const ImageFile& file, std::uint64_t sec
 }
 
 readWriteInterface::Mapping FileReadSeekVmdk::map(std::uint64_t diskOffset) const {
-    if (diskOffset >= m_diskBytes || m_extents.empty()) return beyond();
-    auto after = std::upper_bound(m_extents.begin(), m_extents.end(), diskOffset,
-                                  [](std::uint64_t offset, const Extent& extent) { return offset < extent.startByte; });
-    if (after == m_extents.begin()) return beyond();
-    const Extent& extent = *(after - 1);
-    std::uint64_t relative = diskOffset - extent.startByte;
-    if (relative >= extent.bytes) return beyond();
-    if (!extent.sparse) return data(*extent.file, extent.flatOffset + relative, extent.bytes - relative);
-    return mapSparse(extent, relative);
+    if (diskOffset >= m_diskBytes) return beyond();
+    const Extent* extent = extentAt(diskOffset);
+    if (!extent) return beyond();
+    const std::uint64_t relative = diskOffset - extent->startByte;
+    if (!extent->sparse) return data(*extent->file, extent->flatOffset + relative, extent->bytes - relative);
+    return mapSparse(*extent, relative);
+}
+
+std::uint32_t FileReadSeekVmdk::grainEntry(const Extent& extent, std::uint64_t relative, bool& readable) const {
+    const SparseLayout& layout = *extent.sparse;
+    readable = true;
+    const std::uint64_t tableIndex = relative / layout.tableCoverBytes;
+    if (tableIndex >= layout.directory.size()) {
+        readable = false;
+        return 0;
+    }
+    const std::uint32_t tableSector = layout.directory[tableIndex];
+    if (tableSector == 0) return 0;
+    const std::uint64_t grain = relative % layout.tableCoverBytes / layout.grainBytes;
+    const std::uint64_t key = layout.cacheKeyBase + tableIndex;
+    if (std::optional<std::uint32_t> cached = cachedGrainSector(key, grain)) return *cached;
+    // Read without holding the cache: two threads that miss the same table
+    // both read it, and the first to insert it wins.
+    const std::uint64_t tableBytes = std::uint64_t(layout.entriesPerTable) * 4;
+    const std::uint64_t at = std::uint64_t(tableSector) * kSectorSize;
+    std::vector<std::uint8_t> raw(tableBytes);
+    if (at > extent.file->length() || tableBytes > extent.file->length() - at || !extent.file->readAt(at, raw.data(), raw.size())) {
+        readable = false;
+        return 0;
+    }
+    std::vector<std::uint32_t> table(layout.entriesPerTable);
+    for (std::size_t i = 0; i < table.size(); ++i) table[i] = loadLe32(&raw[i * 4]);
+    const std::uint32_t entry = table[grain];
+    cacheTable(key, std::move(table));
+    return entry;
 }
 
 readWriteInterface::Mapping FileReadSeekVmdk::mapSparse(const Extent& extent, std::uint64_t relative) const {
     const SparseLayout& layout = *extent.sparse;
     const std::uint64_t left = extent.bytes - relative;
-    std::uint64_t tableIndex = relative / layout.tableCoverBytes;
-    std::uint64_t withinTable = relative % layout.tableCoverBytes;
-    if (tableIndex >= layout.directory.size()) return unreadable(left);
-    std::uint32_t tableSector = layout.directory[tableIndex];
-    if (tableSector == 0) return hole(std::min(layout.tableCoverBytes - withinTable, left));
+    const std::uint64_t withinTable = relative % layout.tableCoverBytes;
+    const std::uint64_t withinGrain = withinTable % layout.grainBytes;
+    const std::uint64_t piece = std::min(layout.grainBytes - withinGrain, left);
+    bool readable = true;
+    const std::uint32_t entry = grainEntry(extent, relative, readable);
+    if (!readable) return unreadable(std::min(layout.tableCoverBytes - withinTable, left));
+    // 0: never written here (the parent's, when there is one); 1: written as zeros.
+    if (entry == 0) return m_parent ? fromParent(piece) : hole(piece);
+    if (entry == 1) return hole(piece);
+    if (layout.compressed) return decoded(piece);
+    return data(*extent.file, std::uint64_t(entry) * kSectorSize + withinGrain, piece);
+}
 
-    std::uint64_t grain = withinTable / layout.grainBytes;
-    std::uint64_t withinGrain = withinTable % layout.grainBytes;
-    std::uint64_t piece = std::min(layout.grainBytes - withinGrain, left);
+const FileReadSeekVmdk::Extent* FileReadSeekVmdk::extentAt(std::uint64_t diskOffset) const {
+    auto after = std::upper_bound(m_extents.begin(), m_extents.end(), diskOffset,
+                                  [](std::uint64_t offset, const Extent& extent) { return offset < extent.startByte; });
+    if (after == m_extents.begin()) return nullptr;
+    const Extent& extent = *(after - 1);
+    return diskOffset - extent.startByte < extent.bytes ? &extent : nullptr;
+}
 
-    std::uint64_t key = layout.cacheKeyBase + tableIndex;
-    std::optional<std::uint32_t> grainSector = cachedGrainSector(key, grain);
-    if (!grainSector) {
-        // Read without holding the cache: two threads that miss the same
-        // table both read it, and the first to insert it wins.
-        std::uint64_t tableBytes = std::uint64_t(layout.entriesPerTable) * 4;
-        std::uint64_t at = std::uint64_t(tableSector) * kSectorSize;
-        std::vector<std::uint8_t> raw(tableBytes);
-        if (at > extent.file->length() || tableBytes > extent.file->length() - at || !extent.file->readAt(at, raw.data(), raw.size()))
-            return unreadable(std::min(layout.tableCoverBytes - withinTable, left));
-        std::vector<std::uint32_t> table(layout.entriesPerTable);
-        for (std::size_t i = 0; i < table.size(); ++i) table[i] = loadLe32(&raw[i * 4]);
-        grainSector = table[grain];
-        cacheTable(key, std::move(table));
+bool FileReadSeekVmdk::readDecoded(std::uint64_t diskOffset, std::uint8_t* out, std::size_t length) const {
+    const Extent* extent = extentAt(diskOffset);
+    if (!extent || !extent->sparse) {
+        errno = EIO;
+        return false;
     }
+    const SparseLayout& layout = *extent->sparse;
+    const std::uint64_t relative = diskOffset - extent->startByte;
+    const std::uint64_t withinGrain = relative % layout.grainBytes;
+    bool readable = true;
+    const std::uint32_t entry = grainEntry(*extent, relative, readable);
+    if (!readable || entry < 2 || length > layout.grainBytes - withinGrain) {
+        errno = EIO;
+        return false;
+    }
+    const std::uint64_t key = std::uint64_t(extent - m_extents.data()) << 40 | entry;
+    std::shared_ptr<const std::vector<std::uint8_t>> grain = cachedGrain(key);
+    if (!grain) {
+        grain = inflateGrain(*extent->file, entry, layout.grainBytes);
+        if (!grain) {
+            errno = EIO;
+            return false;
+        }
+        cacheGrain(key, grain);
+    }
+    std::copy_n(grain->data() + withinGrain, length, out);
+    return true;
+}
 
-    // 0: never written; 1: written as zeros.
-    if (*grainSector < 2) return hole(piece);
-    return data(*extent.file, std::uint64_t(*grainSector) * kSectorSize + withinGrain, piece);
+std::shared_ptr<const std::vector<std::uint8_t>> FileReadSeekVmdk::inflateGrain(const ImageFile& file, std::uint32_t sector,
+                                                                              std::uint64_t grainBytes) const {
+    const std::uint64_t at = std::uint64_t(sector) * kSectorSize;
+    std::uint8_t head[kGrainHeaderBytes];
+    if (at > file.length() || kGrainHeaderBytes > file.length() - at || !file.readAt(at, head, sizeof head)) return nullptr;
+    const std::uint64_t size = loadLe32(head + 8);
+    // Deflate never grows data by more than a few bytes per 16 KiB block.
+    if (size == 0 || size > grainBytes + grainBytes / 8 + 1024 || size > file.length() - at - kGrainHeaderBytes) return nullptr;
+    std::vector<std::uint8_t> compressed(size);
+    if (!file.readAt(at + kGrainHeaderBytes, compressed.data(), compressed.size())) return nullptr;
+    auto grain = std::make_shared<std::vector<std::uint8_t>>(grainBytes);
+    std::optional<std::size_t> made = inflateInto(ByteView(compressed.data(), compressed.size()), grain->data(), grain->size(),
+                                                  DeflateFraming::Zlib);
+    // The last grain of a disk may be cut short; the rest of it reads as zeros.
+    if (!made) return nullptr;
+    return grain;
+}
+
+std::shared_ptr<const std::vector<std::uint8_t>> FileReadSeekVmdk::cachedGrain(std::uint64_t key) const {
+    std::lock_guard lock(m_grainCacheMutex);
+    auto found = m_grainCache.find(key);
+    return found == m_grainCache.end() ? nullptr : found->second;
+}
+
+void FileReadSeekVmdk::cacheGrain(std::uint64_t key, std::shared_ptr<const std::vector<std::uint8_t>> grain) const {
+    std::lock_guard lock(m_grainCacheMutex);
+    if (m_grainCacheBytes + grain->size() > kGrainCacheLimit) {
+        m_grainCache.clear();
+        m_grainCacheBytes = 0;
+    }
+    if (m_grainCache.emplace(key, grain).second) m_grainCacheBytes += grain->size();
 }
 
 std::optional<std::uint32_t> FileReadSeekVmdk::cachedGrainSector(std::uint64_t key, std::uint64_t grain) const {

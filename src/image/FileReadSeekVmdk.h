@@ -26,6 +26,7 @@ inline constexpr std::size_t kEntriesPerTable = 44;  // u32; grain table entries
 inline constexpr std::size_t kRedundantGdOffset = 48; // u64; sector of the redundant grain directory
 inline constexpr std::size_t kGdOffset = 56;         // u64; sector of the grain directory
 inline constexpr std::size_t kCompression = 77;      // u16; 0 none, 1 deflate
+inline constexpr std::uint16_t kCompressionDeflate = 1;
 inline constexpr std::uint32_t kMagicValue = 0x564D444B;
 inline constexpr std::uint32_t kFlagCompressed = 1u << 16;
 inline constexpr std::uint64_t kGdAtEnd = ~std::uint64_t(0);
@@ -33,7 +34,10 @@ inline constexpr std::uint64_t kGdAtEnd = ~std::uint64_t(0);
 
 // Reader of VMware disks: a monolithic sparse file, or a descriptor file that
 // names its extents (sparse or flat, one file or split in pieces). Extent
-// files are read relative to the descriptor's folder.
+// files are read relative to the descriptor's folder. streamOptimized
+// extents (OVA appliances) are read through their deflated grains; a
+// snapshot (delta disk) reads what it does not store from the parent its
+// descriptor names.
 class FileReadSeekVmdk final : public readWriteInterface {
 public:
     explicit FileReadSeekVmdk(WizardState& state);
@@ -49,6 +53,7 @@ public:
 
 protected:
     Mapping map(std::uint64_t diskOffset) const override;
+    bool readDecoded(std::uint64_t diskOffset, std::uint8_t* out, std::size_t length) const override;
 
 private:
     struct SparseLayout;
@@ -62,9 +67,18 @@ private:
 
     bool openSparseFile(const std::string& path);
     bool openDescriptorFile(const std::string& path, std::uint64_t fileLength);
-    bool refuseSubKind();
+    bool openParentIfAny(const std::string& path);
+    const Extent* extentAt(std::uint64_t diskOffset) const;
     bool loadSparseLayout(const ImageFile& file, std::uint64_t sectors, Extent& extent, std::string* descriptorText);
     Mapping mapSparse(const Extent& extent, std::uint64_t relative) const;
+    // The grain table entry of the grain holding relative (0: not stored, 1:
+    // zeros, else its sector); readable false when its table cannot be read.
+    std::uint32_t grainEntry(const Extent& extent, std::uint64_t relative, bool& readable) const;
+    // A compressed grain's data, or null when it is damaged.
+    std::shared_ptr<const std::vector<std::uint8_t>> inflateGrain(const ImageFile& file, std::uint32_t sector,
+                                                                  std::uint64_t grainBytes) const;
+    std::shared_ptr<const std::vector<std::uint8_t>> cachedGrain(std::uint64_t key) const;
+    void cacheGrain(std::uint64_t key, std::shared_ptr<const std::vector<std::uint8_t>> grain) const;
     // The sector of one grain from a cached grain table, or nothing when the
     // table is not cached.
     std::optional<std::uint32_t> cachedGrainSector(std::uint64_t key, std::uint64_t grain) const;
@@ -84,6 +98,10 @@ private:
     mutable std::mutex m_tableCacheMutex;
     mutable std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> m_tableCache;
     mutable std::uint64_t m_tableCacheBytes = 0;
+    // Inflated grains, keyed by extent and grain sector, bounded like the tables.
+    mutable std::mutex m_grainCacheMutex;
+    mutable std::unordered_map<std::uint64_t, std::shared_ptr<const std::vector<std::uint8_t>>> m_grainCache;
+    mutable std::uint64_t m_grainCacheBytes = 0;
 };
 
 } // namespace imagrex

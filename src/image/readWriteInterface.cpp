@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 namespace imagrex {
 
@@ -63,6 +64,34 @@ bool readWriteInterface::readDecoded(std::uint64_t, std::uint8_t*, std::size_t) 
     return false;
 }
 
+bool readWriteInterface::openRecordedParent(const std::string& imagePath, const std::vector<std::string>& recordedNames) {
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::path(imagePath).parent_path();
+    std::vector<std::string> tried;
+    auto consider = [&](const fs::path& candidate) {
+        const std::string text = candidate.lexically_normal().string();
+        if (text.empty() || std::find(tried.begin(), tried.end(), text) != tried.end()) return false;
+        tried.push_back(text);
+        std::error_code ignored;
+        return fs::is_regular_file(candidate, ignored);
+    };
+    for (const std::string& recorded : recordedNames) {
+        if (recorded.empty()) continue;
+        std::string slashed = recorded;
+        std::replace(slashed.begin(), slashed.end(), '\\', '/');
+        // "C:/VMs/base.vhd" or "//server/share/base.vhd" are no paths here.
+        const bool windowsAbsolute = (slashed.size() > 1 && slashed[1] == ':') || slashed.starts_with("//");
+        std::optional<fs::path> found;
+        if (fs::path(recorded).is_absolute() && consider(recorded)) found = recorded;
+        else if (!windowsAbsolute && !fs::path(slashed).is_absolute() && consider(folder / slashed)) found = folder / slashed;
+        else if (consider(folder / fs::path(slashed).filename())) found = folder / fs::path(slashed).filename();
+        if (found) return openParent(found->lexically_normal().string());
+    }
+    std::string list;
+    for (const std::string& path : tried) list += (list.empty() ? "" : ", ") + path;
+    return refuse(tried.empty() ? std::string("the image names no parent file") : "the parent image was not found (looked for " + list + ")");
+}
+
 bool readWriteInterface::openParent(const std::string& path) {
     const std::string shown = std::filesystem::path(path).lexically_normal().string();
     if (m_depth + 1 > kMaxParentDepth)
@@ -88,7 +117,7 @@ bool readWriteInterface::openParent(const std::string& path) {
     }
     parent->m_depth = m_depth + 1;
     parent->m_childFiles = std::move(chain);
-    const bool opened = parent->open(path);
+    const bool opened = parent->open(shown);
     m_state.totalSectors = totalSectors;
     if (!opened) {
         m_systemError = parent->systemError();

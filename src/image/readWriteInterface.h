@@ -138,6 +138,14 @@ protected:
     // files is refused with a message naming the file. The wizard state's
     // disk size is left as it was: the caller sets its own afterwards.
     bool openParent(const std::string& path);
+    // Opens the parent an image at imagePath records under one or more names
+    // (absolute or relative paths as written on the machine that made it,
+    // Windows ones included): each name is tried as it stands when it is an
+    // absolute path here, then relative to the image's folder with
+    // backslashes read as separators, then its file name alone in the
+    // image's folder. The first file that exists is opened; when none does,
+    // the refusal names every path looked for.
+    bool openRecordedParent(const std::string& imagePath, const std::vector<std::string>& recordedNames);
     // The parent's disk size in bytes (0 without a parent).
     std::uint64_t parentDiskBytes() const noexcept;
     static constexpr int kMaxParentDepth = 32;

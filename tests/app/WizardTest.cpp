@@ -175,6 +175,8 @@ TEST_F(Wizard, ImagePageRefusesWhatItCannotRead) {
     TempDir folder;
     test::writeWholeFile(folder / "notes.vdi", std::vector<std::uint8_t>(4096, 'x'));
     test::writeWholeFile(folder / "notes.txt", std::vector<std::uint8_t>(4096, 'x'));
+    // A snapshot without the parent it names.
+    std::filesystem::copy_file(fixture("vmdk-child.vmdk"), folder / "vmdk-child.vmdk");
     struct Case {
         std::filesystem::path file;
         std::string message;
@@ -183,8 +185,7 @@ TEST_F(Wizard, ImagePageRefusesWhatItCannotRead) {
         {folder / "notes.vdi", "not a vdi file"},
         {folder / "notes.txt", "not a supported disk image"},
         {folder / "missing.vdi", "invalid handle ..."},
-        {fixture("vmdk-stream.vmdk"), "streamOptimized VMDK images"},
-        {fixture("vmdk-child.vmdk"), "VMDK images with a parent"},
+        {folder / "vmdk-child.vmdk", "the parent image was not found"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file.string());

@@ -54,6 +54,8 @@ TEST(CliImage, OpenFailuresAreSaidInTheCommandLinesOwnWordsWithExitStatusTwo) {
     writeWholeFile(dir / "junk.bin", std::vector<std::uint8_t>(2048, 1));
     // A flat extent without its descriptor: raw data under a .vmdk name.
     fs::copy_file(fixture("vmdk-flat-flat.vmdk"), dir / "lonely-flat.vmdk");
+    // A snapshot without its parent.
+    fs::copy_file(fixture("vmdk-child.vmdk"), dir / "vmdk-child.vmdk");
     const std::string kinds = " is not a disk image of a supported kind (VDI, VHD, VHDX, VMDK, QCOW2; a raw disk named";
     struct Case {
         std::string command;
@@ -65,7 +67,7 @@ TEST(CliImage, OpenFailuresAreSaidInTheCommandLinesOwnWordsWithExitStatusTwo) {
         {"volumes", (dir / "junk.bin").string(), kinds},
         {"info", (dir / "missing.vmdk").string(), "cannot open " + (dir / "missing.vmdk").string() + ": No such file or directory"},
         {"volumes", (dir / "missing.vmdk").string(), "cannot open "},
-        {"info", fixture("vmdk-child.vmdk").string(), "parent"},
+        {"info", (dir / "vmdk-child.vmdk").string(), "the parent image was not found (looked for " + (dir / "vmdk-sparse.vmdk").string()},
         {"info", fixture("vmdk-flat-flat.vmdk").string(),
          "is a data extent of a VMDK image, not an image of its own: open its descriptor " + fixture("vmdk-flat.vmdk").string()},
         {"volumes", fixture("vmdk-splitflat-f001.vmdk").string(), "open its descriptor " + fixture("vmdk-splitflat.vmdk").string()},

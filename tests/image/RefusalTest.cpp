@@ -64,8 +64,9 @@ const FieldPatch kDamagedHeaders[] = {
     // VDI header fields.
     {"VdiSignature", "vdi-dynamic.vdi", 64, 4, false, 0x12345678, "not a vdi file"},
     {"VdiVersionTwo", "vdi-dynamic.vdi", 68, 4, false, 0x00020000, "unsupported VDI version"},
-    {"VdiDifferencing", "vdi-dynamic.vdi", 76, 4, false, 4, "differencing"},
-    {"VdiUndo", "vdi-dynamic.vdi", 76, 4, false, 3, "differencing"},
+    // A snapshot whose parent's UUID no VDI beside it has.
+    {"VdiDifferencing", "vdi-dynamic.vdi", 76, 4, false, 4, "the parent image was not found: no VDI file in "},
+    {"VdiUndo", "vdi-dynamic.vdi", 76, 4, false, 3, "has the UUID 00000000-0000-0000-0000-000000000000"},
     {"VdiHeaderSizeZero", "vdi-dynamic.vdi", 72, 4, false, 0, "damaged"},
     {"VdiDiskSizeZero", "vdi-dynamic.vdi", 368, 8, false, 0, "damaged"},
     {"VdiDiskSizeNegative", "vdi-dynamic.vdi", 368, 8, false, 0x8000000000000000ull, "damaged"},
@@ -78,7 +79,8 @@ const FieldPatch kDamagedHeaders[] = {
     {"VdiBlockMapPastFile", "vdi-dynamic.vdi", 340, 4, false, 0xFFFFFF00u, "does not fit"},
     {"VdiNoAllocatedBlock", "vdi-dynamic.vdi", 388, 4, false, 0, "damaged"},
     // VHD footer copy at the start and dynamic disk header at 512.
-    {"VhdDifferencing", "vhd-dynamic.vhd", 60, 4, true, 4, "differencing"},
+    // A differencing disk whose header names no parent at all.
+    {"VhdDifferencing", "vhd-dynamic.vhd", 60, 4, true, 4, "the image names no parent file"},
     {"VhdCurrentSizeZero", "vhd-dynamic.vhd", 48, 8, true, 0, "damaged"},
     {"VhdDynamicHeaderPastFile", "vhd-dynamic.vhd", 16, 8, true, 0xFFFFFFFF00000000ull, "outside the file"},
     {"VhdDynamicCookie", "vhd-dynamic.vhd", 512, 8, true, 0x4141414141414141ull, "dynamic disk header is damaged"},
@@ -89,12 +91,13 @@ const FieldPatch kDamagedHeaders[] = {
     {"VhdBlockSizeNotPowerOfTwo", "vhd-dynamic.vhd", 512 + 32, 4, true, 3 * 1024 * 1024, "damaged"},
     {"VhdBothFootersGone", "vhd-fixed.vhd", -512, 8, true, 0x4141414141414141ull, "not a vhd file"},
     {"VhdFixedLongerThanFile", "vhd-fixed.vhd", -512 + 48, 8, true, 1ull << 40, "truncated"},
-    {"VhdFixedDifferencing", "vhd-fixed.vhd", -512 + 60, 4, true, 4, "differencing"},
+    {"VhdFixedDifferencing", "vhd-fixed.vhd", -512 + 60, 4, true, 4, "dynamic disk header lies outside the file"},
     {"VhdUnknownType", "vhd-fixed.vhd", -512 + 60, 4, true, 7, "unsupported VHD disk type 7"},
     // VMDK sparse extent header.
     {"VmdkMagic", "vmdk-sparse.vmdk", 0, 4, false, 0x41414141, "not a vmdk file"},
     {"VmdkVersion", "vmdk-sparse.vmdk", 4, 4, false, 9, "unsupported VMDK sparse extent version"},
-    {"VmdkCompressedFlag", "vmdk-sparse.vmdk", 8, 4, false, 0x10003, "streamOptimized"},
+    // Compressed grains without a compression method.
+    {"VmdkCompressedFlag", "vmdk-sparse.vmdk", 8, 4, false, 0x10003, "uses an unknown compression (0)"},
     {"VmdkCapacityZero", "vmdk-sparse.vmdk", 12, 8, false, 0, "damaged"},
     {"VmdkCapacityHuge", "vmdk-sparse.vmdk", 12, 8, false, 1ull << 60, "damaged"},
     {"VmdkGrainSizeZero", "vmdk-sparse.vmdk", 20, 8, false, 0, "damaged"},
@@ -169,26 +172,35 @@ TEST(DamagedImage, AGrainTableOutsideTheFileMakesItsRangeUnreadable) {
     EXPECT_FALSE(reader.read(sector.data(), 512));
 }
 
-TEST(RefusedSubKinds, VmdkWithAParentOrCompressedGrainsIsRefused) {
+// Snapshots whose parents are not where their headers say, a parent chain
+// that loops back, a streamOptimized image without its footer.
+TEST(RefusedSubKinds, MissingParentsLoopsAndCutStreamsAreRefusedNamingTheFile) {
+    TempDir dir;
+    std::filesystem::copy_file(fixture("vmdk-child.vmdk"), dir / "vmdk-child.vmdk");
+    std::filesystem::copy_file(fixture("vhd-snap.vhd"), dir / "vhd-snap.vhd");
+    std::filesystem::create_directories(dir / "loop");
+    // A snapshot named as its own parent.
+    std::filesystem::copy_file(fixture("vmdk-child.vmdk"), dir / "loop" / "vmdk-sparse.vmdk");
+    // A header that leaves the grain directory to the footer, and no footer.
+    auto stream = readWholeFile(fixture("vmdk-stream.vmdk"));
+    std::fill_n(stream.begin() + 56, 8, 0xFF);
+    stream.resize(stream.size() - 1024);
+    writeWholeFile(dir / "cut-stream.vmdk", stream);
     struct Case {
-        const char* file;
-        const char* expected;
-    } cases[] = {{"vmdk-child.vmdk", "parent"}, {"vmdk-stream.vmdk", "streamOptimized"}};
+        std::filesystem::path file;
+        std::string expected;
+    } cases[] = {
+        {dir / "vmdk-child.vmdk", "the parent image was not found (looked for " + (dir / "vmdk-sparse.vmdk").string() + ")"},
+        {dir / "vhd-snap.vhd", "looked for " + (dir / "vhd-base.vhd").string()},
+        {dir / "loop" / "vmdk-sparse.vmdk", "is the image itself or one of its snapshots: the chain loops"},
+        {dir / "cut-stream.vmdk", "has no footer: the image is truncated"},
+    };
     for (const Case& c : cases) {
         WizardState state;
-        OpenedImage image = openImage(fixture(c.file).string(), state);
+        OpenedImage image = openImage(c.file.string(), state);
         EXPECT_FALSE(image.reader) << c.file;
         EXPECT_NE(image.message.find(c.expected), std::string::npos) << c.file << ": " << image.message;
     }
-}
-
-TEST(RefusedSubKinds, DifferencingVhdFromAnotherProjectIsRefused) {
-    auto path = corpus("dfvfs/image-differential.vhd");
-    if (!std::filesystem::exists(path)) GTEST_SKIP() << "third-party corpus not present";
-    WizardState state;
-    OpenedImage image = openImage(path.string(), state);
-    EXPECT_FALSE(image.reader);
-    EXPECT_NE(image.message.find("differencing"), std::string::npos) << image.message;
 }
 
 TEST(RefusedSubKinds, DescriptorWhoseExtentFileIsMissingSaysWhichFile) {
