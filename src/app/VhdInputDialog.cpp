@@ -152,7 +152,10 @@ bool VhdInputDialog::chooseImage(const QString& path) {
         return false;
     }
     ImageInformation info = reader.information();
+    const std::string warning = reader.warning();
     state.replaceReader(nullptr);
+    // The image opens, but the user should know what it cannot vouch for.
+    if (!warning.empty()) context().dialogs.showMessage(warning, MessageIcon::Warning);
 
     m_values[0]->setText(QString::fromStdString(info.version).trimmed());
     m_values[1]->setText(QString::fromStdString(unsignedText(info.sizeMB) + " MB"));

@@ -18,7 +18,9 @@ namespace imagrex {
 class DriveParsingModes;
 
 inline constexpr const char* kImageFileFilter =
-    "Disk images (*.vdi *.vhd *.vmdk);;All files (*)";
+    "Disk images (*.vdi *.vhd *.vhdx *.vmdk *.qcow2 *.qcow *.img *.raw *.dd *.001);;"
+    "VirtualBox (*.vdi);;Hyper-V and Virtual PC (*.vhd *.vhdx);;VMware (*.vmdk);;QEMU (*.qcow2 *.qcow);;"
+    "Raw disk images (*.img *.raw *.dd *.001);;All files (*)";
 
 // The image page, the first page and the main window: the user chooses the
 // image file and sees its header information; Next opens the scan mode page.

@@ -123,7 +123,15 @@ bool FileReadSeekVHD::openDynamic(std::uint64_t headerOffset) {
     // One bit per sector, rounded up to whole sectors.
     std::uint64_t bitmapBits = blockSize / kSectorSize;
     m_bitmapBytes = ((bitmapBits + 7) / 8 + kSectorSize - 1) / kSectorSize * kSectorSize;
-    if (m_differencing && !openRecordedParent(m_file.path(), parentNames(header))) return false;
+    if (m_differencing) {
+        if (!openRecordedParent(m_file.path(), parentNames(header))) return false;
+        const auto* parent = dynamic_cast<const FileReadSeekVHD*>(m_parent.get());
+        if (parent && !std::equal(header.data() + VhdDynamicHeader::kParentUniqueId, header.data() + VhdDynamicHeader::kParentUniqueId + 16,
+                                  parent->footer().data() + VhdFooter::kUniqueId))
+            m_warning = "the parent image " + parent->files().front()->path() +
+                        " is not the disk this differencing image was made from (its ID differs): the disk read through it may "
+                        "be wrong";
+    }
     return true;
 }
 

@@ -28,6 +28,7 @@ inline constexpr std::size_t kCylinders = 56;    // u16
 inline constexpr std::size_t kHeads = 58;        // u8
 inline constexpr std::size_t kSectors = 59;      // u8; sectors per track
 inline constexpr std::size_t kDiskType = 60;     // u32; 2 fixed, 3 dynamic, 4 differencing
+inline constexpr std::size_t kUniqueId = 68;     // 16 bytes; the disk's own ID
 inline constexpr std::uint32_t kTypeFixed = 2;
 inline constexpr std::uint32_t kTypeDynamic = 3;
 inline constexpr std::uint32_t kTypeDifferencing = 4;
@@ -40,6 +41,7 @@ inline constexpr std::size_t kCookie = 0;          // 8 bytes; "cxsparse"
 inline constexpr std::size_t kTableOffset = 16;    // u64; file offset of the block allocation table
 inline constexpr std::size_t kMaxTableEntries = 28; // u32; entries of the table
 inline constexpr std::size_t kBlockSize = 32;      // u32; bytes of disk data per block, power of two
+inline constexpr std::size_t kParentUniqueId = 40; // 16 bytes; the parent's own ID when the snapshot was made
 inline constexpr std::size_t kParentName = 64;     // 512 bytes; the parent's file name, UTF-16BE
 inline constexpr std::size_t kParentNameBytes = 512;
 inline constexpr std::size_t kParentLocators = 576; // 8 entries of 24 bytes
@@ -68,6 +70,7 @@ public:
 
     bool isFixed() const noexcept { return m_fixed; }
     bool isDifferencing() const noexcept { return m_differencing; }
+    const std::array<std::uint8_t, VhdFooter::kSize>& footer() const noexcept { return m_footer; }
     std::uint64_t tableEntries() const noexcept { return m_bat.size(); }
 
 protected:

@@ -74,7 +74,16 @@ bool FileReadSeekVmdk::openParentIfAny(const std::string& path) {
     if (!m_descriptor.hasParent()) return true;
     if (m_descriptor.parentFileNameHint.empty())
         return refuse("the VMDK image is a snapshot whose descriptor does not name its parent file");
-    return openRecordedParent(path, {m_descriptor.parentFileNameHint});
+    if (!openRecordedParent(path, {m_descriptor.parentFileNameHint})) return false;
+    // The snapshot records its parent's content ID as it was when the
+    // snapshot was taken; a parent written to since reads differently.
+    const auto* parent = dynamic_cast<const FileReadSeekVmdk*>(m_parent.get());
+    if (parent && !parent->descriptor().cid.empty() && !m_descriptor.parentCid.empty() &&
+        parent->descriptor().cid != m_descriptor.parentCid)
+        m_warning = "the parent image " + parent->files().front()->path() +
+                    " has changed since this snapshot was taken (its content ID differs): the disk read through it may not "
+                    "be the snapshot's";
+    return true;
 }
 
 bool FileReadSeekVmdk::openSparseFile(const std::string& path) {

@@ -48,6 +48,26 @@ TEST(CliInfo, JsonCarriesTheValuesAndTheExactDiskSize) {
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1);
 }
 
+TEST(CliInfo, SnapshotsListTheirParentsAndRawDisksWorkByNameOrWithRaw) {
+    CommandResult text = cli("info " + shellQuote(fixture("vdi-snap.vdi").string()));
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_NE(text.out.find("\nParent: " + fixture("vdi-base.vdi").string() + " (VDI)\n"), std::string::npos) << text.out;
+    CommandResult json = cli("info --json " + shellQuote(fixture("vmdk-snap.vmdk").string()));
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_NE(json.out.find("\"parents\":[{\"path\":\"" + fixture("vmdk-base.vmdk").string() + "\",\"container\":\"VMDK\"}]"),
+              std::string::npos) << json.out;
+
+    TempDir dir;
+    fs::copy_file(fixture("disk.raw"), dir / "disk.bin");
+    CommandResult raw = cli("info " + shellQuote(fixture("disk.raw").string()));
+    EXPECT_EQ(raw.status, 0) << raw.err;
+    EXPECT_TRUE(raw.out.starts_with("Container: RAW\nFile Format Version: -\nSize of HDD: 20 MB\n")) << raw.out;
+    EXPECT_EQ(cli("volumes " + shellQuote((dir / "disk.bin").string())).status, 2);
+    CommandResult forced = cli("volumes --raw " + shellQuote((dir / "disk.bin").string()));
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    EXPECT_EQ(forced.out, cli("volumes " + shellQuote(fixture("vdi-dynamic.vdi").string())).out);
+}
+
 TEST(CliImage, OpenFailuresAreSaidInTheCommandLinesOwnWordsWithExitStatusTwo) {
     TempDir dir;
     writeWholeFile(dir / "junk.vdi", std::vector<std::uint8_t>(2048, 1));

@@ -105,6 +105,37 @@ TEST(Snapshots, AStreamWhoseHeaderLeavesTheGrainDirectoryToTheFooterReads) {
     EXPECT_TRUE(readWholeDisk(*image.reader) == readWholeFile(fixture("disk.raw")));
 }
 
+// A parent written to (VMDK: a new content ID) or replaced (VHD: another
+// disk ID) since the snapshot was taken still opens, with a warning.
+TEST(Snapshots, AParentThatChangedSinceTheSnapshotOpensWithAWarning) {
+    TempDir dir;
+    for (const char* name : {"vmdk-snap.vmdk", "vhd-snap.vhd"}) std::filesystem::copy_file(fixture(name), dir / name);
+    auto vmdk = readWholeFile(fixture("vmdk-base.vmdk"));
+    const std::string text(vmdk.begin(), vmdk.end());
+    const std::size_t cid = text.find("\nCID=");
+    ASSERT_NE(cid, std::string::npos);
+    vmdk[cid + 5] = vmdk[cid + 5] == '0' ? '1' : '0';
+    writeWholeFile(dir / "vmdk-base.vmdk", vmdk);
+    auto vhd = readWholeFile(fixture("vhd-base.vhd"));
+    vhd[68] ^= 0xFF;               // the footer's copy at the start
+    vhd[vhd.size() - 512 + 68] ^= 0xFF; // and the footer
+    writeWholeFile(dir / "vhd-base.vhd", vhd);
+    const std::pair<const char*, const char*> cases[] = {
+        {"vmdk-snap.vmdk", "has changed since this snapshot was taken (its content ID differs)"},
+        {"vhd-snap.vhd", "is not the disk this differencing image was made from (its ID differs)"},
+    };
+    for (const auto& [name, warning] : cases) {
+        WizardState state;
+        OpenedImage image = openImage((dir / name).string(), state);
+        ASSERT_TRUE(image.reader) << name << ": " << image.message;
+        EXPECT_NE(image.reader->warning().find(warning), std::string::npos) << name << ": " << image.reader->warning();
+    }
+    WizardState state;
+    OpenedImage intact = openImage(fixture("vmdk-snap.vmdk").string(), state);
+    ASSERT_TRUE(intact.reader);
+    EXPECT_EQ(intact.reader->warning(), "");
+}
+
 // A differencing VHD made on Windows (its checksums are wrong, and it has no
 // locators: only the parent's file name) over a qemu-made parent.
 TEST(Snapshots, ADifferencingVhdFromAnotherProjectReadsAsItsParent) {
