@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Times `imagrex-cli export` against `qemu-img convert -O raw` on the same
-# images (VDI, VHD, VMDK of a half-allocated disk), with `cat IMAGE` as the
-# floor, side by side in one run. Prints the best times and their ratios.
+# images (VDI, VHD, VMDK, streamOptimized VMDK of a half-allocated disk), with
+# `cat IMAGE` as the floor, side by side in one run. Prints the best times and
+# their ratios.
 #   bench/export.sh [SIZE_MIB] [RUNS]     (defaults: 1024 MiB, 5 runs)
 size_mib=${1:-1024}
 runs=${2:-5}
@@ -16,6 +17,7 @@ done
 qemu-img convert -f raw -O vdi disk.raw disk.vdi
 qemu-img convert -f raw -O vpc -o subformat=dynamic,force_size=on disk.raw disk.vhd
 qemu-img convert -f raw -O vmdk disk.raw disk.vmdk
+qemu-img convert -f raw -O vmdk -o subformat=streamOptimized disk.raw disk.stream.vmdk
 rm disk.raw
 sync
 
@@ -23,8 +25,8 @@ sync
 # qemu-img convert does not flush its output by default (cache mode
 # "unsafe"); imagrex-cli flushes before it calls the image saved, so qemu-img
 # with "-t writeback" (flush at the end) is timed as well.
-printf '%-6s %8s %8s %10s %9s %10s %10s %10s\n' image cat_s qemu_s qemu_wb_s imagrex_s vs_qemu vs_qemu_wb vs_cat
-for image in disk.vdi disk.vhd disk.vmdk; do
+printf '%-12s %8s %8s %10s %9s %10s %10s %10s\n' image cat_s qemu_s qemu_wb_s imagrex_s vs_qemu vs_qemu_wb vs_cat
+for image in disk.vdi disk.vhd disk.vmdk disk.stream.vmdk; do
     for ((i = 0; i < runs; i++)); do
         # The commands in turn, each after a sync and with the image in the
         # page cache (qemu-img's VMDK driver leaves it evicted), so machine
@@ -44,7 +46,7 @@ for image in disk.vdi disk.vhd disk.vmdk; do
     q=$(best "qemu $image")
     w=$(best "qemuwb $image")
     m=$(best "imagrex $image")
-    printf '%-6s %8.3f %8.3f %10.3f %9.3f %10.2f %10.2f %10.2f\n' "${image#disk.}" "$c" "$q" "$w" "$m" \
+    printf '%-12s %8.3f %8.3f %10.3f %9.3f %10.2f %10.2f %10.2f\n' "${image#disk.}" "$c" "$q" "$w" "$m" \
         "$(ratio "$m" "$q")" "$(ratio "$m" "$w")" "$(ratio "$m" "$c")"
 done
 echo "(${size_mib} MiB disks, half allocated; best of $runs runs; ratios below 1 mean imagrex-cli is faster)"
