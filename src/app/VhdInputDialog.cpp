@@ -39,9 +39,9 @@ VhdInputDialog::VhdInputDialog(WizardContext& context) : WizardPage(context, nul
     auto* pathRow = new QHBoxLayout(pathBox);
     m_path = new QLineEdit(pathBox);
     m_path->setMinimumWidth(360);
-    m_path->setPlaceholderText(tr("VDI, VHD or VMDK image file"));
+    m_path->setPlaceholderText(tr("VDI, VHD, VHDX, VMDK, QCOW2 or raw disk image file"));
     m_browse = makeButton(QStringLiteral("..."));
-    m_browse->setToolTip(tr("Browse for the image file (VDI, VHD or VMDK). Ctrl+O"));
+    m_browse->setToolTip(tr("Browse for the image file (VDI, VHD, VHDX, VMDK, QCOW2 or a raw disk). Ctrl+O"));
     m_browse->setShortcut(QKeySequence::Open);
     pathRow->addWidget(m_path, 1);
     pathRow->addWidget(m_browse);
