@@ -25,12 +25,6 @@ constexpr std::uint64_t kMaxRunClusters = 1024;
 // damaged cluster is not inflated again for each sector read from it.
 constexpr std::uint64_t kFailureCost = 64;
 
-std::uint64_t loadBe64(const std::uint8_t* p) noexcept {
-    std::uint64_t value = 0;
-    for (int i = 0; i < 8; ++i) value = value << 8 | p[i];
-    return value;
-}
-
 std::string hexText(std::uint64_t value) {
     static const char digits[] = "0123456789abcdef";
     std::string text;
@@ -170,11 +164,15 @@ bool FileReadSeekQcow2::readHeader(std::string& backingFormat) {
         if (m_backingName.find('\0') != std::string::npos) return refuse("the QCOW2 backing file name is damaged");
     }
 
+    // Neither flag changes how the tables map the disk: the image is read,
+    // and the user told. Each note names its file, as a backing file's notes
+    // follow the image's own.
+    const std::string shown = std::filesystem::path(m_file.path()).lexically_normal().string();
     if (incompatible & kIncompatibleDirty)
-        m_warning = "the image was not closed cleanly (its dirty flag is set); it is read as it is";
+        m_warning = "the image " + shown + " was not closed cleanly (its dirty flag is set); it is read as it is";
     if (incompatible & kIncompatibleCorrupt)
-        m_warning = std::string(m_warning.empty() ? "" : m_warning + "; ") +
-                    "the image is marked corrupt; it is read as it is and ranges whose tables are damaged are unreadable";
+        m_warning = (m_warning.empty() ? std::string() : m_warning + "; ") + "the image " + shown +
+                    " is marked corrupt; it is read as it is and ranges whose tables are damaged are unreadable";
 
     return readL1Table(*header.be32(kL1Size), *header.be64(kL1TableOffset), m_headerSize);
 }

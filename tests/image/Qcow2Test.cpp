@@ -396,9 +396,11 @@ TEST(Qcow2Features, AnOverlaysNoteComesFirstAndItsBackingFilesNoteFollows) {
     OpenedImage image = openImage((dir / "overlay.qcow2").string(), state);
     ASSERT_TRUE(image.reader) << image.message;
     const std::string& note = image.reader->warning();
-    ASSERT_NE(note.find("was not closed cleanly"), std::string::npos) << note;
-    ASSERT_NE(note.find("marked corrupt"), std::string::npos) << note;
-    EXPECT_LT(note.find("was not closed cleanly"), note.find("marked corrupt")) << note;
+    const std::string own = (dir / "overlay.qcow2").string() + " was not closed cleanly";
+    const std::string backing = (dir / "base.qcow2").string() + " is marked corrupt";
+    ASSERT_NE(note.find(own), std::string::npos) << note;
+    ASSERT_NE(note.find(backing), std::string::npos) << note;
+    EXPECT_LT(note.find(own), note.find(backing)) << note;
     expectDisk(*image.reader, readWholeFile(fixture("overlay.raw")), 0, 0);
 }
 
