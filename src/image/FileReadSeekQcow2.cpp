@@ -295,6 +295,12 @@ readWriteInterface::Mapping FileReadSeekQcow2::map(std::uint64_t diskOffset) con
         if (!inflatedCluster(entry)) return unreadable(clusterLeft);
         return decoded(clusterLeft);
     }
+    // The zero flag wins over a host offset (a preallocated cluster reads as
+    // zeros) and over the backing file. Version 2 images leave it clear; one
+    // that has it set is read as version 3 would, as qemu does. Reserved bits
+    // of an entry are ignored: a flipped reserved bit must not cost the
+    // cluster, while an offset that is not aligned or lies past the file's
+    // end cannot be trusted.
     auto isZero = [](std::uint64_t e) { return !(e & Qcow2Entry::kCompressed) && (e & Qcow2Entry::kZero); };
     if (isZero(entry)) return hole(runOf(isZero));
     auto isUnallocated = [](std::uint64_t e) {
@@ -302,7 +308,9 @@ readWriteInterface::Mapping FileReadSeekQcow2::map(std::uint64_t diskOffset) con
     };
     if (isUnallocated(entry)) return unallocated(runOf(isUnallocated));
 
-    // A standard cluster: cluster-aligned and inside the file, else its table entry is damaged.
+    // A standard cluster: cluster-aligned and inside the file, else its table
+    // entry is damaged. A cluster cut off by the file's end reads up to it;
+    // the bytes past it are unreadable, not zeros.
     const std::uint64_t host = entry & Qcow2Entry::kOffsetMask;
     const std::uint64_t fileLength = m_file.length();
     if ((host & (m_clusterBytes - 1)) != 0 || host + within >= fileLength) return unreadable(clusterLeft);
