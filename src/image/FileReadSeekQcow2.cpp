@@ -1,9 +1,8 @@
 #include "image/FileReadSeekQcow2.h"
 
 #include "core/ByteView.h"
+#include "core/Inflate.h"
 #include "core/NumberText.h"
-
-#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -35,26 +34,6 @@ std::string hexText(std::uint64_t value) {
     return "0x" + text;
 }
 
-enum class Inflated { Whole, Damaged, NoMemory };
-
-// Inflates a raw deflate stream (no zlib header) into exactly outLength
-// bytes. Whole only when the output is filled: what follows the cluster's
-// data in its last sector (another cluster's data, or padding) is left
-// unread. A window of 32 KiB is allowed, so streams written with any smaller
-// window inflate as well.
-Inflated inflateRaw(const std::uint8_t* in, std::size_t inLength, std::uint8_t* out, std::size_t outLength) {
-    z_stream z{};
-    if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return Inflated::NoMemory;
-    z.next_in = const_cast<Bytef*>(in);
-    z.avail_in = static_cast<uInt>(inLength);
-    z.next_out = out;
-    z.avail_out = static_cast<uInt>(outLength);
-    const int status = inflate(&z, Z_FINISH);
-    inflateEnd(&z);
-    if (status == Z_MEM_ERROR) return Inflated::NoMemory;
-    const bool filled = z.avail_out == 0 && (status == Z_STREAM_END || status == Z_OK || status == Z_BUF_ERROR);
-    return filled ? Inflated::Whole : Inflated::Damaged;
-}
 } // namespace
 
 FileReadSeekQcow2::FileReadSeekQcow2(WizardState& state)
@@ -200,13 +179,12 @@ bool FileReadSeekQcow2::readL1Table(std::uint64_t l1Entries, std::uint64_t l1Off
 }
 
 bool FileReadSeekQcow2::openBacking(const std::string& imagePath, const std::string& backingFormat) {
-    // A relative name is taken from the image's own folder.
-    std::filesystem::path name(m_backingName);
-    const std::string backingPath =
-        name.is_absolute() ? name.string() : (std::filesystem::path(imagePath).parent_path() / name).string();
-    // A backing file the image records as raw is read as raw whatever its
-    // bytes look like: a guest may have written any header onto its disk.
-    return openParent(backingPath, backingFormat == "raw" ? ImageKind::RAW : ImageKind::None);
+    // A relative name is taken from the image's own folder; an absolute one
+    // that does not exist here (the chain was copied from another machine)
+    // is looked for by its file name there too. A backing file the image
+    // records as raw is read as raw whatever its bytes look like: a guest may
+    // have written any header onto its disk.
+    return openRecordedParent(imagePath, {m_backingName}, backingFormat == "raw" ? ImageKind::RAW : ImageKind::None);
 }
 
 std::shared_ptr<const FileReadSeekQcow2::Table> FileReadSeekQcow2::l2Table(std::uint64_t fileOffset) const {
@@ -246,7 +224,7 @@ std::shared_ptr<const FileReadSeekQcow2::Cluster> FileReadSeekQcow2::inflatedClu
     const std::uint64_t fileLength = m_file.length();
 
     // A damaged descriptor or stream is remembered as an empty cluster; a
-    // read error or a lack of memory may pass and is not.
+    // read error may pass and is not.
     auto cluster = std::make_shared<Cluster>();
     // The last sectors may lie past the end of the file: the stream usually
     // ends before them.
@@ -254,9 +232,13 @@ std::shared_ptr<const FileReadSeekQcow2::Cluster> FileReadSeekQcow2::inflatedClu
         std::vector<std::uint8_t> in(static_cast<std::size_t>(std::min(span, fileLength - offset)));
         if (!m_file.readAt(offset, in.data(), in.size())) return nullptr;
         cluster->resize(static_cast<std::size_t>(m_clusterBytes));
-        const Inflated result = inflateRaw(in.data(), in.size(), cluster->data(), cluster->size());
-        if (result == Inflated::NoMemory) return nullptr;
-        if (result == Inflated::Damaged) cluster->clear();
+        // A bare deflate stream. The cluster is whole once it is filled:
+        // what follows its data in the last sector (another cluster's data,
+        // or padding) is left unread. The 32 KiB window accepts streams
+        // written with any smaller one.
+        if (inflateInto(ByteView(in.data(), in.size()), cluster->data(), cluster->size(), DeflateFraming::Raw,
+                        InflateEnd::OutputFilled) != std::optional<std::size_t>(cluster->size()))
+            cluster->clear();
     }
     const std::uint64_t cost = cluster->empty() ? kFailureCost : m_clusterBytes;
     auto kept = m_clusters.insert(descriptor, std::move(cluster), cost);

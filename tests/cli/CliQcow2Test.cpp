@@ -61,8 +61,8 @@ TEST(CliQcow2, AMissingBackingFileIsNamed) {
     CommandResult r = cli("volumes " + shellQuote((dir / "sample-overlay.qcow2").string()));
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("the parent image " + (dir / "sample.vdi").string() + " cannot be opened"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("No such file or directory"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("the parent image was not found (looked for " + (dir / "sample.vdi").string() + ")"), std::string::npos)
+        << r.err;
 }
 
 } // namespace

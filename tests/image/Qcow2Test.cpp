@@ -179,21 +179,6 @@ TEST(Qcow2Backing, ARawBackingFileIsReadAsRawWhateverItsBytesLookLike) {
     EXPECT_TRUE(got == backing);
 }
 
-TEST(Qcow2Backing, AnAbsoluteBackingNameIsTakenAsItIs) {
-    TempDir dir;
-    auto bytes = readWholeFile(fixture("overlay.qcow2"));
-    const std::string name = fs::absolute(fixture("base.qcow2")).string();
-    const std::size_t at = static_cast<std::size_t>(be(bytes, 8, 8));
-    std::copy(name.begin(), name.end(), bytes.begin() + std::ptrdiff_t(at));
-    putBe(bytes, 16, name.size(), 4);
-    writeWholeFile(dir / "overlay.qcow2", bytes);
-    WizardState state;
-    OpenedImage image = openImage((dir / "overlay.qcow2").string(), state);
-    ASSERT_TRUE(image.reader) << image.message;
-    EXPECT_TRUE(dynamic_cast<FileReadSeekQcow2&>(*image.reader).backingFileName() == name);
-    expectDisk(*image.reader, readWholeFile(fixture("overlay.raw")), 0, 0);
-}
-
 // A copy of overlay.qcow2 whose header names another backing file.
 void writeOverlayNaming(const fs::path& to, const std::string& backing) {
     auto bytes = readWholeFile(fixture("overlay.qcow2"));
@@ -202,6 +187,30 @@ void writeOverlayNaming(const fs::path& to, const std::string& backing) {
     std::copy(backing.begin(), backing.end(), bytes.begin() + std::ptrdiff_t(at));
     putBe(bytes, 16, backing.size(), 4);
     writeWholeFile(to, bytes);
+}
+
+TEST(Qcow2Backing, AnAbsoluteBackingNameIsTakenAsItIsOrByItsFileNameBesideTheImage) {
+    const auto want = readWholeFile(fixture("overlay.raw"));
+    struct Case {
+        const char* name;
+        std::string backing;
+        bool copyBase; // base.qcow2 beside the overlay
+    } cases[] = {
+        {"absolute", fs::absolute(fixture("base.qcow2")).string(), false},
+        {"absolute from another machine", "/var/lib/images/elsewhere/base.qcow2", true},
+        {"written on Windows", "C:\\VMs\\base.qcow2", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        writeOverlayNaming(dir / "overlay.qcow2", c.backing);
+        if (c.copyBase) fs::copy_file(fixture("base.qcow2"), dir / "base.qcow2");
+        WizardState state;
+        OpenedImage image = openImage((dir / "overlay.qcow2").string(), state);
+        ASSERT_TRUE(image.reader) << image.message;
+        EXPECT_EQ(dynamic_cast<FileReadSeekQcow2&>(*image.reader).backingFileName(), c.backing);
+        expectDisk(*image.reader, want, 0, 0);
+    }
 }
 
 struct BackingCase {
@@ -233,7 +242,7 @@ const BackingCase kBackingCases[] = {
          fs::copy_file(fixture("overlay.qcow2"), dir / "overlay.qcow2");
          return dir / "overlay.qcow2";
      },
-     [](const TempDir& dir) { return "the parent image " + (dir / "base.qcow2").string() + " cannot be opened"; }, ENOENT},
+     [](const TempDir& dir) { return "the parent image was not found (looked for " + (dir / "base.qcow2").string() + ")"; }},
     {"ItsOwnFile",
      [](const TempDir& dir) {
          writeOverlayNaming(dir / "self.qcow2", "self.qcow2");
@@ -253,14 +262,14 @@ const BackingCase kBackingCases[] = {
          writeOverlayNaming(dir / "x.qcow2", "folder");
          return dir / "x.qcow2";
      },
-     [](const TempDir& dir) { return "the parent image " + (dir / "folder").string() + " is not a file"; }},
+     [](const TempDir& dir) { return "the parent image was not found (looked for " + (dir / "folder").string() + ")"; }},
     {"APipe",
      [](const TempDir& dir) {
          ::mkfifo((dir / "pipe").c_str(), 0600);
          writeOverlayNaming(dir / "x.qcow2", "pipe");
          return dir / "x.qcow2";
      },
-     [](const TempDir& dir) { return "the parent image " + (dir / "pipe").string() + " is not a file"; }},
+     [](const TempDir& dir) { return "the parent image was not found (looked for " + (dir / "pipe").string() + ")"; }},
     {"NoImage",
      [](const TempDir& dir) {
          writeWholeFile(dir / "junk", std::vector<std::uint8_t>(4096, 0x11));
