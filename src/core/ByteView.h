@@ -71,12 +71,15 @@ private:
 };
 
 // Unchecked little/big-endian loads for buffers whose size the caller has
-// already proved (hot loops over block maps and grain tables).
+// already proved (hot loops over block maps, grain tables and L2 tables).
 inline std::uint32_t loadLe32(const std::uint8_t* p) noexcept {
     return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
 }
 inline std::uint32_t loadBe32(const std::uint8_t* p) noexcept {
     return std::uint32_t(p[3]) | std::uint32_t(p[2]) << 8 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[0]) << 24;
+}
+inline std::uint64_t loadBe64(const std::uint8_t* p) noexcept {
+    return std::uint64_t(loadBe32(p)) << 32 | loadBe32(p + 4);
 }
 
 } // namespace imagrex

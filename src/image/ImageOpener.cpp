@@ -1,6 +1,7 @@
 #include "image/ImageOpener.h"
 
 #include "core/ByteView.h"
+#include "image/FileReadSeekQcow2.h"
 #include "image/FileReadSeekRaw.h"
 #include "image/FileReadSeekVHD.h"
 #include "image/FileReadSeekVdi.h"
@@ -94,7 +95,7 @@ std::unique_ptr<readWriteInterface> makeImageReader(ImageKind kind, WizardState&
     case ImageKind::VHD: return std::make_unique<FileReadSeekVHD>(state);
     case ImageKind::VMDK: return std::make_unique<FileReadSeekVmdk>(state);
     case ImageKind::RAW: return std::make_unique<FileReadSeekRaw>(state);
-    case ImageKind::QCOW2:
+    case ImageKind::QCOW2: return std::make_unique<FileReadSeekQcow2>(state);
     case ImageKind::VHDX:
     case ImageKind::None: break;
     }

@@ -64,7 +64,8 @@ bool readWriteInterface::readDecoded(std::uint64_t, std::uint8_t*, std::size_t) 
     return false;
 }
 
-bool readWriteInterface::openRecordedParent(const std::string& imagePath, const std::vector<std::string>& recordedNames) {
+bool readWriteInterface::openRecordedParent(const std::string& imagePath, const std::vector<std::string>& recordedNames,
+                                             ImageKind kind) {
     namespace fs = std::filesystem;
     const fs::path folder = fs::path(imagePath).parent_path();
     std::vector<std::string> tried;
@@ -85,14 +86,14 @@ bool readWriteInterface::openRecordedParent(const std::string& imagePath, const 
         if (fs::path(recorded).is_absolute() && consider(recorded)) found = recorded;
         else if (!windowsAbsolute && !fs::path(slashed).is_absolute() && consider(folder / slashed)) found = folder / slashed;
         else if (consider(folder / fs::path(slashed).filename())) found = folder / fs::path(slashed).filename();
-        if (found) return openParent(found->lexically_normal().string());
+        if (found) return openParent(found->lexically_normal().string(), kind);
     }
     std::string list;
     for (const std::string& path : tried) list += (list.empty() ? "" : ", ") + path;
     return refuse(tried.empty() ? std::string("the image names no parent file") : "the parent image was not found (looked for " + list + ")");
 }
 
-bool readWriteInterface::openParent(const std::string& path) {
+bool readWriteInterface::openParent(const std::string& path, ImageKind recorded) {
     const std::string shown = std::filesystem::path(path).lexically_normal().string();
     if (m_depth + 1 > kMaxParentDepth)
         return refuse("the chain of parent images is longer than " + std::to_string(kMaxParentDepth) + " images at " + shown);
@@ -101,6 +102,9 @@ bool readWriteInterface::openParent(const std::string& path) {
         m_systemError = errno;
         return refuse("the parent image " + shown + " cannot be opened");
     }
+    // A pipe or a terminal would block the open or the reads.
+    if (!S_ISREG(target.st_mode) && !S_ISBLK(target.st_mode))
+        return refuse("the parent image " + shown + " is not a file");
     std::vector<std::pair<std::uint64_t, std::uint64_t>> chain = m_childFiles;
     for (const ImageFile* file : files()) chain.emplace_back(file->device(), file->inode());
     for (const auto& [device, inode] : chain)
@@ -109,7 +113,7 @@ bool readWriteInterface::openParent(const std::string& path) {
 
     const std::uint64_t totalSectors = m_state.totalSectors;
     int error = 0;
-    const ImageKind kind = detectImageKind(path, &error);
+    const ImageKind kind = recorded != ImageKind::None ? recorded : detectImageKind(path, &error);
     std::unique_ptr<readWriteInterface> parent = kind == ImageKind::None ? nullptr : makeImageReader(kind, m_state);
     if (!parent) {
         m_systemError = error;

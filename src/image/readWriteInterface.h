@@ -133,19 +133,22 @@ protected:
     virtual bool readDecoded(std::uint64_t diskOffset, std::uint8_t* out, std::size_t length) const;
 
     // Opens the parent image at path (any supported kind, found by its
-    // content) and reads through it from then on. A missing file, a chain
-    // longer than kMaxParentDepth or a parent that is one of this chain's own
-    // files is refused with a message naming the file. The wizard state's
-    // disk size is left as it was: the caller sets its own afterwards.
-    bool openParent(const std::string& path);
+    // content, or of the kind given when the image records it) and reads
+    // through it from then on. A missing file, one that is no file or block
+    // device, a chain longer than kMaxParentDepth or a parent that is one of
+    // this chain's own files is refused with a message naming the file. The
+    // wizard state's disk size is left as it was: the caller sets its own
+    // afterwards.
+    bool openParent(const std::string& path, ImageKind kind = ImageKind::None);
     // Opens the parent an image at imagePath records under one or more names
     // (absolute or relative paths as written on the machine that made it,
     // Windows ones included): each name is tried as it stands when it is an
     // absolute path here, then relative to the image's folder with
     // backslashes read as separators, then its file name alone in the
-    // image's folder. The first file that exists is opened; when none does,
-    // the refusal names every path looked for.
-    bool openRecordedParent(const std::string& imagePath, const std::vector<std::string>& recordedNames);
+    // image's folder. The first file that exists is opened (as kind, when
+    // given); when none does, the refusal names every path looked for.
+    bool openRecordedParent(const std::string& imagePath, const std::vector<std::string>& recordedNames,
+                            ImageKind kind = ImageKind::None);
     // The parent's disk size in bytes (0 without a parent).
     std::uint64_t parentDiskBytes() const noexcept;
     static constexpr int kMaxParentDepth = 32;

@@ -22,6 +22,9 @@ inline const std::vector<ContainerFixture>& containerFixtures() {
         {"vhd-dynamic.vhd", ImageKind::VHD, true},    {"vhd-fixed.vhd", ImageKind::VHD, false},
         {"vmdk-sparse.vmdk", ImageKind::VMDK, true},  {"vmdk-flat.vmdk", ImageKind::VMDK, false},
         {"vmdk-split.vmdk", ImageKind::VMDK, true},   {"vmdk-splitflat.vmdk", ImageKind::VMDK, false},
+        {"qcow2-v3.qcow2", ImageKind::QCOW2, true},   {"qcow2-v2.qcow2", ImageKind::QCOW2, true},
+        {"qcow2-compressed.qcow2", ImageKind::QCOW2, true}, {"qcow2-4k.qcow2", ImageKind::QCOW2, true},
+        {"qcow2-512-compressed.qcow2", ImageKind::QCOW2, true}, {"qcow2-2m.qcow2", ImageKind::QCOW2, true},
     };
     return list;
 }

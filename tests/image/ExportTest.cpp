@@ -346,7 +346,8 @@ TEST(ReadOnly, OpeningReadingAndExportingNeverWriteTheImage) {
     TempDir dir;
     for (const auto& entry : fs::directory_iterator(fixture(""))) {
         std::string name = entry.path().filename().string();
-        bool container = name.starts_with("vdi-") || name.starts_with("vhd-") || name.starts_with("vmdk-");
+        bool container = name.starts_with("vdi-") || name.starts_with("vhd-") || name.starts_with("vmdk-") ||
+                         name.starts_with("qcow2-");
         if (container && name.find("child") == std::string::npos && name.find("stream") == std::string::npos)
             fs::copy_file(entry.path(), dir / name);
     }

@@ -34,6 +34,9 @@ TEST(ImageInformation, TheFiveValuesOfEachKind) {
         {"vhd-dynamic.vhd", "65536", 20, "255", "16", "65535"}, {"vhd-fixed.vhd", "65536", 20, "255", "16", "65535"},
         {"vmdk-sparse.vmdk", "1", 20, "63", "16", "40"},       {"vmdk-flat.vmdk", "1", 20, "63", "16", "40"},
         {"vmdk-split.vmdk", "1", 20, "63", "16", "40"},
+        // A QCOW2 header records no geometry; an overlay has a size of its own.
+        {"qcow2-v3.qcow2", "3", 20, "-", "-", "-"},            {"qcow2-v2.qcow2", "2", 20, "-", "-", "-"},
+        {"raw-backed.qcow2", "3", 24, "-", "-", "-"},
     };
     for (const Case& c : cases) {
         WizardState state;

@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 
 #include "core/WizardState.h"
+#include "image/FileReadSeekQcow2.h"
 #include "image/FileReadSeekVHD.h"
 #include "image/FileReadSeekVdi.h"
 #include "image/FileReadSeekVmdk.h"
@@ -37,6 +38,7 @@ void patchField(std::vector<std::uint8_t>& bytes, const FieldPatch& patch) {
 std::unique_ptr<readWriteInterface> readerFor(const std::string& fixtureName, WizardState& state) {
     if (fixtureName.ends_with(".vdi")) return std::make_unique<FileReadSeekVdi>(state);
     if (fixtureName.ends_with(".vhd")) return std::make_unique<FileReadSeekVHD>(state);
+    if (fixtureName.ends_with(".qcow2")) return std::make_unique<FileReadSeekQcow2>(state);
     return std::make_unique<FileReadSeekVmdk>(state);
 }
 
@@ -106,6 +108,31 @@ const FieldPatch kDamagedHeaders[] = {
     {"VmdkTableEntriesHuge", "vmdk-sparse.vmdk", 44, 4, false, 0xFFFFFFFFu, "damaged"},
     {"VmdkGrainDirectoryAtEnd", "vmdk-sparse.vmdk", 56, 8, false, kAllOnes64, "streamOptimized"},
     {"VmdkCapacityBeyondDirectory", "vmdk-sparse.vmdk", 12, 8, false, 1ull << 45, "grain directory lies outside"},
+    // QCOW2 header (version 3: 112 bytes, L1 table of one entry at 0x30000).
+    {"Qcow2Magic", "qcow2-v3.qcow2", 0, 4, true, 0x51464900, "not a qcow2 file"},
+    {"Qcow2VersionOne", "qcow2-v3.qcow2", 4, 4, true, 1, "QCOW version 1 images are not supported"},
+    {"Qcow2VersionFour", "qcow2-v3.qcow2", 4, 4, true, 4, "unsupported QCOW2 version 4"},
+    {"Qcow2ClusterBitsBelow512Bytes", "qcow2-v3.qcow2", 20, 4, true, 8, "damaged (cluster bits 8)"},
+    {"Qcow2ClusterBitsAbove2MiB", "qcow2-v2.qcow2", 20, 4, true, 22, "damaged (cluster bits 22)"},
+    {"Qcow2ClusterBitsHuge", "qcow2-v3.qcow2", 20, 4, true, 0xFFFFFFFFu, "damaged (cluster bits 4294967295)"},
+    {"Qcow2HeaderLengthShort", "qcow2-v3.qcow2", 100, 4, true, 96, "damaged (header length 96)"},
+    {"Qcow2HeaderLengthPastTheCluster", "qcow2-v3.qcow2", 100, 4, true, 0x10008, "damaged (header length 65544)"},
+    {"Qcow2ExtendedL2Entries", "qcow2-v3.qcow2", 72, 8, true, 1u << 4, "extended L2 entries are not supported"},
+    {"Qcow2ExternalDataFile", "qcow2-v3.qcow2", 72, 8, true, 1u << 2, "external data file"},
+    {"Qcow2UnknownIncompatibleFeature", "qcow2-v3.qcow2", 72, 8, true, 1ull << 40, "incompatible feature bits 0x10000000000"},
+    {"Qcow2Zstd", "qcow2-v3.qcow2", 104, 1, true, 1, "compressed with zstd are not supported"},
+    {"Qcow2UnknownCompressionType", "qcow2-v3.qcow2", 104, 1, true, 9, "unknown compression type 9"},
+    {"Qcow2AesEncrypted", "qcow2-v3.qcow2", 32, 4, true, 1, "encrypted QCOW2 images are not supported"},
+    {"Qcow2LuksEncrypted", "qcow2-v2.qcow2", 32, 4, true, 2, "encrypted QCOW2 images are not supported"},
+    {"Qcow2DiskSizeZero", "qcow2-v3.qcow2", 24, 8, true, 0, "empty (disk size 0 bytes)"},
+    {"Qcow2DiskSizeBeyondTheL1Table", "qcow2-v3.qcow2", 24, 8, true, 1ull << 62, "L1 table is too small"},
+    {"Qcow2L1SizeZero", "qcow2-v3.qcow2", 36, 4, true, 0, "L1 table is too small"},
+    {"Qcow2L1SizeHuge", "qcow2-v3.qcow2", 36, 4, true, 0xFFFFFFFFu, "damaged (L1 table of 4294967295 entries)"},
+    {"Qcow2L1PastTheFile", "qcow2-v3.qcow2", 40, 8, true, 1ull << 40, "L1 table lies outside the file"},
+    {"Qcow2L1AtTheHeader", "qcow2-v3.qcow2", 40, 8, true, 0, "damaged (L1 table offset 0)"},
+    {"Qcow2L1Misaligned", "qcow2-v2.qcow2", 40, 8, true, 0x30200, "damaged (L1 table offset 197120)"},
+    {"Qcow2BackingNameTooLong", "overlay.qcow2", 16, 4, true, 2000, "damaged (backing file name of 2000 bytes)"},
+    {"Qcow2BackingNamePastTheFile", "overlay.qcow2", 8, 8, true, 1ull << 40, "backing file name lies outside the file"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Fields, DamagedHeader, ::testing::ValuesIn(kDamagedHeaders),
@@ -124,12 +151,15 @@ TEST(DamagedImage, BothVmdkGrainDirectoriesOutsideTheFileAreRefused) {
 }
 
 TEST(DamagedImage, TruncatedFilesAreRefusedOrReadAsFailuresNeverAsGarbage) {
-    const char* names[] = {"vdi-dynamic.vdi", "vdi-static.vdi", "vhd-dynamic.vhd", "vmdk-sparse.vmdk"};
+    const char* names[] = {"vdi-dynamic.vdi", "vdi-static.vdi", "vhd-dynamic.vhd", "vmdk-sparse.vmdk",
+                           "qcow2-v3.qcow2", "qcow2-compressed.qcow2", "qcow2-4k.qcow2"};
     const auto raw = readWholeFile(fixture("disk.raw"));
     for (const char* name : names) {
         SCOPED_TRACE(name);
         const auto whole = readWholeFile(fixture(name));
-        for (std::size_t keep : {std::size_t(0), std::size_t(100), std::size_t(1000), whole.size() / 2, whole.size() - 3 * 1024 * 1024}) {
+        // The last cut drops 3 MiB, or a quarter of a file smaller than that.
+        const std::size_t lastCut = whole.size() > 3 * 1024 * 1024 ? whole.size() - 3 * 1024 * 1024 : whole.size() * 3 / 4;
+        for (std::size_t keep : {std::size_t(0), std::size_t(100), std::size_t(1000), whole.size() / 2, lastCut}) {
             SCOPED_TRACE(keep);
             TempDir dir;
             std::vector<std::uint8_t> cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(keep));
