@@ -13,7 +13,6 @@ namespace imagrex {
 namespace {
 constexpr std::uint64_t kMaxBlockSize = 256ull << 20;
 constexpr std::uint64_t kMaxLocatorBytes = 64 * 1024;
-constexpr std::size_t kBitmapCacheEntries = 4096;
 } // namespace
 
 bool FileReadSeekVHD::open(const std::string& path) {
@@ -136,19 +135,12 @@ bool FileReadSeekVHD::openDynamic(std::uint64_t headerOffset) {
 }
 
 std::shared_ptr<const std::vector<std::uint8_t>> FileReadSeekVHD::sectorBitmap(std::uint64_t block) const {
-    {
-        std::lock_guard lock(m_bitmapMutex);
-        auto found = m_bitmaps.find(block);
-        if (found != m_bitmaps.end()) return found->second;
-    }
+    if (auto cached = m_bitmaps.find(block)) return cached;
     const std::uint64_t at = std::uint64_t(m_bat[block]) * kSectorSize;
     if (at > m_file.length() || m_bitmapBytes > m_file.length() - at) return nullptr;
     auto bitmap = std::make_shared<std::vector<std::uint8_t>>(m_bitmapBytes);
     if (!m_file.readAt(at, bitmap->data(), bitmap->size())) return nullptr;
-    std::lock_guard lock(m_bitmapMutex);
-    if (m_bitmaps.size() >= kBitmapCacheEntries) m_bitmaps.clear();
-    m_bitmaps.emplace(block, bitmap);
-    return bitmap;
+    return m_bitmaps.insert(block, bitmap, bitmap->size());
 }
 
 readWriteInterface::Mapping FileReadSeekVHD::map(std::uint64_t diskOffset) const {

@@ -3,13 +3,12 @@
 #include "image/readWriteInterface.h"
 
 #include "core/ByteView.h"
+#include "image/BoundedCache.h"
 
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace imagrex {
@@ -91,9 +90,8 @@ private:
     std::uint64_t m_blockSize = 0;
     std::uint64_t m_bitmapBytes = 0; // the sector bitmap in front of each block's data
     bool m_differencing = false;
-    // Sector bitmaps of a differencing disk read so far, bounded.
-    mutable std::mutex m_bitmapMutex;
-    mutable std::unordered_map<std::uint64_t, std::shared_ptr<const std::vector<std::uint8_t>>> m_bitmaps;
+    // Sector bitmaps of a differencing disk read so far, by block.
+    mutable BoundedCache<std::vector<std::uint8_t>> m_bitmaps{16ull << 20};
 };
 
 } // namespace imagrex

@@ -37,7 +37,7 @@ struct FileReadSeekVmdk::SparseLayout {
     std::size_t cacheKeyBase = 0;
 };
 
-FileReadSeekVmdk::FileReadSeekVmdk(WizardState& state) : readWriteInterface(state) {}
+FileReadSeekVmdk::FileReadSeekVmdk(WizardState& state) : readWriteInterface(state), m_grains(kGrainCacheLimit) {}
 FileReadSeekVmdk::~FileReadSeekVmdk() = default;
 
 std::vector<const ImageFile*> FileReadSeekVmdk::files() const {
@@ -312,14 +312,14 @@ bool FileReadSeekVmdk::readDecoded(std::uint64_t diskOffset, std::uint8_t* out, 
         return false;
     }
     const std::uint64_t key = std::uint64_t(extent - m_extents.data()) << 40 | entry;
-    std::shared_ptr<const std::vector<std::uint8_t>> grain = cachedGrain(key);
+    std::shared_ptr<const std::vector<std::uint8_t>> grain = m_grains.find(key);
     if (!grain) {
         grain = inflateGrain(*extent->file, entry, layout.grainBytes);
         if (!grain) {
             errno = EIO;
             return false;
         }
-        cacheGrain(key, grain);
+        grain = m_grains.insert(key, grain, grain->size());
     }
     std::copy_n(grain->data() + withinGrain, length, out);
     return true;
@@ -341,21 +341,6 @@ std::shared_ptr<const std::vector<std::uint8_t>> FileReadSeekVmdk::inflateGrain(
     // The last grain of a disk may be cut short; the rest of it reads as zeros.
     if (!made) return nullptr;
     return grain;
-}
-
-std::shared_ptr<const std::vector<std::uint8_t>> FileReadSeekVmdk::cachedGrain(std::uint64_t key) const {
-    std::lock_guard lock(m_grainCacheMutex);
-    auto found = m_grainCache.find(key);
-    return found == m_grainCache.end() ? nullptr : found->second;
-}
-
-void FileReadSeekVmdk::cacheGrain(std::uint64_t key, std::shared_ptr<const std::vector<std::uint8_t>> grain) const {
-    std::lock_guard lock(m_grainCacheMutex);
-    if (m_grainCacheBytes + grain->size() > kGrainCacheLimit) {
-        m_grainCache.clear();
-        m_grainCacheBytes = 0;
-    }
-    if (m_grainCache.emplace(key, grain).second) m_grainCacheBytes += grain->size();
 }
 
 std::optional<std::uint32_t> FileReadSeekVmdk::cachedGrainSector(std::uint64_t key, std::uint64_t grain) const {

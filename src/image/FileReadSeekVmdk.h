@@ -1,5 +1,6 @@
 #pragma once
 
+#include "image/BoundedCache.h"
 #include "image/VmdkDescriptor.h"
 #include "image/readWriteInterface.h"
 
@@ -77,8 +78,7 @@ private:
     // A compressed grain's data, or null when it is damaged.
     std::shared_ptr<const std::vector<std::uint8_t>> inflateGrain(const ImageFile& file, std::uint32_t sector,
                                                                   std::uint64_t grainBytes) const;
-    std::shared_ptr<const std::vector<std::uint8_t>> cachedGrain(std::uint64_t key) const;
-    void cacheGrain(std::uint64_t key, std::shared_ptr<const std::vector<std::uint8_t>> grain) const;
+
     // The sector of one grain from a cached grain table, or nothing when the
     // table is not cached.
     std::optional<std::uint32_t> cachedGrainSector(std::uint64_t key, std::uint64_t grain) const;
@@ -98,10 +98,8 @@ private:
     mutable std::mutex m_tableCacheMutex;
     mutable std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> m_tableCache;
     mutable std::uint64_t m_tableCacheBytes = 0;
-    // Inflated grains, keyed by extent and grain sector, bounded like the tables.
-    mutable std::mutex m_grainCacheMutex;
-    mutable std::unordered_map<std::uint64_t, std::shared_ptr<const std::vector<std::uint8_t>>> m_grainCache;
-    mutable std::uint64_t m_grainCacheBytes = 0;
+    // Inflated grains, keyed by extent and grain sector.
+    mutable BoundedCache<std::vector<std::uint8_t>> m_grains;
 };
 
 } // namespace imagrex
