@@ -1,0 +1,552 @@
+#include "image/FileReadSeekVhdx.h"
+
+#include "core/Bits.h"
+#include "core/NumberText.h"
+#include "core/TextConvert.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <bit>
+#include <cctype>
+#include <filesystem>
+
+namespace imagrex {
+
+using namespace VhdxLayout;
+
+namespace {
+
+constexpr std::array<std::uint32_t, 256> makeCrc32cTable() {
+    std::array<std::uint32_t, 256> table{};
+    for (std::uint32_t i = 0; i < 256; ++i) {
+        std::uint32_t crc = i;
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ ((crc & 1) ? 0x82F63B78u : 0);
+        table[i] = crc;
+    }
+    return table;
+}
+constexpr std::array<std::uint32_t, 256> kCrc32cTable = makeCrc32cTable();
+
+// Sector bitmaps cached for partly present blocks: at most this many bytes.
+constexpr std::uint64_t kBitmapCacheLimit = 16 * kMiB;
+
+constexpr int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+constexpr std::optional<VhdxGuid> parseGuid(std::string_view text) {
+    if (text.size() == 38 && text.front() == '{' && text.back() == '}') text = text.substr(1, 36);
+    if (text.size() != 36) return std::nullopt;
+    std::array<std::uint8_t, 16> digits{}; // in text order
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (text[i] != '-') return std::nullopt;
+            continue;
+        }
+        const int high = hexValue(text[i]), low = i + 1 < text.size() ? hexValue(text[i + 1]) : -1;
+        if (high < 0 || low < 0 || n >= digits.size()) return std::nullopt;
+        digits[n++] = static_cast<std::uint8_t>(high << 4 | low);
+        ++i;
+    }
+    // The first three fields are stored little-endian.
+    return VhdxGuid{digits[3], digits[2], digits[1], digits[0], digits[5], digits[4], digits[7], digits[6],
+                    digits[8], digits[9], digits[10], digits[11], digits[12], digits[13], digits[14], digits[15]};
+}
+
+constexpr VhdxGuid kBatRegion = *parseGuid("2DC27766-F623-4200-9D64-115E9BFD4A08");
+constexpr VhdxGuid kMetadataRegion = *parseGuid("8B7CA206-4790-4B9A-B8FE-575F050F886E");
+constexpr VhdxGuid kFileParametersItem = *parseGuid("CAA16737-FA36-4D43-B3B6-33F0AA44E76B");
+constexpr VhdxGuid kVirtualDiskSizeItem = *parseGuid("2FA54224-CD1B-4876-B211-5DBED83BF4B8");
+constexpr VhdxGuid kVirtualDiskIdItem = *parseGuid("BECA12AB-B2E6-4523-93EF-C309E000C746");
+constexpr VhdxGuid kLogicalSectorSizeItem = *parseGuid("8141BF1D-A96F-4709-BA47-F233A8FAAB5F");
+constexpr VhdxGuid kPhysicalSectorSizeItem = *parseGuid("CDA348C7-445D-4471-9CC9-E9885251C556");
+constexpr VhdxGuid kParentLocatorItem = *parseGuid("A8D35F2D-B30B-454D-ABF7-D3D84834AB0C");
+constexpr VhdxGuid kVhdxLocatorType = *parseGuid("B04AEFB7-D19E-4A81-B789-25B8E9445913");
+
+VhdxGuid guidAt(ByteView view, std::size_t offset) {
+    VhdxGuid guid{};
+    if (view.contains(offset, guid.size())) std::copy_n(view.data() + offset, guid.size(), guid.begin());
+    return guid;
+}
+
+bool isZero(const VhdxGuid& guid) {
+    return std::all_of(guid.begin(), guid.end(), [](std::uint8_t b) { return b == 0; });
+}
+
+// The checksum of a structure whose checksum field (4 bytes at 4) counts as zero.
+std::uint32_t structureChecksum(std::vector<std::uint8_t> bytes) {
+    std::fill_n(bytes.begin() + 4, 4, 0);
+    return crc32c(bytes.data(), bytes.size());
+}
+
+bool insideFile(const ImageFile& file, std::uint64_t offset, std::uint64_t length) {
+    return offset <= file.length() && length <= file.length() - offset;
+}
+
+std::string shownPath(const std::string& path) { return std::filesystem::path(path).lexically_normal().string(); }
+
+} // namespace
+
+std::uint32_t crc32c(const std::uint8_t* bytes, std::size_t length) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (std::size_t i = 0; i < length; ++i) crc = (crc >> 8) ^ kCrc32cTable[(crc ^ bytes[i]) & 0xFF];
+    return crc ^ 0xFFFFFFFFu;
+}
+
+std::optional<VhdxGuid> vhdxGuidFromText(std::string_view text) { return parseGuid(text); }
+
+std::string vhdxGuidText(const VhdxGuid& g) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    const int order[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
+    std::string text;
+    for (int i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
+        text += kHex[g[order[i]] >> 4];
+        text += kHex[g[order[i]] & 15];
+    }
+    return text;
+}
+
+std::string VhdxParentLocator::value(const std::string& key) const {
+    for (const auto& [k, v] : entries)
+        if (k == key) return v;
+    return {};
+}
+
+bool parseVhdxParentLocator(ByteView item, VhdxParentLocator& locator, std::string& problem) {
+    locator.entries.clear();
+    if (item.size() < kLocatorHeaderSize) {
+        problem = "its parent locator is cut short";
+        return false;
+    }
+    const VhdxGuid type = guidAt(item, 0);
+    if (type != kVhdxLocatorType) {
+        problem = "its parent is of a kind this reader does not know (locator type {" + vhdxGuidText(type) + "})";
+        return false;
+    }
+    const std::uint64_t count = *item.le16(kLocatorEntryCount);
+    if (count * kLocatorEntrySize > item.size() - kLocatorHeaderSize) {
+        problem = "its parent locator's entries run past the locator's end";
+        return false;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t at = kLocatorHeaderSize + i * kLocatorEntrySize;
+        const std::uint32_t keyOffset = *item.le32(at), valueOffset = *item.le32(at + 4);
+        const std::uint16_t keyLength = *item.le16(at + 8), valueLength = *item.le16(at + 10);
+        if (!item.contains(keyOffset, keyLength) || !item.contains(valueOffset, valueLength)) {
+            problem = "its parent locator entry " + unsignedText(i) + " points outside the locator";
+            return false;
+        }
+        // Empty keys or values say nothing; they are passed over.
+        if (keyLength < 2 || valueLength < 2) continue;
+        locator.entries.emplace_back(utf16leToUtf8(item.data() + keyOffset, keyLength / 2),
+                                     utf16leToUtf8(item.data() + valueOffset, valueLength / 2));
+    }
+    return true;
+}
+
+std::vector<std::string> vhdxParentCandidates(const VhdxParentLocator& locator, const std::string& imageFolder) {
+    namespace fs = std::filesystem;
+    const fs::path folder = imageFolder.empty() ? fs::path(".") : fs::path(imageFolder);
+    std::vector<std::string> candidates;
+    auto add = [&](const fs::path& path) {
+        const fs::path normal = path.lexically_normal();
+        const std::string name = normal.filename().string();
+        if (name.empty() || name == "." || name == "..") return; // a folder, not a file
+        if (std::find(candidates.begin(), candidates.end(), normal.string()) == candidates.end())
+            candidates.push_back(normal.string());
+    };
+    // A path that starts at a root, a share ("\\server", "\\?\") or a drive ("C:") means nothing here.
+    auto anchored = [](const std::string& path) {
+        return path.empty() || path.front() == '\\' || path.front() == '/' || (path.size() >= 2 && path[1] == ':');
+    };
+    // The last element of a Windows path.
+    auto fileName = [](const std::string& path) {
+        const std::size_t cut = path.find_last_of("\\/:");
+        return cut == std::string::npos ? path : path.substr(cut + 1);
+    };
+
+    const std::string relative = locator.value("relative_path");
+    if (!anchored(relative)) {
+        std::string here = relative;
+        std::replace(here.begin(), here.end(), '\\', '/');
+        add(folder / here);
+    }
+    for (const char* key : {"relative_path", "volume_path", "absolute_win32_path"}) {
+        const std::string name = fileName(locator.value(key));
+        if (!name.empty()) add(folder / name);
+    }
+    return candidates;
+}
+
+FileReadSeekVhdx::FileReadSeekVhdx(WizardState& state) : readWriteInterface(state) {}
+FileReadSeekVhdx::~FileReadSeekVhdx() = default;
+
+bool FileReadSeekVhdx::open(const std::string& path) {
+    m_message.clear();
+    if (!openFile(m_file, path)) return false;
+    imageFileLength = static_cast<std::int64_t>(m_file.length());
+    std::uint8_t signature[8] = {};
+    if (m_file.length() < sizeof signature || !m_file.readAt(0, signature, sizeof signature) ||
+        !ByteView(signature, sizeof signature).matches(0, "vhdxfile"))
+        return refuse("not a vhdx file");
+    if (!readHeaders() || !readRegionTable() || !readMetadata() || !readBat()) return false;
+
+    bool parentMismatch = false;
+    if (m_hasParent) {
+        if (!findParent(path)) return false;
+        parentMismatch = !parentLinkageMatches();
+    }
+
+    // What the user should know: about this file first, then about its parents.
+    std::vector<std::string> notes;
+    if (m_logPending)
+        notes.push_back("the VHDX image " + shownPath(path) +
+                        " was not closed cleanly: the writes left in its log were never applied, so its last writes "
+                        "may be missing (it is read as it stands)");
+    if (parentMismatch)
+        notes.push_back("the parent image " + m_parent->files().front()->path() +
+                        " is not the one the differencing image " + shownPath(path) +
+                        " was made from (its contents were changed since, or it is another file of the same name): "
+                        "the disk may read wrongly");
+    if (m_parent && !m_parent->warning().empty()) notes.push_back(m_parent->warning());
+    m_warning.clear();
+    for (const std::string& note : notes) m_warning += (m_warning.empty() ? "" : "; ") + note;
+
+    setDiskBytes(m_virtualDiskSize);
+    return true;
+}
+
+bool FileReadSeekVhdx::readHeaders() {
+    struct Header {
+        bool valid = false;
+        std::uint64_t sequence = 0;
+        std::vector<std::uint8_t> bytes;
+    } headers[2];
+    for (int i = 0; i < 2; ++i) {
+        Header& header = headers[i];
+        header.bytes.assign(kHeaderSize, 0);
+        if (!insideFile(m_file, kHeaderOffsets[i], kHeaderSize) ||
+            !m_file.readAt(kHeaderOffsets[i], header.bytes.data(), header.bytes.size()))
+            continue;
+        ByteView view(header.bytes.data(), header.bytes.size());
+        header.valid = view.matches(0, "head") && *view.le32(kHeaderChecksum) == structureChecksum(header.bytes);
+        header.sequence = *view.le64(kSequenceNumber);
+    }
+    if (!headers[0].valid && !headers[1].valid) {
+        if (m_file.length() < kHeaderOffsets[1] + kHeaderSize)
+            return refuse("the VHDX file is truncated: its headers are missing");
+        return refuse("both VHDX headers are damaged (signature or checksum wrong): the image cannot be read");
+    }
+    // The current header: the only valid one, or the valid one written last.
+    const Header& current =
+        !headers[1].valid ? headers[0] : !headers[0].valid || headers[1].sequence > headers[0].sequence ? headers[1] : headers[0];
+    ByteView view(current.bytes.data(), current.bytes.size());
+    const std::uint16_t version = *view.le16(kVersion);
+    if (version != 1) return refuse("unsupported VHDX version " + unsignedText(version));
+    m_sequenceNumber = current.sequence;
+    m_dataWriteGuid = guidAt(view, kDataWriteGuid);
+    m_logPending = !isZero(guidAt(view, kLogGuid));
+    return true;
+}
+
+bool FileReadSeekVhdx::readRegionTable() {
+    // The first copy whose signature and checksum hold; the second stands in
+    // for a damaged first.
+    std::vector<std::uint8_t> table(kRegionTableSize);
+    bool found = false;
+    for (std::uint64_t offset : kRegionTableOffsets) {
+        if (!insideFile(m_file, offset, table.size()) || !m_file.readAt(offset, table.data(), table.size())) continue;
+        ByteView view(table.data(), table.size());
+        if (view.matches(0, "regi") && *view.le32(kRegionChecksum) == structureChecksum(table) &&
+            *view.le32(kRegionEntryCount) <= kMaxRegionEntries) {
+            found = true;
+            break;
+        }
+    }
+    if (!found) {
+        if (m_file.length() < kRegionTableOffsets[1] + kRegionTableSize)
+            return refuse("the VHDX file is truncated: its region tables are missing");
+        return refuse("both VHDX region tables are damaged (signature or checksum wrong): the image cannot be read");
+    }
+
+    ByteView view(table.data(), table.size());
+    const std::uint32_t count = *view.le32(kRegionEntryCount);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::size_t at = kRegionEntries + std::size_t(i) * kRegionEntrySize;
+        const VhdxGuid guid = guidAt(view, at);
+        Region* region = guid == kBatRegion ? &m_batRegion : guid == kMetadataRegion ? &m_metadataRegion : nullptr;
+        const bool required = (*view.le32(at + 28) & 1) != 0;
+        if (!region) {
+            if (required)
+                return refuse("the VHDX image needs a region this reader does not know ({" + vhdxGuidText(guid) +
+                              "}): it cannot be read safely");
+            continue;
+        }
+        if (region->found) return refuse("the VHDX region table names a region twice: the image is damaged");
+        region->found = true;
+        region->offset = *view.le64(at + 16);
+        region->length = *view.le32(at + 24);
+    }
+    if (!m_batRegion.found) return refuse("the VHDX region table names no block allocation table: the image is damaged");
+    if (!m_metadataRegion.found) return refuse("the VHDX region table names no metadata region: the image is damaged");
+    // Regions lie after the 1 MiB header section.
+    if (m_batRegion.offset < kMiB)
+        return refuse("the VHDX block allocation table overlaps the header section: the image is damaged");
+    if (m_metadataRegion.offset < kMiB)
+        return refuse("the VHDX metadata region overlaps the header section: the image is damaged");
+    return true;
+}
+
+bool FileReadSeekVhdx::readMetadata() {
+    const Region& region = m_metadataRegion;
+    if (region.length < kMetadataTableSize)
+        return refuse("the VHDX metadata region is damaged (length " + unsignedText(region.length) + ")");
+    if (!insideFile(m_file, region.offset, kMetadataTableSize))
+        return refuse("the VHDX metadata region lies outside the file: the image is damaged or truncated");
+    std::vector<std::uint8_t> table(kMetadataTableSize);
+    if (!m_file.readAt(region.offset, table.data(), table.size())) return refuse("the VHDX metadata table cannot be read");
+    ByteView view(table.data(), table.size());
+    if (!view.matches(0, "metadata")) return refuse("the VHDX metadata table is damaged (no signature)");
+    const std::uint32_t count = *view.le16(kMetadataEntryCount);
+    if (count > kMaxMetadataEntries)
+        return refuse("the VHDX metadata table is damaged (" + unsignedText(count) + " entries)");
+
+    struct Item {
+        VhdxGuid guid;
+        const char* name;
+        std::uint32_t size; // the least length the item needs
+        std::vector<std::uint8_t> bytes;
+        bool found = false;
+    } items[] = {{kFileParametersItem, "file parameters", 8, {}},
+                 {kVirtualDiskSizeItem, "virtual disk size", 8, {}},
+                 {kVirtualDiskIdItem, "virtual disk identifier", 16, {}},
+                 {kLogicalSectorSizeItem, "logical sector size", 4, {}},
+                 {kPhysicalSectorSizeItem, "physical sector size", 4, {}},
+                 {kParentLocatorItem, "parent locator", std::uint32_t(kLocatorHeaderSize), {}}};
+    enum { kParameters, kSize, kDiskId, kLogical, kPhysical, kLocator };
+
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::size_t at = kMetadataEntries + std::size_t(i) * kMetadataEntrySize;
+        const VhdxGuid guid = guidAt(view, at);
+        const std::uint32_t offset = *view.le32(at + 16), length = *view.le32(at + 20), flags = *view.le32(at + 24);
+        Item* item = nullptr;
+        if (!(flags & kMetadataIsUser))
+            for (Item& known : items)
+                if (guid == known.guid) item = &known;
+        if (!item) {
+            if (flags & kMetadataIsRequired)
+                return refuse("the VHDX image needs a metadata item this reader does not know ({" + vhdxGuidText(guid) +
+                              "}): it cannot be read safely");
+            continue;
+        }
+        const std::string name = std::string("the VHDX ") + item->name;
+        if (item->found) return refuse(name + " is listed twice: the image is damaged");
+        item->found = true;
+        if (length < item->size || length > kMaxMetadataItemBytes || offset < kMetadataTableSize || offset > region.length ||
+            length > region.length - offset)
+            return refuse(name + " lies outside the metadata region: the image is damaged");
+        if (!insideFile(m_file, region.offset + offset, length))
+            return refuse(name + " lies outside the file: the image is damaged or truncated");
+        item->bytes.resize(length);
+        if (!m_file.readAt(region.offset + offset, item->bytes.data(), length)) return refuse(name + " cannot be read");
+    }
+    for (int required : {kParameters, kSize, kLogical})
+        if (!items[required].found) return refuse(std::string("the VHDX metadata has no ") + items[required].name + ": the image is damaged");
+
+    ByteView parameters(items[kParameters].bytes.data(), items[kParameters].bytes.size());
+    m_blockSize = *parameters.le32(0);
+    const std::uint32_t flags = *parameters.le32(4);
+    m_leaveBlocksAllocated = (flags & kLeaveBlocksAllocated) != 0;
+    m_hasParent = (flags & kHasParent) != 0;
+    m_virtualDiskSize = *ByteView(items[kSize].bytes.data(), items[kSize].bytes.size()).le64(0);
+    m_logicalSectorSize = *ByteView(items[kLogical].bytes.data(), items[kLogical].bytes.size()).le32(0);
+    // The physical sector size only describes the disk; one that is missing is taken as the logical one.
+    m_physicalSectorSize = items[kPhysical].found
+                               ? *ByteView(items[kPhysical].bytes.data(), items[kPhysical].bytes.size()).le32(0)
+                               : m_logicalSectorSize;
+
+    if (!isPowerOfTwo(m_blockSize) || m_blockSize < kMinBlockSize || m_blockSize > kMaxBlockSize)
+        return refuse("the VHDX file parameters are damaged (block size " + unsignedText(m_blockSize) + ")");
+    if (m_logicalSectorSize != 512 && m_logicalSectorSize != 4096)
+        return refuse("the VHDX metadata is damaged (logical sector size " + unsignedText(m_logicalSectorSize) + ")");
+    if (m_physicalSectorSize != 512 && m_physicalSectorSize != 4096)
+        return refuse("the VHDX metadata is damaged (physical sector size " + unsignedText(m_physicalSectorSize) + ")");
+    if (m_virtualDiskSize == 0 || m_virtualDiskSize > kMaxDiskSize || m_virtualDiskSize % m_logicalSectorSize != 0)
+        return refuse("the VHDX metadata is damaged (disk size " + unsignedText(m_virtualDiskSize) + ")");
+    m_blockShift = static_cast<unsigned>(std::countr_zero(m_blockSize));
+    m_chunkRatio = kSectorsPerBitmapBlock * m_logicalSectorSize / m_blockSize;
+
+    if (m_hasParent) {
+        if (!items[kLocator].found) return refuse("the differencing VHDX has no parent locator: the image is damaged");
+        std::string problem;
+        if (!parseVhdxParentLocator(ByteView(items[kLocator].bytes.data(), items[kLocator].bytes.size()), m_locator, problem))
+            return refuse("the parent of this differencing VHDX cannot be found: " + problem);
+    }
+    return true;
+}
+
+bool FileReadSeekVhdx::readBat() {
+    // Each chunk's payload block entries are followed by the entry of its
+    // sector bitmap block. A differencing disk has the bitmap entry of its
+    // last chunk too; the others end with the last payload block.
+    const std::uint64_t blocks = (m_virtualDiskSize + m_blockSize - 1) >> m_blockShift;
+    const std::uint64_t entries = m_hasParent ? (blocks + m_chunkRatio - 1) / m_chunkRatio * (m_chunkRatio + 1)
+                                              : blocks + (blocks - 1) / m_chunkRatio;
+    const std::uint64_t bytes = entries * 8;
+    if (m_batRegion.length < bytes)
+        return refuse("the VHDX block allocation table is too small for the disk size: the image is damaged");
+    if (!insideFile(m_file, m_batRegion.offset, bytes))
+        return refuse("the VHDX block allocation table lies outside the file: the image is damaged or truncated");
+    m_bat.resize(entries);
+    if (!m_file.readAt(m_batRegion.offset, m_bat.data(), bytes)) return refuse("the VHDX block allocation table cannot be read");
+    if constexpr (std::endian::native == std::endian::big)
+        for (std::uint64_t& entry : m_bat) entry = __builtin_bswap64(entry);
+    return true;
+}
+
+bool FileReadSeekVhdx::findParent(const std::string& path) {
+    const std::vector<std::string> candidates =
+        vhdxParentCandidates(m_locator, std::filesystem::path(path).parent_path().string());
+    if (candidates.empty())
+        return refuse("the differencing VHDX names no parent file (its parent locator has no relative_path, volume_path "
+                      "or absolute_win32_path)");
+    // The first file found whose contents identifier is the one the locator
+    // records; failing that, the first file found, with a warning.
+    std::string firstFound;
+    for (const std::string& candidate : candidates) {
+        struct stat st {};
+        if (::stat(candidate.c_str(), &st) != 0) continue;
+        if (!openParent(candidate)) return false;
+        if (parentLinkageMatches()) return true;
+        if (firstFound.empty()) firstFound = candidate;
+        m_parent.reset();
+    }
+    if (firstFound.empty()) {
+        std::string looked;
+        for (const std::string& candidate : candidates) looked += (looked.empty() ? "" : ", ") + candidate;
+        return refuse("the parent image of this differencing VHDX cannot be found: looked for " + looked);
+    }
+    return openParent(firstFound);
+}
+
+bool FileReadSeekVhdx::parentLinkageMatches() const {
+    const auto* parentVhdx = dynamic_cast<const FileReadSeekVhdx*>(parent());
+    std::vector<std::string> linkages;
+    for (const char* key : {"parent_linkage", "parent_linkage2"})
+        if (std::string value = m_locator.value(key); !value.empty()) linkages.push_back(value);
+    // Only a VHDX parent carries the identifier, and only a locator that
+    // records one can be checked against it.
+    if (!parentVhdx || linkages.empty()) return true;
+    for (const std::string& linkage : linkages)
+        if (vhdxGuidFromText(linkage) == parentVhdx->dataWriteGuid()) return true;
+    return false;
+}
+
+readWriteInterface::Mapping FileReadSeekVhdx::map(std::uint64_t diskOffset) const {
+    if (diskOffset >= m_diskBytes) return beyond();
+    const std::uint64_t block = diskOffset >> m_blockShift;
+    const std::uint64_t within = diskOffset & (m_blockSize - 1);
+    const std::uint64_t length = std::min(m_blockSize - within, m_diskBytes - diskOffset);
+    const std::uint64_t index = block + block / m_chunkRatio;
+    if (index >= m_bat.size()) return unreadable(length);
+    const std::uint64_t entry = m_bat[index];
+    const std::uint64_t dataOffset = entry >> kFileOffsetShift << kFileOffsetShift;
+    switch (entry & kStateMask) {
+    case kBlockNotPresent:
+        // A differencing disk leaves the block to its parent.
+        return m_hasParent ? fromParent(length) : hole(length);
+    case kBlockUndefined:
+    case kBlockZero:
+    case kBlockUnmapped:
+    case kBlockUnmappedDraft:
+        // Zeros, never the parent's bytes nor stale bytes the entry may still point to.
+        return hole(length);
+    case kBlockFullyPresent:
+        if (dataOffset < kMiB || !insideFile(m_file, dataOffset + within, length)) return unreadable(length);
+        return data(m_file, dataOffset + within, length);
+    case kBlockPartiallyPresent:
+        return mapPartial(block, within, length, dataOffset);
+    default:
+        return unreadable(length);
+    }
+}
+
+readWriteInterface::Mapping FileReadSeekVhdx::mapPartial(std::uint64_t block, std::uint64_t within, std::uint64_t length,
+                                                         std::uint64_t dataOffset) const {
+    // Only a differencing disk has sector bitmaps to say where each sector lies.
+    if (!m_hasParent) return unreadable(length);
+    Bitmap bitmap = blockBitmap(block);
+    if (!bitmap) return unreadable(length);
+    const std::vector<std::uint8_t>& bits = *bitmap;
+    auto bit = [&](std::uint64_t sector) { return (bits[sector >> 3] >> (sector & 7)) & 1; };
+
+    // The run of sectors from within on that lie in the same place.
+    const std::uint64_t sectorSize = m_logicalSectorSize;
+    const std::uint64_t first = within / sectorSize;
+    const std::uint64_t end = (within + length + sectorSize - 1) / sectorSize;
+    const int here = bit(first);
+    const std::uint8_t same = here ? 0xFF : 0x00;
+    std::uint64_t sector = first + 1;
+    while (sector < end) {
+        if ((sector & 7) == 0 && sector + 8 <= end && bits[sector >> 3] == same) {
+            sector += 8;
+            continue;
+        }
+        if (bit(sector) != here) break;
+        ++sector;
+    }
+    const std::uint64_t run = std::min(sector * sectorSize, within + length) - within;
+    if (!here) return fromParent(run);
+    if (dataOffset < kMiB || !insideFile(m_file, dataOffset + within, run)) return unreadable(run);
+    return data(m_file, dataOffset + within, run);
+}
+
+FileReadSeekVhdx::Bitmap FileReadSeekVhdx::blockBitmap(std::uint64_t block) const {
+    {
+        std::lock_guard lock(m_bitmapMutex);
+        auto found = m_bitmaps.find(block);
+        if (found != m_bitmaps.end()) return found->second;
+    }
+    // The chunk's bitmap block holds one bit per logical sector of its
+    // blocks, block after block; this block's bits start on a byte.
+    const std::uint64_t bitmapIndex = block / m_chunkRatio * (m_chunkRatio + 1) + m_chunkRatio;
+    if (bitmapIndex >= m_bat.size()) return nullptr;
+    const std::uint64_t entry = m_bat[bitmapIndex];
+    const std::uint64_t bitmapOffset = entry >> kFileOffsetShift << kFileOffsetShift;
+    if ((entry & kStateMask) != kBitmapPresent || bitmapOffset < kMiB) return nullptr;
+    const std::uint64_t sliceBytes = m_blockSize / m_logicalSectorSize / 8;
+    const std::uint64_t at = bitmapOffset + block % m_chunkRatio * sliceBytes;
+    auto slice = std::make_shared<std::vector<std::uint8_t>>(sliceBytes);
+    // Read without holding the cache: two threads that miss the same bitmap
+    // both read it, and the first to insert it wins.
+    if (!insideFile(m_file, at, sliceBytes) || !m_file.readAt(at, slice->data(), slice->size())) return nullptr;
+
+    std::lock_guard lock(m_bitmapMutex);
+    auto found = m_bitmaps.find(block);
+    if (found != m_bitmaps.end()) return found->second;
+    if (m_bitmapBytes + sliceBytes > kBitmapCacheLimit) {
+        m_bitmaps.clear();
+        m_bitmapBytes = 0;
+    }
+    m_bitmapBytes += sliceBytes;
+    m_bitmaps.emplace(block, slice);
+    return slice;
+}
+
+ImageInformation FileReadSeekVhdx::information() const {
+    ImageInformation info;
+    info.kind = ImageKind::VHDX;
+    info.version = "1";
+    info.sizeMB = m_virtualDiskSize / kMiB;
+    // The format records no geometry.
+    info.sectorsPerTrack = info.heads = info.cylinders = "-";
+    return info;
+}
+
+} // namespace imagrex

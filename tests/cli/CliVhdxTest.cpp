@@ -1,0 +1,82 @@
+#include "cli/CliTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace imagrex::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(CliVhdx, InfoShowsTheVersionSizeNoGeometryAndTheParent) {
+    CommandResult r = cli("info " + image("vhdx-child.vhdx"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Container: VHDX\nFile Format Version: 1\nSize of HDD: 20 MB\nSector per track: -\nHead: -\nCylinder: -\n"
+                     "Parent: " + fixture("vhdx-parent.vhdx").string() + " (VHDX)\n");
+    EXPECT_EQ(r.err, "");
+
+    CommandResult json = cli("info --json " + image("vhdx-child.vhdx"));
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_NE(json.out.find("\"container\":\"VHDX\",\"version\":\"1\",\"sizeMB\":20,\"diskBytes\":" +
+                            std::to_string(fs::file_size(fixture("disk.raw")))),
+              std::string::npos)
+        << json.out;
+    EXPECT_NE(json.out.find("\"parents\":[{\"path\":"), std::string::npos) << json.out;
+}
+
+TEST(CliVhdx, AnUnfinishedLogIsToldAndTheImageStillRead) {
+    CommandResult r = cli("info " + image("vhdx-log.vhdx"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out.starts_with("Container: VHDX\n")) << r.out;
+    EXPECT_NE(r.err.find("warning: the VHDX image "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("was not closed cleanly"), std::string::npos) << r.err;
+}
+
+TEST(CliVhdx, AMissingParentGivesExitStatusTwoAndNamesWhereItWasLookedFor) {
+    TempDir dir;
+    fs::copy_file(fixture("vhdx-child.vhdx"), dir / "vhdx-child.vhdx");
+    CommandResult r = cli("volumes " + shellQuote((dir / "vhdx-child.vhdx").string()));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("cannot be found: looked for "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find((dir / "vhdx-parent.vhdx").string()), std::string::npos) << r.err;
+}
+
+TEST(CliVhdx, VolumesAndExportOfADifferencingDiskMatchTheRawDisk) {
+    const std::string raw = shellQuote(fixture("disk.raw").string());
+    CommandResult volumes = cli("volumes " + image("vhdx-child.vhdx"));
+    CommandResult rawVolumes = cli("volumes --raw " + raw);
+    ASSERT_EQ(volumes.status, 0) << volumes.err;
+    EXPECT_EQ(volumes.out, rawVolumes.out);
+
+    TempDir dir;
+    CommandResult exported = cli("export --quiet " + image("vhdx-child.vhdx") + " " + shellQuote((dir / "out.img").string()));
+    ASSERT_EQ(exported.status, 0) << exported.err;
+    EXPECT_TRUE(readWholeFile(dir / "out.img") == readWholeFile(fixture("disk.raw")));
+}
+
+TEST(CliVhdx, AFileSystemInAVhdxListsAndRecoversAsInTheVhdItCameFrom) {
+    // vhdx-fat16.vhdx is fat16.vhd converted by qemu-img.
+    for (const char* command : {"volumes", "ls -r --volume 0", "ls -r --json --volume 0"}) {
+        SCOPED_TRACE(command);
+        CommandResult vhdx = cli(std::string(command) + " " + image("vhdx-fat16.vhdx"));
+        CommandResult vhd = cli(std::string(command) + " " + image("fat16.vhd"));
+        ASSERT_EQ(vhdx.status, 0) << vhdx.err;
+        EXPECT_FALSE(vhdx.out.empty());
+        EXPECT_EQ(vhdx.out, vhd.out);
+    }
+    // Some deleted files lost clusters to later ones: both recoveries say so (exit status 3).
+    TempDir dir;
+    for (const char* name : {"vhdx-fat16.vhdx", "fat16.vhd"}) {
+        CommandResult r = cli("recover --quiet " + image(name) + " --volume 0 --all --out " + shellQuote((dir / name).string()) +
+                              " --report " + shellQuote((dir / (std::string(name) + ".csv")).string()));
+        EXPECT_EQ(r.status, 3) << name << r.err;
+    }
+    auto report = [&](const char* name) { return readWholeFile(dir / (std::string(name) + ".csv")); };
+    EXPECT_GT(report("fat16.vhd").size(), 100u);
+    EXPECT_TRUE(report("vhdx-fat16.vhdx") == report("fat16.vhd"));
+}
+
+} // namespace
+} // namespace imagrex::test
