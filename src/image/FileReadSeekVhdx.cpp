@@ -420,8 +420,9 @@ bool FileReadSeekVhdx::findParent(const std::string& path) {
     // records; failing that, the first file found, with a warning.
     std::string firstFound;
     for (const std::string& candidate : candidates) {
+        // Only regular files: a locator naming a device or a pipe must not make the open wait on it.
         struct stat st {};
-        if (::stat(candidate.c_str(), &st) != 0) continue;
+        if (::stat(candidate.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
         if (!openParent(candidate)) return false;
         if (parentLinkageMatches()) return true;
         if (firstFound.empty()) firstFound = candidate;

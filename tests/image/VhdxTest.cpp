@@ -1,13 +1,19 @@
 #include "TestSupport.h"
 
+#include "../fuzz/VhdxFuzzImage.h"
+
 #include "core/WizardState.h"
 #include "image/FileReadSeekVhdx.h"
 #include "image/ImageOpener.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -563,6 +569,45 @@ TEST(VhdxChecksums, Crc32cAndGuidTextsFollowTheirDefinitions) {
     for (const char* bad : {"", "{2DC27766-F623-4200-9D64-115E9BFD4A08", "2DC27766F6234200-9D64-115E9BFD4A08xx",
                             "2DC27766-F623-4200-9D64-115E9BFD4A0G", "{2DC27766-F623-4200-9D64-115E9BFD4A08}x"})
         EXPECT_FALSE(vhdxGuidFromText(bad)) << bad;
+}
+
+// Every VHDX input the fuzz target kept (tests/fuzz-regressions/vhdx-*) is
+// laid out as the target lays it out, beside the target's parent, opened and
+// read whole: each must end, within seconds, without a fault. The seeds (the
+// fixtures in that form, their payload blocks left out) open.
+TEST(VhdxRegression, EveryKeptFuzzInputIsOpenedAndReadWhole) {
+    std::vector<fs::path> inputs;
+    for (const auto& item : fs::directory_iterator(IMAGREX_FUZZ_REGRESSION_DIR))
+        if (item.path().filename().string().starts_with("vhdx-")) inputs.push_back(item.path());
+    ASSERT_FALSE(inputs.empty());
+    for (const auto& input : inputs) {
+        SCOPED_TRACE(input.filename().string());
+        TempDir dir;
+        writeWholeFile(dir / "vhdx-parent.vhdx", fuzzing::vhdxFuzzParent());
+        const std::vector<std::uint8_t> bytes = readWholeFile(input);
+        const int fd = ::open((dir / "image.vhdx").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        const bool written = fuzzing::writeVhdxFuzzImage(fd, fuzzing::vhdxFuzzImage(bytes.data(), bytes.size()));
+        ::close(fd);
+        ASSERT_TRUE(written);
+
+        const auto start = std::chrono::steady_clock::now();
+        WizardState state;
+        FileReadSeekVhdx reader(state);
+        const bool opened = reader.open((dir / "image.vhdx").string());
+        if (input.filename().string().starts_with("vhdx-seed-")) {
+            EXPECT_TRUE(opened) << reader.message();
+        }
+        if (opened) {
+            std::vector<std::uint8_t> piece(kMiB);
+            const std::uint64_t end = std::min<std::uint64_t>(reader.diskBytes(), 64 * kMiB);
+            for (std::uint64_t at = 0; at < end; at += piece.size())
+                reader.readAt(at, piece.data(), static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), end - at)));
+        } else {
+            EXPECT_FALSE(reader.message().empty());
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    }
 }
 
 } // namespace
