@@ -84,6 +84,8 @@ std::uint32_t structureChecksum(std::vector<std::uint8_t> bytes) {
     return crc32c(bytes.data(), bytes.size());
 }
 
+// True when [offset, offset + length) lies in the file; the sum is never
+// formed, so an offset near the top of the range cannot wrap around.
 bool insideFile(const ImageFile& file, std::uint64_t offset, std::uint64_t length) {
     return offset <= file.length() && length <= file.length() - offset;
 }
@@ -348,7 +350,8 @@ bool FileReadSeekVhdx::readMetadata() {
         const std::string name = std::string("the VHDX ") + item->name;
         if (item->found) return refuse(name + " is listed twice: the image is damaged");
         item->found = true;
-        if (length < item->size || length > kMaxMetadataItemBytes || offset < kMetadataTableSize || offset > region.length ||
+        if (length < item->size) return refuse(name + " is damaged (length " + unsignedText(length) + ")");
+        if (length > kMaxMetadataItemBytes || offset < kMetadataTableSize || offset > region.length ||
             length > region.length - offset)
             return refuse(name + " lies outside the metadata region: the image is damaged");
         if (!insideFile(m_file, region.offset + offset, length))
@@ -469,7 +472,7 @@ readWriteInterface::Mapping FileReadSeekVhdx::map(std::uint64_t diskOffset) cons
         // Zeros, never the parent's bytes nor stale bytes the entry may still point to.
         return hole(length);
     case kBlockFullyPresent:
-        if (dataOffset < kMiB || !insideFile(m_file, dataOffset + within, length)) return unreadable(length);
+        if (dataOffset < kMiB || !insideFile(m_file, dataOffset, within + length)) return unreadable(length);
         return data(m_file, dataOffset + within, length);
     case kBlockPartiallyPresent:
         return mapPartial(block, within, length, dataOffset);
@@ -504,7 +507,7 @@ readWriteInterface::Mapping FileReadSeekVhdx::mapPartial(std::uint64_t block, st
     }
     const std::uint64_t run = std::min(sector * sectorSize, within + length) - within;
     if (!here) return fromParent(run);
-    if (dataOffset < kMiB || !insideFile(m_file, dataOffset + within, run)) return unreadable(run);
+    if (dataOffset < kMiB || !insideFile(m_file, dataOffset, within + run)) return unreadable(run);
     return data(m_file, dataOffset + within, run);
 }
 
@@ -522,11 +525,13 @@ FileReadSeekVhdx::Bitmap FileReadSeekVhdx::blockBitmap(std::uint64_t block) cons
     const std::uint64_t bitmapOffset = entry >> kFileOffsetShift << kFileOffsetShift;
     if ((entry & kStateMask) != kBitmapPresent || bitmapOffset < kMiB) return nullptr;
     const std::uint64_t sliceBytes = m_blockSize / m_logicalSectorSize / 8;
-    const std::uint64_t at = bitmapOffset + block % m_chunkRatio * sliceBytes;
+    const std::uint64_t sliceStart = block % m_chunkRatio * sliceBytes;
     auto slice = std::make_shared<std::vector<std::uint8_t>>(sliceBytes);
     // Read without holding the cache: two threads that miss the same bitmap
     // both read it, and the first to insert it wins.
-    if (!insideFile(m_file, at, sliceBytes) || !m_file.readAt(at, slice->data(), slice->size())) return nullptr;
+    if (!insideFile(m_file, bitmapOffset, sliceStart + sliceBytes) ||
+        !m_file.readAt(bitmapOffset + sliceStart, slice->data(), slice->size()))
+        return nullptr;
 
     std::lock_guard lock(m_bitmapMutex);
     auto found = m_bitmaps.find(block);

@@ -179,7 +179,7 @@ enum class Outcome {
 };
 struct Damage {
     const char* name;
-    const char* fixture; // vhdx-small-blocks.vhdx (1 MiB blocks) or vhdx-child.vhdx (copied with its parent)
+    const char* fixture; // the fixture damaged (vhdx-child.vhdx is copied with its parent)
     Where where;
     std::vector<Field> fields;
     bool fixChecksums; // recompute the checksum of the structures patched, so only the value is wrong
@@ -275,7 +275,7 @@ const Damage kDamages[] = {
     {"ItemPastTheRegion", kSmall, Where::File, {{kMeta + 48, 4, 0xFFFFFF00}}, false, Outcome::Refused, "lies outside the metadata region"},
     {"ItemInsideTheTable", kSmall, Where::File, {{kMeta + 48, 4, 16}}, false, Outcome::Refused, "lies outside the metadata region"},
     {"ItemLongerThanAnyItem", kSmall, Where::File, {{kMeta + 52, 4, 2 * kMiB}}, false, Outcome::Refused, "lies outside the metadata region"},
-    {"ItemTooShort", kSmall, Where::File, {{kMeta + 52, 4, 2}}, false, Outcome::Refused, "file parameters lies outside"},
+    {"ItemTooShort", kSmall, Where::File, {{kMeta + 52, 4, 2}}, false, Outcome::Refused, "file parameters is damaged (length 2)"},
     {"ItemTwice", kSmall, Where::File, {{kMeta + 64, 8, kParametersGuidLow}, {kMeta + 72, 8, kParametersGuidHigh}}, false, Outcome::Refused, "listed twice"},
     {"UnknownRequiredItem", kSmall, Where::File, {{kMeta + 64, 8, 0x1122334455667788}}, false, Outcome::Refused, "needs a metadata item this reader does not know"},
     {"NoDiskSize", kSmall, Where::File, {{kMeta + 64, 8, 0x1122334455667788}, {kMeta + 88, 4, 0}}, false, Outcome::Refused, "has no virtual disk size"},
@@ -293,6 +293,9 @@ const Damage kDamages[] = {
     // Block allocation table entries: the block is unreadable, the rest reads.
     {"BlockPastTheFile", kSmall, Where::File, {{kBat, 8, kPastAnyFile | 6}}, false, Outcome::UnreadableRanges},
     {"BlockInTheHeaderSection", kSmall, Where::File, {{kBat + 8, 8, 6}}, false, Outcome::UnreadableRanges},
+    // 8 MiB blocks: an offset a whole block below the top of the range would
+    // wrap past zero into the header section for reads inside the block.
+    {"BlockOffsetWrappingAround", "vhdx-dynamic.vhdx", Where::File, {{kBat, 8, (0xFFFFFFFFFFFull << 20) | 6}}, false, Outcome::UnreadableRanges},
     {"BlockOfAReservedState", kSmall, Where::File, {{kBat, 8, (8ull << 20) | 4}}, false, Outcome::UnreadableRanges},
     {"PartlyPresentBlockWithoutParent", kSmall, Where::File, {{kBat, 8, (8ull << 20) | 7}}, false, Outcome::UnreadableRanges},
     // A differencing disk's sector bitmap entry and parent locator.
