@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Times `imagrex-cli export` against `qemu-img convert -O raw` on the same
 # images (VDI, VHD, VMDK, streamOptimized VMDK, QCOW2, VHDX of a
-# half-allocated disk), with `cat IMAGE` as the floor, side by side in one run. Prints the
-# best times and their ratios.
+# half-allocated disk), with `cat IMAGE` as the floor, side by side in one
+# run. Prints the best times and their ratios.
 #   bench/export.sh [SIZE_MIB] [RUNS]     (defaults: 1024 MiB, 5 runs)
 size_mib=${1:-1024}
 runs=${2:-5}

@@ -4,11 +4,8 @@
 #include "core/NumberText.h"
 #include "core/TextConvert.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <bit>
-#include <cctype>
 #include <filesystem>
 
 namespace imagrex {
@@ -152,41 +149,7 @@ bool parseVhdxParentLocator(ByteView item, VhdxParentLocator& locator, std::stri
     return true;
 }
 
-std::vector<std::string> vhdxParentCandidates(const VhdxParentLocator& locator, const std::string& imageFolder) {
-    namespace fs = std::filesystem;
-    const fs::path folder = imageFolder.empty() ? fs::path(".") : fs::path(imageFolder);
-    std::vector<std::string> candidates;
-    auto add = [&](const fs::path& path) {
-        const fs::path normal = path.lexically_normal();
-        const std::string name = normal.filename().string();
-        if (name.empty() || name == "." || name == "..") return; // a folder, not a file
-        if (std::find(candidates.begin(), candidates.end(), normal.string()) == candidates.end())
-            candidates.push_back(normal.string());
-    };
-    // A path that starts at a root, a share ("\\server", "\\?\") or a drive ("C:") means nothing here.
-    auto anchored = [](const std::string& path) {
-        return path.empty() || path.front() == '\\' || path.front() == '/' || (path.size() >= 2 && path[1] == ':');
-    };
-    // The last element of a Windows path.
-    auto fileName = [](const std::string& path) {
-        const std::size_t cut = path.find_last_of("\\/:");
-        return cut == std::string::npos ? path : path.substr(cut + 1);
-    };
-
-    const std::string relative = locator.value("relative_path");
-    if (!anchored(relative)) {
-        std::string here = relative;
-        std::replace(here.begin(), here.end(), '\\', '/');
-        add(folder / here);
-    }
-    for (const char* key : {"relative_path", "volume_path", "absolute_win32_path"}) {
-        const std::string name = fileName(locator.value(key));
-        if (!name.empty()) add(folder / name);
-    }
-    return candidates;
-}
-
-FileReadSeekVhdx::FileReadSeekVhdx(WizardState& state) : readWriteInterface(state) {}
+FileReadSeekVhdx::FileReadSeekVhdx(WizardState& state) : readWriteInterface(state), m_bitmaps(kBitmapCacheLimit) {}
 FileReadSeekVhdx::~FileReadSeekVhdx() = default;
 
 bool FileReadSeekVhdx::open(const std::string& path) {
@@ -199,24 +162,23 @@ bool FileReadSeekVhdx::open(const std::string& path) {
         return refuse("not a vhdx file");
     if (!readHeaders() || !readRegionTable() || !readMetadata() || !readBat()) return false;
 
-    bool parentMismatch = false;
-    if (m_hasParent) {
-        if (!findParent(path)) return false;
-        parentMismatch = !parentLinkageMatches();
-    }
-
-    // What the user should know: about this file first, then about its parents.
+    // What the user should know: about this file first, then about its parent.
     std::vector<std::string> notes;
     if (m_logPending)
-        notes.push_back("the VHDX image " + shownPath(path) +
-                        " was not closed cleanly: the writes left in its log were never applied, so its last writes "
-                        "may be missing (it is read as it stands)");
-    if (parentMismatch)
-        notes.push_back("the parent image " + m_parent->files().front()->path() +
-                        " is not the one the differencing image " + shownPath(path) +
-                        " was made from (its contents were changed since, or it is another file of the same name): "
-                        "the disk may read wrongly");
-    if (m_parent && !m_parent->warning().empty()) notes.push_back(m_parent->warning());
+        notes.push_back("the image " + shownPath(path) +
+                        " was not closed cleanly (its log holds writes that were never applied); it is read as it is, so "
+                        "its last writes may be missing");
+    if (m_hasParent) {
+        // The locator's paths: relative to this file's folder, then the parent's file name beside it.
+        if (!openRecordedParent(path, {m_locator.value("relative_path"), m_locator.value("volume_path"),
+                                       m_locator.value("absolute_win32_path")}))
+            return false;
+        if (!parentLinkageMatches())
+            notes.push_back("the parent image " + m_parent->files().front()->path() +
+                            " is not the disk this differencing image was made from (its data write GUID differs): the "
+                            "disk read through it may be wrong");
+        if (!m_parent->warning().empty()) notes.push_back(m_parent->warning());
+    }
     m_warning.clear();
     for (const std::string& note : notes) m_warning += (m_warning.empty() ? "" : "; ") + note;
 
@@ -413,32 +375,6 @@ bool FileReadSeekVhdx::readBat() {
     return true;
 }
 
-bool FileReadSeekVhdx::findParent(const std::string& path) {
-    const std::vector<std::string> candidates =
-        vhdxParentCandidates(m_locator, std::filesystem::path(path).parent_path().string());
-    if (candidates.empty())
-        return refuse("the differencing VHDX names no parent file (its parent locator has no relative_path, volume_path "
-                      "or absolute_win32_path)");
-    // The first file found whose contents identifier is the one the locator
-    // records; failing that, the first file found, with a warning.
-    std::string firstFound;
-    for (const std::string& candidate : candidates) {
-        // Only regular files: a locator naming a device or a pipe must not make the open wait on it.
-        struct stat st {};
-        if (::stat(candidate.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        if (!openParent(candidate)) return false;
-        if (parentLinkageMatches()) return true;
-        if (firstFound.empty()) firstFound = candidate;
-        m_parent.reset();
-    }
-    if (firstFound.empty()) {
-        std::string looked;
-        for (const std::string& candidate : candidates) looked += (looked.empty() ? "" : ", ") + candidate;
-        return refuse("the parent image of this differencing VHDX cannot be found: looked for " + looked);
-    }
-    return openParent(firstFound);
-}
-
 bool FileReadSeekVhdx::parentLinkageMatches() const {
     const auto* parentVhdx = dynamic_cast<const FileReadSeekVhdx*>(parent());
     std::vector<std::string> linkages;
@@ -512,11 +448,7 @@ readWriteInterface::Mapping FileReadSeekVhdx::mapPartial(std::uint64_t block, st
 }
 
 FileReadSeekVhdx::Bitmap FileReadSeekVhdx::blockBitmap(std::uint64_t block) const {
-    {
-        std::lock_guard lock(m_bitmapMutex);
-        auto found = m_bitmaps.find(block);
-        if (found != m_bitmaps.end()) return found->second;
-    }
+    if (Bitmap cached = m_bitmaps.find(block)) return cached;
     // The chunk's bitmap block holds one bit per logical sector of its
     // blocks, block after block; this block's bits start on a byte.
     const std::uint64_t bitmapIndex = block / m_chunkRatio * (m_chunkRatio + 1) + m_chunkRatio;
@@ -526,23 +458,10 @@ FileReadSeekVhdx::Bitmap FileReadSeekVhdx::blockBitmap(std::uint64_t block) cons
     if ((entry & kStateMask) != kBitmapPresent || bitmapOffset < kMiB) return nullptr;
     const std::uint64_t sliceBytes = m_blockSize / m_logicalSectorSize / 8;
     const std::uint64_t sliceStart = block % m_chunkRatio * sliceBytes;
+    if (!insideFile(m_file, bitmapOffset, sliceStart + sliceBytes)) return nullptr;
     auto slice = std::make_shared<std::vector<std::uint8_t>>(sliceBytes);
-    // Read without holding the cache: two threads that miss the same bitmap
-    // both read it, and the first to insert it wins.
-    if (!insideFile(m_file, bitmapOffset, sliceStart + sliceBytes) ||
-        !m_file.readAt(bitmapOffset + sliceStart, slice->data(), slice->size()))
-        return nullptr;
-
-    std::lock_guard lock(m_bitmapMutex);
-    auto found = m_bitmaps.find(block);
-    if (found != m_bitmaps.end()) return found->second;
-    if (m_bitmapBytes + sliceBytes > kBitmapCacheLimit) {
-        m_bitmaps.clear();
-        m_bitmapBytes = 0;
-    }
-    m_bitmapBytes += sliceBytes;
-    m_bitmaps.emplace(block, slice);
-    return slice;
+    if (!m_file.readAt(bitmapOffset + sliceStart, slice->data(), slice->size())) return nullptr;
+    return m_bitmaps.insert(block, slice, sliceBytes);
 }
 
 ImageInformation FileReadSeekVhdx::information() const {

@@ -1,15 +1,14 @@
 #pragma once
 
 #include "core/ByteView.h"
+#include "image/BoundedCache.h"
 #include "image/readWriteInterface.h"
 
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -106,12 +105,6 @@ struct VhdxParentLocator {
 // that is cut short, of another locator type or whose entries point outside it.
 bool parseVhdxParentLocator(ByteView item, VhdxParentLocator& locator, std::string& problem);
 
-// The files on this machine where the parent a locator names may lie, in the
-// order to try them: the relative path taken from the image's folder (the
-// Windows separators turned into "/"), then the file name alone of each path
-// the locator holds, in that folder. Without duplicates.
-std::vector<std::string> vhdxParentCandidates(const VhdxParentLocator& locator, const std::string& imageFolder);
-
 // Reader of Hyper-V VHDX images: fixed, dynamic and differencing disks. The
 // current header is the valid one with the higher sequence number; the block
 // allocation table maps each payload block, and a differencing disk's sector
@@ -152,7 +145,6 @@ private:
     bool readRegionTable();
     bool readMetadata();
     bool readBat();
-    bool findParent(const std::string& path);
     bool parentLinkageMatches() const;
     Mapping mapPartial(std::uint64_t block, std::uint64_t within, std::uint64_t length, std::uint64_t dataOffset) const;
     // This block's part of its chunk's sector bitmap, from the cache or the
@@ -176,13 +168,8 @@ private:
     VhdxParentLocator m_locator;
     std::vector<std::uint64_t> m_bat;
 
-    // Sector bitmaps of partly present blocks read so far, keyed by block.
-    // Positioned reads on several threads fill it at once: the mutex guards
-    // it, held only to look a bitmap up or to insert one, never while the
-    // file is read; the bytes held are bounded.
-    mutable std::mutex m_bitmapMutex;
-    mutable std::unordered_map<std::uint64_t, Bitmap> m_bitmaps;
-    mutable std::uint64_t m_bitmapBytes = 0;
+    // This file's parts of the sector bitmaps read so far, by block.
+    mutable BoundedCache<std::vector<std::uint8_t>> m_bitmaps;
 };
 
 } // namespace imagrex

@@ -29,8 +29,7 @@ TEST(CliVhdx, AnUnfinishedLogIsToldAndTheImageStillRead) {
     CommandResult r = cli("info " + image("vhdx-log.vhdx"));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(r.out.starts_with("Container: VHDX\n")) << r.out;
-    EXPECT_NE(r.err.find("warning: the VHDX image "), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("was not closed cleanly"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("warning: the image " + fixture("vhdx-log.vhdx").string() + " was not closed cleanly"), std::string::npos) << r.err;
 }
 
 TEST(CliVhdx, AMissingParentGivesExitStatusTwoAndNamesWhereItWasLookedFor) {
@@ -39,7 +38,7 @@ TEST(CliVhdx, AMissingParentGivesExitStatusTwoAndNamesWhereItWasLookedFor) {
     CommandResult r = cli("volumes " + shellQuote((dir / "vhdx-child.vhdx").string()));
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("cannot be found: looked for "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("the parent image was not found (looked for "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find((dir / "vhdx-parent.vhdx").string()), std::string::npos) << r.err;
 }
 

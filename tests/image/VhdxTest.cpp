@@ -374,8 +374,8 @@ TEST(VhdxParent, AMissingParentIsRefusedNamingTheFilesLookedFor) {
     WizardState state;
     OpenedImage image = openImage(layout.child.string(), state);
     ASSERT_FALSE(image.reader);
-    EXPECT_NE(image.message.find("cannot be found: looked for " + (layout.dir / "base" / "vhdx-parent.vhdx").string() +
-                                 ", " + (layout.dir / "disks" / "vhdx-parent.vhdx").string()),
+    EXPECT_NE(image.message.find("the parent image was not found (looked for " + (layout.dir / "base" / "vhdx-parent.vhdx").string() +
+                                 ", " + (layout.dir / "disks" / "vhdx-parent.vhdx").string() + ")"),
               std::string::npos)
         << image.message;
 }
@@ -417,27 +417,16 @@ std::vector<std::uint8_t> changedParent() {
     return bytes;
 }
 
-TEST(VhdxParent, AParentChangedSinceIsReadWithAWarningUnlessTheRightOneIsFound) {
-    {
-        ChildAndParent layout;
-        layout.parentAt(layout.dir / "base" / "vhdx-parent.vhdx", changedParent());
-        WizardState state;
-        OpenedImage image = openImage(layout.child.string(), state);
-        ASSERT_TRUE(image.reader) << image.message;
-        EXPECT_NE(image.reader->warning().find("is not the one the differencing image"), std::string::npos)
-            << image.reader->warning();
-    }
-    {
-        // The relative path leads to the changed one; the right one lies beside the child.
-        ChildAndParent layout;
-        layout.parentAt(layout.dir / "base" / "vhdx-parent.vhdx", changedParent());
-        layout.parentAt(layout.dir / "disks" / "vhdx-parent.vhdx");
-        WizardState state;
-        OpenedImage image = openImage(layout.child.string(), state);
-        ASSERT_TRUE(image.reader) << image.message;
-        EXPECT_EQ(image.reader->warning(), "");
-        EXPECT_EQ(image.reader->parent()->files().front()->path(), (layout.dir / "disks" / "vhdx-parent.vhdx").string());
-    }
+TEST(VhdxParent, AParentChangedSinceIsReadWithAWarning) {
+    ChildAndParent layout;
+    layout.parentAt(layout.dir / "base" / "vhdx-parent.vhdx", changedParent());
+    WizardState state;
+    OpenedImage image = openImage(layout.child.string(), state);
+    ASSERT_TRUE(image.reader) << image.message;
+    EXPECT_NE(image.reader->warning().find("the parent image " + (layout.dir / "base" / "vhdx-parent.vhdx").string() +
+                                           " is not the disk this differencing image was made from"),
+              std::string::npos)
+        << image.reader->warning();
 }
 
 TEST(VhdxParent, AParentsUnfinishedLogIsToldTooNamingIt) {
@@ -493,37 +482,18 @@ std::vector<std::uint8_t> locatorItem(const std::vector<std::pair<std::u16string
     return item;
 }
 
-TEST(VhdxParentLocator, WindowsPathsBecomeFilesBesideOrRelativeToTheChild) {
-    struct Case {
-        const char* name;
-        std::vector<std::pair<std::u16string, std::u16string>> entries;
-        std::vector<std::string> candidates;
-    } cases[] = {
-        {"all three paths",
-         {{u"parent_linkage", u"{83ed0ec3-24c8-49a6-a959-5e4bf1288bfb}"},
-          {u"relative_path", u"..\\base\\p\u00e4rent.vhdx"},
-          {u"volume_path", u"\\\\?\\Volume{26A21BDA-A627-11D7-9931-806E6F6E6963}\\VMs\\base\\p\u00e4rent.vhdx"},
-          {u"absolute_win32_path", u"\\\\?\\D:\\VMs\\other.vhdx"}},
-         {"/x/base/p\u00e4rent.vhdx", "/x/disks/p\u00e4rent.vhdx", "/x/disks/other.vhdx"}},
-        {"a relative path in the same folder", {{u"relative_path", u".\\p.vhdx"}}, {"/x/disks/p.vhdx"}},
-        {"a relative path through other folders", {{u"relative_path", u"sub\\..\\..\\up.vhdx"}}, {"/x/up.vhdx", "/x/disks/up.vhdx"}},
-        {"a relative path that names a drive", {{u"relative_path", u"C:\\VMs\\p.vhdx"}}, {"/x/disks/p.vhdx"}},
-        {"a UNC path", {{u"absolute_win32_path", u"\\\\?\\UNC\\server\\share\\q.vhdx"}}, {"/x/disks/q.vhdx"}},
-        {"no path", {{u"parent_linkage", u"{83ed0ec3-24c8-49a6-a959-5e4bf1288bfb}"}}, {}},
-        {"paths that name no file", {{u"relative_path", u".."}, {u"volume_path", u"\\\\?\\Volume{x}\\"}}, {}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto item = locatorItem(c.entries);
-        VhdxParentLocator locator;
-        std::string problem;
-        ASSERT_TRUE(parseVhdxParentLocator(ByteView(item.data(), item.size()), locator, problem)) << problem;
-        EXPECT_EQ(locator.entries.size(), c.entries.size());
-        EXPECT_EQ(vhdxParentCandidates(locator, "/x/disks"), c.candidates);
-    }
+TEST(VhdxParentLocator, KeysAndValuesAreDecodedFromUtf16) {
+    const auto item = locatorItem({{u"parent_linkage", u"{83ed0ec3-24c8-49a6-a959-5e4bf1288bfb}"},
+                                   {u"relative_path", u"..\\base\\p\u00e4rent \U0001F4BE.vhdx"},
+                                   {u"absolute_win32_path", u"\\\\?\\D:\\VMs\\p.vhdx"}});
     VhdxParentLocator locator;
-    locator.entries = {{"relative_path", "p.vhdx"}};
-    EXPECT_EQ(vhdxParentCandidates(locator, ""), std::vector<std::string>{"p.vhdx"});
+    std::string problem;
+    ASSERT_TRUE(parseVhdxParentLocator(ByteView(item.data(), item.size()), locator, problem)) << problem;
+    ASSERT_EQ(locator.entries.size(), 3u);
+    EXPECT_EQ(locator.value("parent_linkage"), "{83ed0ec3-24c8-49a6-a959-5e4bf1288bfb}");
+    EXPECT_EQ(locator.value("relative_path"), "..\\base\\p\u00e4rent \U0001F4BE.vhdx");
+    EXPECT_EQ(locator.value("absolute_win32_path"), "\\\\?\\D:\\VMs\\p.vhdx");
+    EXPECT_EQ(locator.value("volume_path"), "");
 }
 
 TEST(VhdxParentLocator, ItemsThatCannotBeReadAreRefusedWithAReason) {
