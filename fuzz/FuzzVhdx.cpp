@@ -5,6 +5,7 @@
 // cursor reads across block ends and the unstored-range query. The file lies
 // in a folder of its own beside the parent differencing inputs may name.
 
+#include "FuzzImageRead.h"
 #include "VhdxFuzzImage.h"
 #include "core/WizardState.h"
 #include "image/FileReadSeekVhdx.h"
@@ -48,13 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!reader.open(folder.image)) return 0;
     reader.information();
     const std::uint64_t disk = reader.diskBytes();
+    fuzzing::readEverySectorOrASpread(reader);
     std::vector<std::uint8_t> buffer(64 * 1024);
-    if (disk <= (16u << 20)) {
-        for (std::uint64_t at = 0; at < disk; at += buffer.size())
-            reader.readAt(at, buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), disk - at)));
-    } else {
-        for (std::uint64_t i = 0; i < 64; ++i) reader.readAt(disk / 64 * i, buffer.data(), buffer.size());
-    }
     // Cursor reads that cross block and sector bitmap boundaries.
     const std::uint64_t step = std::max<std::uint64_t>(reader.blockSize(), 1);
     for (std::uint64_t at = step - 512; at < disk && at < 64 * step; at += step) {

@@ -28,50 +28,23 @@ constexpr std::array<std::uint32_t, 256> kCrc32cTable = makeCrc32cTable();
 // Sector bitmaps cached for partly present blocks: at most this many bytes.
 constexpr std::uint64_t kBitmapCacheLimit = 16 * kMiB;
 
-constexpr int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+constexpr Guid kBatRegion = *guidFromText("2DC27766-F623-4200-9D64-115E9BFD4A08");
+constexpr Guid kMetadataRegion = *guidFromText("8B7CA206-4790-4B9A-B8FE-575F050F886E");
+constexpr Guid kFileParametersItem = *guidFromText("CAA16737-FA36-4D43-B3B6-33F0AA44E76B");
+constexpr Guid kVirtualDiskSizeItem = *guidFromText("2FA54224-CD1B-4876-B211-5DBED83BF4B8");
+constexpr Guid kVirtualDiskIdItem = *guidFromText("BECA12AB-B2E6-4523-93EF-C309E000C746");
+constexpr Guid kLogicalSectorSizeItem = *guidFromText("8141BF1D-A96F-4709-BA47-F233A8FAAB5F");
+constexpr Guid kPhysicalSectorSizeItem = *guidFromText("CDA348C7-445D-4471-9CC9-E9885251C556");
+constexpr Guid kParentLocatorItem = *guidFromText("A8D35F2D-B30B-454D-ABF7-D3D84834AB0C");
+constexpr Guid kVhdxLocatorType = *guidFromText("B04AEFB7-D19E-4A81-B789-25B8E9445913");
 
-constexpr std::optional<VhdxGuid> parseGuid(std::string_view text) {
-    if (text.size() == 38 && text.front() == '{' && text.back() == '}') text = text.substr(1, 36);
-    if (text.size() != 36) return std::nullopt;
-    std::array<std::uint8_t, 16> digits{}; // in text order
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (i == 8 || i == 13 || i == 18 || i == 23) {
-            if (text[i] != '-') return std::nullopt;
-            continue;
-        }
-        const int high = hexValue(text[i]), low = i + 1 < text.size() ? hexValue(text[i + 1]) : -1;
-        if (high < 0 || low < 0 || n >= digits.size()) return std::nullopt;
-        digits[n++] = static_cast<std::uint8_t>(high << 4 | low);
-        ++i;
-    }
-    // The first three fields are stored little-endian.
-    return VhdxGuid{digits[3], digits[2], digits[1], digits[0], digits[5], digits[4], digits[7], digits[6],
-                    digits[8], digits[9], digits[10], digits[11], digits[12], digits[13], digits[14], digits[15]};
-}
-
-constexpr VhdxGuid kBatRegion = *parseGuid("2DC27766-F623-4200-9D64-115E9BFD4A08");
-constexpr VhdxGuid kMetadataRegion = *parseGuid("8B7CA206-4790-4B9A-B8FE-575F050F886E");
-constexpr VhdxGuid kFileParametersItem = *parseGuid("CAA16737-FA36-4D43-B3B6-33F0AA44E76B");
-constexpr VhdxGuid kVirtualDiskSizeItem = *parseGuid("2FA54224-CD1B-4876-B211-5DBED83BF4B8");
-constexpr VhdxGuid kVirtualDiskIdItem = *parseGuid("BECA12AB-B2E6-4523-93EF-C309E000C746");
-constexpr VhdxGuid kLogicalSectorSizeItem = *parseGuid("8141BF1D-A96F-4709-BA47-F233A8FAAB5F");
-constexpr VhdxGuid kPhysicalSectorSizeItem = *parseGuid("CDA348C7-445D-4471-9CC9-E9885251C556");
-constexpr VhdxGuid kParentLocatorItem = *parseGuid("A8D35F2D-B30B-454D-ABF7-D3D84834AB0C");
-constexpr VhdxGuid kVhdxLocatorType = *parseGuid("B04AEFB7-D19E-4A81-B789-25B8E9445913");
-
-VhdxGuid guidAt(ByteView view, std::size_t offset) {
-    VhdxGuid guid{};
+Guid guidAt(ByteView view, std::size_t offset) {
+    Guid guid{};
     if (view.contains(offset, guid.size())) std::copy_n(view.data() + offset, guid.size(), guid.begin());
     return guid;
 }
 
-bool isZero(const VhdxGuid& guid) {
+bool isZero(const Guid& guid) {
     return std::all_of(guid.begin(), guid.end(), [](std::uint8_t b) { return b == 0; });
 }
 
@@ -97,20 +70,6 @@ std::uint32_t crc32c(const std::uint8_t* bytes, std::size_t length) {
     return crc ^ 0xFFFFFFFFu;
 }
 
-std::optional<VhdxGuid> vhdxGuidFromText(std::string_view text) { return parseGuid(text); }
-
-std::string vhdxGuidText(const VhdxGuid& g) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    const int order[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
-    std::string text;
-    for (int i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
-        text += kHex[g[order[i]] >> 4];
-        text += kHex[g[order[i]] & 15];
-    }
-    return text;
-}
-
 std::string VhdxParentLocator::value(const std::string& key) const {
     for (const auto& [k, v] : entries)
         if (k == key) return v;
@@ -123,9 +82,9 @@ bool parseVhdxParentLocator(ByteView item, VhdxParentLocator& locator, std::stri
         problem = "its parent locator is cut short";
         return false;
     }
-    const VhdxGuid type = guidAt(item, 0);
+    const Guid type = guidAt(item, 0);
     if (type != kVhdxLocatorType) {
-        problem = "its parent is of a kind this reader does not know (locator type {" + vhdxGuidText(type) + "})";
+        problem = "its parent is of a kind this reader does not know (locator type {" + guidText(type.data()) + "})";
         return false;
     }
     const std::uint64_t count = *item.le16(kLocatorEntryCount);
@@ -243,12 +202,12 @@ bool FileReadSeekVhdx::readRegionTable() {
     const std::uint32_t count = *view.le32(kRegionEntryCount);
     for (std::uint32_t i = 0; i < count; ++i) {
         const std::size_t at = kRegionEntries + std::size_t(i) * kRegionEntrySize;
-        const VhdxGuid guid = guidAt(view, at);
+        const Guid guid = guidAt(view, at);
         Region* region = guid == kBatRegion ? &m_batRegion : guid == kMetadataRegion ? &m_metadataRegion : nullptr;
         const bool required = (*view.le32(at + 28) & 1) != 0;
         if (!region) {
             if (required)
-                return refuse("the VHDX image needs a region this reader does not know ({" + vhdxGuidText(guid) +
+                return refuse("the VHDX image needs a region this reader does not know ({" + guidText(guid.data()) +
                               "}): it cannot be read safely");
             continue;
         }
@@ -282,7 +241,7 @@ bool FileReadSeekVhdx::readMetadata() {
         return refuse("the VHDX metadata table is damaged (" + unsignedText(count) + " entries)");
 
     struct Item {
-        VhdxGuid guid;
+        Guid guid;
         const char* name;
         std::uint32_t size; // the least length the item needs
         std::vector<std::uint8_t> bytes;
@@ -297,7 +256,7 @@ bool FileReadSeekVhdx::readMetadata() {
 
     for (std::uint32_t i = 0; i < count; ++i) {
         const std::size_t at = kMetadataEntries + std::size_t(i) * kMetadataEntrySize;
-        const VhdxGuid guid = guidAt(view, at);
+        const Guid guid = guidAt(view, at);
         const std::uint32_t offset = *view.le32(at + 16), length = *view.le32(at + 20), flags = *view.le32(at + 24);
         Item* item = nullptr;
         if (!(flags & kMetadataIsUser))
@@ -305,7 +264,7 @@ bool FileReadSeekVhdx::readMetadata() {
                 if (guid == known.guid) item = &known;
         if (!item) {
             if (flags & kMetadataIsRequired)
-                return refuse("the VHDX image needs a metadata item this reader does not know ({" + vhdxGuidText(guid) +
+                return refuse("the VHDX image needs a metadata item this reader does not know ({" + guidText(guid.data()) +
                               "}): it cannot be read safely");
             continue;
         }
@@ -384,7 +343,7 @@ bool FileReadSeekVhdx::parentLinkageMatches() const {
     // records one can be checked against it.
     if (!parentVhdx || linkages.empty()) return true;
     for (const std::string& linkage : linkages)
-        if (vhdxGuidFromText(linkage) == parentVhdx->dataWriteGuid()) return true;
+        if (guidFromText(linkage) == parentVhdx->dataWriteGuid()) return true;
     return false;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/ByteView.h"
+#include "core/Guid.h"
 #include "image/BoundedCache.h"
 #include "image/readWriteInterface.h"
 
@@ -17,15 +18,6 @@ namespace imagrex {
 // CRC-32C (Castagnoli polynomial, reflected, initial and final value all
 // ones), the checksum of the VHDX headers and region tables.
 std::uint32_t crc32c(const std::uint8_t* bytes, std::size_t length);
-
-// A GUID in its binary form as the image stores it: the first three fields
-// little-endian, the last eight bytes in order.
-using VhdxGuid = std::array<std::uint8_t, 16>;
-// The binary form of "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX" (hex digits, any
-// case, optionally in braces); nothing for any other text.
-std::optional<VhdxGuid> vhdxGuidFromText(std::string_view text);
-// "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx", lower case, no braces.
-std::string vhdxGuidText(const VhdxGuid& guid);
 
 // Fixed places and fields of the format (little-endian throughout).
 namespace VhdxLayout {
@@ -128,7 +120,7 @@ public:
     bool isDifferencing() const noexcept { return m_hasParent; }
     bool leavesBlocksAllocated() const noexcept { return m_leaveBlocksAllocated; }
     std::uint64_t sequenceNumber() const noexcept { return m_sequenceNumber; }
-    const VhdxGuid& dataWriteGuid() const noexcept { return m_dataWriteGuid; }
+    const Guid& dataWriteGuid() const noexcept { return m_dataWriteGuid; }
 
 protected:
     Mapping map(std::uint64_t diskOffset) const override;
@@ -153,7 +145,7 @@ private:
 
     ImageFile m_file;
     std::uint64_t m_sequenceNumber = 0;
-    VhdxGuid m_dataWriteGuid{};
+    Guid m_dataWriteGuid{};
     bool m_logPending = false;
     Region m_batRegion;
     Region m_metadataRegion;

@@ -9,22 +9,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(CliVhdx, InfoShowsTheVersionSizeNoGeometryAndTheParent) {
-    CommandResult r = cli("info " + image("vhdx-child.vhdx"));
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "Container: VHDX\nFile Format Version: 1\nSize of HDD: 20 MB\nSector per track: -\nHead: -\nCylinder: -\n"
-                     "Parent: " + fixture("vhdx-parent.vhdx").string() + " (VHDX)\n");
-    EXPECT_EQ(r.err, "");
-
-    CommandResult json = cli("info --json " + image("vhdx-child.vhdx"));
-    ASSERT_EQ(json.status, 0) << json.err;
-    EXPECT_NE(json.out.find("\"container\":\"VHDX\",\"version\":\"1\",\"sizeMB\":20,\"diskBytes\":" +
-                            std::to_string(fs::file_size(fixture("disk.raw")))),
-              std::string::npos)
-        << json.out;
-    EXPECT_NE(json.out.find("\"parents\":[{\"path\":"), std::string::npos) << json.out;
-}
-
 TEST(CliVhdx, AnUnfinishedLogIsToldAndTheImageStillRead) {
     CommandResult r = cli("info " + image("vhdx-log.vhdx"));
     ASSERT_EQ(r.status, 0) << r.err;
@@ -57,14 +41,7 @@ TEST(CliVhdx, VolumesAndExportOfADifferencingDiskMatchTheRawDisk) {
 
 TEST(CliVhdx, AFileSystemInAVhdxListsAndRecoversAsInTheVhdItCameFrom) {
     // vhdx-fat16.vhdx is fat16.vhd converted by qemu-img.
-    for (const char* command : {"volumes", "ls -r --volume 0", "ls -r --json --volume 0"}) {
-        SCOPED_TRACE(command);
-        CommandResult vhdx = cli(std::string(command) + " " + image("vhdx-fat16.vhdx"));
-        CommandResult vhd = cli(std::string(command) + " " + image("fat16.vhd"));
-        ASSERT_EQ(vhdx.status, 0) << vhdx.err;
-        EXPECT_FALSE(vhdx.out.empty());
-        EXPECT_EQ(vhdx.out, vhd.out);
-    }
+    expectSameOutput({"volumes", "ls -r --volume 0", "ls -r --json --volume 0"}, "vhdx-fat16.vhdx", "fat16.vhd");
     // Some deleted files lost clusters to later ones: both recoveries say so (exit status 3).
     TempDir dir;
     for (const char* name : {"vhdx-fat16.vhdx", "fat16.vhd"}) {

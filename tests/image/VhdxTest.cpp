@@ -460,7 +460,7 @@ TEST(VhdxParent, AParentOfAnotherKindIsReadThrough) {
 // A parent locator item: the VHDX locator type, then the entries and their texts.
 std::vector<std::uint8_t> locatorItem(const std::vector<std::pair<std::u16string, std::u16string>>& entries) {
     std::vector<std::uint8_t> item(20);
-    const VhdxGuid type = *vhdxGuidFromText("B04AEFB7-D19E-4A81-B789-25B8E9445913");
+    const Guid type = *guidFromText("B04AEFB7-D19E-4A81-B789-25B8E9445913");
     std::copy(type.begin(), type.end(), item.begin());
     putLe(item, 18, 2, entries.size());
     item.resize(20 + 12 * entries.size());
@@ -533,15 +533,15 @@ TEST(VhdxChecksums, Crc32cAndGuidTextsFollowTheirDefinitions) {
     EXPECT_EQ(crc32c(reinterpret_cast<const std::uint8_t*>(check.data()), check.size()), 0xE3069283u);
     EXPECT_EQ(crc32c(nullptr, 0), 0u);
 
-    const auto bat = vhdxGuidFromText("{2DC27766-F623-4200-9D64-115E9BFD4A08}");
+    const auto bat = guidFromText("{2DC27766-F623-4200-9D64-115E9BFD4A08}");
     ASSERT_TRUE(bat);
-    const VhdxGuid stored = {0x66, 0x77, 0xC2, 0x2D, 0x23, 0xF6, 0x00, 0x42, 0x9D, 0x64, 0x11, 0x5E, 0x9B, 0xFD, 0x4A, 0x08};
+    const Guid stored = {0x66, 0x77, 0xC2, 0x2D, 0x23, 0xF6, 0x00, 0x42, 0x9D, 0x64, 0x11, 0x5E, 0x9B, 0xFD, 0x4A, 0x08};
     EXPECT_EQ(*bat, stored);
-    EXPECT_EQ(vhdxGuidText(*bat), "2dc27766-f623-4200-9d64-115e9bfd4a08");
-    EXPECT_EQ(vhdxGuidFromText("2dc27766-f623-4200-9d64-115e9bfd4a08"), bat);
+    EXPECT_EQ(guidText(bat->data()), "2dc27766-f623-4200-9d64-115e9bfd4a08");
+    EXPECT_EQ(guidFromText("2dc27766-f623-4200-9d64-115e9bfd4a08"), bat);
     for (const char* bad : {"", "{2DC27766-F623-4200-9D64-115E9BFD4A08", "2DC27766F6234200-9D64-115E9BFD4A08xx",
                             "2DC27766-F623-4200-9D64-115E9BFD4A0G", "{2DC27766-F623-4200-9D64-115E9BFD4A08}x"})
-        EXPECT_FALSE(vhdxGuidFromText(bad)) << bad;
+        EXPECT_FALSE(guidFromText(bad)) << bad;
 }
 
 // Every VHDX input the fuzz target kept (tests/fuzz-regressions/vhdx-*) is
