@@ -4,8 +4,9 @@
 // that also holds a small raw disk, b.img, so that an input naming it as its
 // backing file reads through a parent; any other name is refused (or is the
 // input itself: a loop). Every sector of a disk of up to 16 MiB is read, and
-// a spread of places on larger ones.
+// a spread of places on larger ones (FuzzImageRead.h).
 
+#include "FuzzImageRead.h"
 #include "core/WizardState.h"
 #include "image/FileReadSeekQcow2.h"
 
@@ -61,9 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     reader.information();
     const std::uint64_t disk = reader.diskBytes();
     std::vector<std::uint8_t> buffer(64 * 1024);
-    if (disk <= (16u << 20)) {
-        for (std::uint64_t at = 0; at < disk; at += buffer.size())
-            reader.readAt(at, buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), disk - at)));
+    if (fuzzing::readEverySectorOrASpread(reader)) {
         // Sector by sector through the cursor over the first clusters.
         if (reader.seek(0))
             for (int i = 0; i < 64 && reader.read(buffer.data(), 512); ++i) {}

@@ -1,6 +1,7 @@
 #include "image/FileReadSeekVdi.h"
 
 #include "core/ByteView.h"
+#include "core/Guid.h"
 #include "core/NumberText.h"
 
 #include <algorithm>
@@ -15,18 +16,6 @@ constexpr std::uint64_t kMaxBlockSize = 256ull << 20;
 constexpr std::uint64_t kMaxBlockExtra = 256ull << 20;
 constexpr int kMaxFolderEntries = 4096;
 
-std::string uuidText(const std::uint8_t* uuid) {
-    // Stored as a little-endian GUID: the first three groups byte-swapped.
-    static constexpr int kOrder[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string text;
-    for (int i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
-        text += kHex[uuid[kOrder[i]] >> 4];
-        text += kHex[uuid[kOrder[i]] & 15];
-    }
-    return text;
-}
 } // namespace
 
 std::string FileReadSeekVdi::findParentByUuid(const std::uint8_t* uuid) const {
@@ -104,7 +93,7 @@ bool FileReadSeekVdi::open(const std::string& path) {
         if (parent.empty()) {
             fs::path folder = fs::path(path).parent_path();
             return refuse("the parent image was not found: no VDI file in " + (folder.empty() ? std::string(".") : folder.string()) +
-                          " has the UUID " + uuidText(linkage));
+                          " has the UUID " + guidText(linkage));
         }
         if (!openParent(parent)) return false;
     }

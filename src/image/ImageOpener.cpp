@@ -5,6 +5,7 @@
 #include "image/FileReadSeekRaw.h"
 #include "image/FileReadSeekVHD.h"
 #include "image/FileReadSeekVdi.h"
+#include "image/FileReadSeekVhdx.h"
 #include "image/FileReadSeekVmdk.h"
 #include "image/ImageFile.h"
 #include "image/VmdkDescriptor.h"
@@ -96,7 +97,7 @@ std::unique_ptr<readWriteInterface> makeImageReader(ImageKind kind, WizardState&
     case ImageKind::VMDK: return std::make_unique<FileReadSeekVmdk>(state);
     case ImageKind::RAW: return std::make_unique<FileReadSeekRaw>(state);
     case ImageKind::QCOW2: return std::make_unique<FileReadSeekQcow2>(state);
-    case ImageKind::VHDX:
+    case ImageKind::VHDX: return std::make_unique<FileReadSeekVhdx>(state);
     case ImageKind::None: break;
     }
     return nullptr;

@@ -160,7 +160,7 @@ bool readWriteInterface::seek(std::int64_t offset, int /*origin*/) {
     if (!cursorOffset(offset, absolute) || absolute >= m_diskBytes) return false;
     Mapping where = map(absolute);
     if (where.kind == Mapping::Kind::Beyond) return false;
-    blockAllocated = where.kind == Mapping::Kind::Hole ? 0 : 1;
+    blockAllocated = isUnstored(absolute, 1) ? 0 : 1;
     return true;
 }
 
@@ -173,8 +173,8 @@ bool readWriteInterface::read(void* buffer, std::uint32_t length) {
     position += static_cast<std::int64_t>(whole);
     std::uint64_t next = absolute + whole;
     if (next < m_diskBytes) {
-        Mapping where = map(next);
-        if (where.kind != Mapping::Kind::Beyond) blockAllocated = where.kind == Mapping::Kind::Hole ? 0 : 1;
+        // A range read from the parent counts as stored when the parent stores it.
+        if (map(next).kind != Mapping::Kind::Beyond) blockAllocated = isUnstored(next, 1) ? 0 : 1;
     }
     return true;
 }

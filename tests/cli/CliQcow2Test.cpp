@@ -14,34 +14,10 @@ namespace fs = std::filesystem;
 // of 0x5a at 512 KiB, before the first volume; everything else is read from
 // the VDI.
 
-TEST(CliQcow2, InfoShowsTheVersionTheSizeNoGeometryAndTheBackingFile) {
-    CommandResult r = cli("info " + image("sample-overlay.qcow2"));
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "Container: QCOW2\nFile Format Version: 3\nSize of HDD: 64 MB\nSector per track: -\nHead: -\nCylinder: -\n"
-                     "Parent: " + fixture("sample.vdi").string() + " (VDI)\n");
-    EXPECT_EQ(r.err, "");
-
-    CommandResult json = cli("info --json " + image("sample-overlay.qcow2"));
-    ASSERT_EQ(json.status, 0) << json.err;
-    EXPECT_NE(json.out.find("\"container\":\"QCOW2\",\"version\":\"3\",\"sizeMB\":64,\"diskBytes\":67108864,"
-                            "\"sectorsPerTrack\":\"-\""),
-              std::string::npos)
-        << json.out;
-    EXPECT_NE(json.out.find("\"parents\":[{\"path\":"), std::string::npos) << json.out;
-}
-
 TEST(CliQcow2, VolumesAndFilesAreThoseOfTheBackingDisk) {
     // The volumes and files lie beyond the overlay's own write, so both
     // images show the same.
-    for (const char* command : {"volumes ", "ls -r --json --volume 0 ", "ls -r --volume 1 "}) {
-        SCOPED_TRACE(command);
-        CommandResult overlay = cli(std::string(command) + image("sample-overlay.qcow2"));
-        CommandResult vdi = cli(std::string(command) + image("sample.vdi"));
-        ASSERT_EQ(overlay.status, 0) << overlay.err;
-        ASSERT_EQ(vdi.status, 0) << vdi.err;
-        EXPECT_GT(lines(overlay.out).size(), 1u);
-        EXPECT_EQ(overlay.out, vdi.out);
-    }
+    expectSameOutput({"volumes", "ls -r --json --volume 0", "ls -r --volume 1"}, "sample-overlay.qcow2", "sample.vdi", 1);
 }
 
 TEST(CliQcow2, ExportWritesTheBackingDiskWithTheOverlaysWrite) {

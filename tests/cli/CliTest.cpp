@@ -48,6 +48,36 @@ TEST(CliInfo, JsonCarriesTheValuesAndTheExactDiskSize) {
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1);
 }
 
+// Formats without geometry, each read through a parent.
+TEST(CliInfo, ImagesWithoutGeometryShowDashesAndTheirParent) {
+    struct Case {
+        const char* file;
+        std::string text;
+        std::string json;
+    } cases[] = {
+        {"sample-overlay.qcow2",
+         "Container: QCOW2\nFile Format Version: 3\nSize of HDD: 64 MB\nSector per track: -\nHead: -\nCylinder: -\n"
+         "Parent: " + fixture("sample.vdi").string() + " (VDI)\n",
+         "\"container\":\"QCOW2\",\"version\":\"3\",\"sizeMB\":64,\"diskBytes\":67108864,\"sectorsPerTrack\":\"-\""},
+        {"vhdx-child.vhdx",
+         "Container: VHDX\nFile Format Version: 1\nSize of HDD: 20 MB\nSector per track: -\nHead: -\nCylinder: -\n"
+         "Parent: " + fixture("vhdx-parent.vhdx").string() + " (VHDX)\n",
+         "\"container\":\"VHDX\",\"version\":\"1\",\"sizeMB\":20,\"diskBytes\":" +
+             std::to_string(fs::file_size(fixture("disk.raw"))) + ",\"sectorsPerTrack\":\"-\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        CommandResult r = cli("info " + shellQuote(fixture(c.file).string()));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, c.text);
+        EXPECT_EQ(r.err, "");
+        CommandResult json = cli("info --json " + shellQuote(fixture(c.file).string()));
+        ASSERT_EQ(json.status, 0) << json.err;
+        EXPECT_NE(json.out.find(c.json), std::string::npos) << json.out;
+        EXPECT_NE(json.out.find("\"parents\":[{\"path\":"), std::string::npos) << json.out;
+    }
+}
+
 TEST(CliInfo, SnapshotsListTheirParentsAndRawDisksWorkByNameOrWithRaw) {
     CommandResult text = cli("info " + shellQuote(fixture("vdi-snap.vdi").string()));
     ASSERT_EQ(text.status, 0) << text.err;

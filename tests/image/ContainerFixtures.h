@@ -25,6 +25,8 @@ inline const std::vector<ContainerFixture>& containerFixtures() {
         {"qcow2-v3.qcow2", ImageKind::QCOW2, true},   {"qcow2-v2.qcow2", ImageKind::QCOW2, true},
         {"qcow2-compressed.qcow2", ImageKind::QCOW2, true}, {"qcow2-4k.qcow2", ImageKind::QCOW2, true},
         {"qcow2-512-compressed.qcow2", ImageKind::QCOW2, true}, {"qcow2-2m.qcow2", ImageKind::QCOW2, true},
+        {"vhdx-dynamic.vhdx", ImageKind::VHDX, false}, {"vhdx-small-blocks.vhdx", ImageKind::VHDX, true},
+        {"vhdx-child.vhdx", ImageKind::VHDX, true},
     };
     return list;
 }

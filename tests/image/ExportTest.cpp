@@ -347,8 +347,9 @@ TEST(ReadOnly, OpeningReadingAndExportingNeverWriteTheImage) {
     for (const auto& entry : fs::directory_iterator(fixture(""))) {
         std::string name = entry.path().filename().string();
         bool container = name.starts_with("vdi-") || name.starts_with("vhd-") || name.starts_with("vmdk-") ||
-                         name.starts_with("qcow2-");
-        if (container && name.find("child") == std::string::npos && name.find("stream") == std::string::npos)
+                         name.starts_with("qcow2-") || (name.starts_with("vhdx-") && name != "vhdx-big.vhdx");
+        const bool otherChild = name.find("child") != std::string::npos && !name.starts_with("vhdx-");
+        if (container && !otherChild && name.find("stream") == std::string::npos)
             fs::copy_file(entry.path(), dir / name);
     }
     for (const auto& fixtureCase : containerFixtures()) {
