@@ -6,12 +6,26 @@
 #   ./run.sh --cli-demo   that demonstration, display or not
 #   ./run.sh --gui [IMAGE]  the desktop wizard (with IMAGE chosen)
 #   ./run.sh COMMAND ARGS...  imagrex-cli COMMAND ARGS...
+#   ./run.sh --package    builds the Debian package (build-package/imagrex_VERSION_ARCH.deb);
+#                         install it with: sudo apt install ./build-package/imagrex_*.deb
 # Works from any folder: paths are taken relative to the caller's folder, and
 # the build's own output goes to stderr, so stdout carries only what the
 # command prints (./run.sh ls d.vdi --volume 0 --json > f.json).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 "$root/scripts/install-deps.sh" >&2
+if [[ "${1:-}" == "--package" ]]; then
+    # A release build of its own, without the tests, so the package holds
+    # only what users run.
+    cmake -S "$root" -B "$root/build-package" -G Ninja -DCMAKE_BUILD_TYPE=Release -DIMAGREX_TESTS=OFF >&2
+    cmake --build "$root/build-package" -j "$(nproc)" >&2
+    rm -f "$root"/build-package/imagrex_*.deb
+    (cd "$root/build-package" && cpack -G DEB) >&2
+    deb=$(ls "$root"/build-package/imagrex_*.deb)
+    echo "$deb"
+    echo "Install it with: sudo apt install $deb" >&2
+    exit 0
+fi
 cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >&2
 cmake --build "$root/build" -j "$(nproc)" --target imagrex-cli imagrex >&2
 

@@ -6,7 +6,8 @@
 #   scripts/install-deps.sh bench     also the peer tools the benchmarks compare with
 set -euo pipefail
 
-packages=(cmake ninja-build g++ make pkg-config libgtest-dev libpcre2-dev libicu-dev zlib1g-dev xz-utils qt6-base-dev qt6-svg-dev libgl-dev fonts-dejavu-core)
+packages=(cmake ninja-build g++ make pkg-config libgtest-dev libpcre2-dev libicu-dev zlib1g-dev xz-utils qt6-base-dev qt6-svg-dev libgl-dev fonts-dejavu-core
+    scdoc desktop-file-utils dpkg-dev file)
 for group in "$@"; do
     case "$group" in
     fixtures) packages+=(qemu-utils ntfs-3g dosfstools mtools fdisk gdisk sleuthkit attr exfatprogs exfat-fuse python3) ;;

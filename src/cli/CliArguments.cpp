@@ -46,50 +46,69 @@ std::set<std::string> with(std::set<std::string> base, std::initializer_list<con
 
 const std::vector<CommandSyntax>& commands() {
     static const std::vector<CommandSyntax> list = {
-        {"info", {"imagrex-cli info    IMAGE [--json]\n"}, {}, {"--json"}, {}},
+        {"info", {"imagrex-cli info    IMAGE [--json]\n"}, {}, {"--json"}, {},
+         {"imagrex-cli info disk.vdi\n", "imagrex-cli info --json snapshot.vmdk      (a snapshot lists its parents)\n"}},
         {"volumes",
          {"imagrex-cli volumes IMAGE [SCAN] [--json]\n"},
          {kScan},
          {"--json", "--gpt", "--advanced", "--no-skip"},
-         {"--start", "--end"}},
+         {"--start", "--end"},
+         {"imagrex-cli volumes disk.vhd\n", "imagrex-cli volumes disk.vhd --gpt\n",
+          "imagrex-cli volumes disk.vhd --advanced   (the partition table is gone: a sector scan)\n"}},
         {"ls",
          {"imagrex-cli ls      IMAGE VOLSEL [MODE] [--path P | --id ID] [-r] [--json]\n"},
          {kVolumeSelection, kScan, kKind, kMode, kEntry},
          {"--gpt", "--advanced", "--no-skip", "--json", "-r", "--formatted"},
-         with(kVolumeSelectionValues, {"--path", "--id"})},
+         with(kVolumeSelectionValues, {"--path", "--id"}),
+         {"imagrex-cli ls disk.vdi --volume 0                       (the root folder)\n",
+          "imagrex-cli ls disk.vdi --volume 0 --path /Users/anna -r  (a folder and everything below it)\n",
+          "imagrex-cli ls disk.vdi --volume 0 -r | awk -F'\\t' '$5 == \"deleted\"'   (only deleted entries)\n",
+          "imagrex-cli ls disk.vdi --volume 1 --mode deep -r --json > listing.jsonl\n"}},
         {"recover",
          {"imagrex-cli recover IMAGE VOLSEL [MODE] [--path P | --id ID | --all] --out DIR [--report FILE [--force]]\n"},
          {kVolumeSelection, kScan, kKind, kMode, kEntry, kReport},
          {"--gpt", "--advanced", "--no-skip", "--all", "--force", "--formatted"},
-         with(kVolumeSelectionValues, {"--path", "--id", "--out", "--report"})},
+         with(kVolumeSelectionValues, {"--path", "--id", "--out", "--report"}),
+         {"imagrex-cli recover disk.vdi --volume 0 --path /Users/anna/Documents --out ~/rescued\n",
+          "imagrex-cli recover disk.vdi --volume 0 --id 4711 --out ~/rescued   (one entry, by the id ls prints)\n",
+          "imagrex-cli recover disk.vdi --volume 0 --all --out ~/rescued --report ~/rescued.csv\n",
+          "imagrex-cli recover disk.vdi --volume 0 --mode advanced --candidate 1 --formatted --all --out ~/rescued\n"}},
         {"search",
          {"imagrex-cli search  IMAGE VOLSEL [MODE] PATTERN [--json]\n"},
          {kPattern, kVolumeSelection, kScan, kKind, kMode},
          {"--gpt", "--advanced", "--no-skip", "--json", "--formatted"},
-         kVolumeSelectionValues},
+         kVolumeSelectionValues,
+         {"imagrex-cli search disk.vmdk --volume 0 'jpe?g|png'\n",
+          "imagrex-cli search disk.vmdk --volume 0 '\\.docx$' --json\n"}},
         {"candidates",
          {"imagrex-cli candidates IMAGE VOLSEL [--max N] [--json]\n"},
          {kVolumeSelection, kScan, kKind,
           "candidates: the Advanced mode's search of the raw volume: copies of the $MFT record (NTFS), FAT starts\n"
           "  (FAT, exFAT), cluster heap starts (exFAT), at most N of each (default 3), and the cluster sizes offered\n"},
          {"--gpt", "--advanced", "--no-skip", "--json"},
-         {"--volume", "--start", "--end", "--size", "--fs", "--max"}},
+         {"--volume", "--start", "--end", "--size", "--fs", "--max"},
+         {"imagrex-cli candidates disk.vdi --volume 0\n",
+          "imagrex-cli candidates disk.vdi --advanced --volume 0 --max 5 --json\n"}},
         {"carve",
          {"imagrex-cli carve   IMAGE (VOLSEL | --whole-disk) [--signatures FILE]... [--no-defaults] --out DIR "
           "[--report FILE [--force]]\n"},
          {kVolumeSelection, kScan,
-          "carve: finds files by their signatures (the default definitions FileSetting.txt beside the program,\n"
-          "  unless --no-defaults, and each --signatures FILE) on any volume, whatever its file system (--fs may be\n"
+          "carve: finds files by their signatures (the default definitions, FileSetting.txt beside the program or\n"
+          "  in PREFIX/share/imagrex, unless --no-defaults, and each --signatures FILE) on any volume, whatever its file system (--fs may be\n"
           "  left out), or on the whole disk; every file found is written under a folder of its category, named\n"
           "  after where its signature stood; the report adds each file's offset and type\n",
           kReport},
          {"--gpt", "--advanced", "--no-skip", "--whole-disk", "--no-defaults", "--force"},
-         {"--volume", "--start", "--end", "--size", "--fs", "--signatures", "--out", "--report"}},
+         {"--volume", "--start", "--end", "--size", "--fs", "--signatures", "--out", "--report"},
+         {"imagrex-cli carve disk.vdi --volume 0 --out ~/carved --report ~/carved.csv\n",
+          "imagrex-cli carve disk.vdi --whole-disk --out ~/carved\n",
+          "imagrex-cli carve disk.vdi --start 2048 --size 512 --signatures mine.txt --no-defaults --out ~/carved\n"}},
         {"export",
          {"imagrex-cli export  IMAGE OUTFILE [--force]\n", "imagrex-cli export  IMAGE --into DIR\n"},
          {kExportRule},
          {"--force"},
-         {"--into"}},
+         {"--into"},
+         {"imagrex-cli export disk.vdi disk.img\n", "imagrex-cli export disk.vdi --into /mnt/backup   (writes disk.vdi.img there)\n"}},
     };
     return list;
 }
@@ -108,11 +127,15 @@ const CommandSyntax& commandSyntax(std::string_view name) {
     return *syntax;
 }
 
-std::string usageText(const CommandSyntax& syntax) {
+std::string usageText(const CommandSyntax& syntax, bool withExamples) {
     std::string text = "usage:\n";
     for (std::string_view line : syntax.synopsis) text += "  " + std::string(line);
     for (std::string_view note : syntax.notes) text += note;
     text += kCommonOptions;
+    if (withExamples && !syntax.examples.empty()) {
+        text += "examples:\n";
+        for (std::string_view line : syntax.examples) text += "  " + std::string(line);
+    }
     return text;
 }
 
@@ -126,7 +149,8 @@ std::string usageText() {
     }
     for (std::string_view note : notes) text += note;
     text += kCommonOptions;
-    text += "imagrex-cli COMMAND --help shows one command's usage, imagrex-cli --version the version\n";
+    text += "imagrex-cli COMMAND --help shows one command's usage with examples, imagrex-cli --version the version;\n"
+            "man imagrex-cli tells more\n";
     return text;
 }
 
@@ -144,7 +168,7 @@ std::optional<int> parseCommand(int argc, char** argv, const CommandSyntax& synt
     // --help wins over every mistake in the other words.
     for (int i = 2; i < argc; ++i) {
         if (std::string_view(argv[i]) == "--help" || std::string_view(argv[i]) == "-h") {
-            std::fputs(usageText(syntax).c_str(), stdout);
+            std::fputs(usageText(syntax, true).c_str(), stdout);
             return kDone;
         }
     }

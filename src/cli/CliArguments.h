@@ -21,6 +21,7 @@ struct CommandSyntax {
     std::vector<std::string_view> notes;    // the definitions and rules the synopsis uses
     std::set<std::string> flags;            // options without a value (besides --quiet, --verbose, --help)
     std::set<std::string> valued;           // options followed by a value
+    std::vector<std::string_view> examples; // "imagrex-cli NAME ..." lines that --help shows
 };
 
 // The syntax of a command, or null for a word that names none.
@@ -28,8 +29,9 @@ const CommandSyntax* findCommand(std::string_view name);
 // The syntax of a command this program has (the name must be one).
 const CommandSyntax& commandSyntax(std::string_view name);
 
-// "usage:" and the lines of one command, or of every command.
-std::string usageText(const CommandSyntax& syntax);
+// "usage:" and the lines of one command (with its examples when asked for
+// help), or of every command.
+std::string usageText(const CommandSyntax& syntax, bool withExamples = false);
 std::string usageText();
 // "imagrex-cli NAME VERSION" line of --version.
 std::string versionText();

@@ -494,7 +494,7 @@ int runCarve(int argc, char** argv) {
             SignatureLoad loaded = loadSignatureFile(defaults, 0, false, engine->signatures);
             if (!loaded.ok) s.console.printError(escapedText(defaults) + ": " + loaded.message);
         } else {
-            s.console.printMessage("the default signature definitions (FileSetting.txt) are not beside the program");
+            s.console.printMessage("the default signature definitions (FileSetting.txt) are neither beside the program nor in its share/imagrex folder");
         }
     }
     for (const std::string& path : o.every["--signatures"]) {

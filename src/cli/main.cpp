@@ -195,7 +195,7 @@ int main(int argc, char** argv) {
     std::string command = argv[1];
     if (command == "--help" || command == "-h" || command == "help") {
         const CommandSyntax* syntax = argc > 2 ? findCommand(argv[2]) : nullptr;
-        std::fputs(syntax ? usageText(*syntax).c_str() : usageText().c_str(), stdout);
+        std::fputs(syntax ? usageText(*syntax, true).c_str() : usageText().c_str(), stdout);
         return kDone;
     }
     if (command == "--version") {

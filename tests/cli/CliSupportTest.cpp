@@ -1,5 +1,6 @@
 #include "TestSupport.h"
 
+#include "cli/CliArguments.h"
 #include "cli/CliOutput.h"
 #include "cli/CliReport.h"
 #include "core/WizardState.h"
@@ -16,6 +17,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
+#include <sstream>
 
 namespace imagrex::cli {
 namespace {
@@ -23,6 +26,64 @@ namespace {
 namespace fs = std::filesystem;
 using test::namesIn;
 using test::TempDir;
+
+// What the bash completion offers for the words typed so far (the last one
+// is the word being completed).
+std::set<std::string> completionOffers(const std::vector<std::string>& words) {
+    std::string command = "bash -c 'source \"$1\"; shift; COMP_WORDS=(\"$@\"); COMP_CWORD=$(($# - 1)); _imagrex_cli; "
+                          "printf \"%s\\n\" \"${COMPREPLY[@]}\"' _ " +
+                          test::shellQuote(IMAGREX_SOURCE_DIR "/data/imagrex-cli.bash-completion");
+    for (const std::string& word : words) command += " " + test::shellQuote(word);
+    test::CommandResult r = test::runCommand(command);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::set<std::string> offers;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty()) offers.insert(line);
+    }
+    return offers;
+}
+
+TEST(BashCompletion, OffersEveryCommandAndExactlyTheOptionsEachCommandTakes) {
+    const std::vector<std::string> names = {"info", "volumes", "ls", "recover", "search", "candidates", "carve", "export"};
+    std::set<std::string> expectedCommands(names.begin(), names.end());
+    expectedCommands.insert({"help", "--help", "--version"});
+    EXPECT_EQ(completionOffers({"imagrex-cli", ""}), expectedCommands);
+    for (const std::string& name : names) {
+        const CommandSyntax* syntax = findCommand(name);
+        ASSERT_NE(syntax, nullptr) << name;
+        std::set<std::string> expected = syntax->flags;
+        expected.insert(syntax->valued.begin(), syntax->valued.end());
+        expected.insert({"--quiet", "--verbose", "--raw", "--help"});
+        EXPECT_EQ(completionOffers({"imagrex-cli", name, "image.vdi", "-"}), expected) << name;
+    }
+    EXPECT_EQ(completionOffers({"imagrex-cli", "ls", "d.vdi", "--fs", "ex"}), (std::set<std::string>{"exFAT", "extX"}));
+    EXPECT_EQ(completionOffers({"imagrex-cli", "recover", "d.vdi", "--mode", ""}),
+              (std::set<std::string>{"standard", "deep", "advanced"}));
+    // A value is never completed as an option.
+    EXPECT_TRUE(completionOffers({"imagrex-cli", "ls", "d.vdi", "--volume", "-"}).empty());
+}
+
+TEST(CommandHelp, EveryCommandShowsExamplesThatUseOnlyItsOwnOptions) {
+    for (const char* name : {"info", "volumes", "ls", "recover", "search", "candidates", "carve", "export"}) {
+        const CommandSyntax* syntax = findCommand(name);
+        ASSERT_NE(syntax, nullptr) << name;
+        ASSERT_FALSE(syntax->examples.empty()) << name;
+        const std::string help = usageText(*syntax, true);
+        EXPECT_NE(help.find("examples:\n"), std::string::npos) << name;
+        EXPECT_EQ(usageText(*syntax).find("examples:"), std::string::npos) << name;
+        for (std::string_view example : syntax->examples) {
+            EXPECT_EQ(example.rfind("imagrex-cli " + std::string(name) + " ", 0), 0u) << example;
+            std::istringstream words{std::string(example)};
+            for (std::string word; words >> word;) {
+                if (word == "|" || word == ">" || word.rfind("(", 0) == 0) break; // a pipe or the explanation
+                if (word.size() > 1 && word[0] == '-') {
+                    EXPECT_TRUE(syntax->flags.count(word) || syntax->valued.count(word)) << name << ": " << word;
+                }
+            }
+        }
+    }
+}
 
 TEST(EscapedText, ControlCharactersAndBackslashesCannotBreakARowOrALine) {
     struct Case {
