@@ -3,7 +3,6 @@
 //   render_icon SOURCE.svg OUTDIR SIZE...   writes OUTDIR/SIZExSIZE/apps/imagrex.png
 // (the layout of an icon theme's folder)
 #include <QDir>
-#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QSvgRenderer>
@@ -15,9 +14,8 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "usage: render_icon SOURCE.svg OUTDIR SIZE...\n");
         return 1;
     }
-    // Drawing needs no display: the build machine may have none.
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication application(argc, argv);
+    // Shapes and gradients are drawn into an image without an application
+    // object, so the build needs no display and no runtime folder.
     QSvgRenderer renderer(QString::fromLocal8Bit(argv[1]));
     if (!renderer.isValid()) {
         std::fprintf(stderr, "render_icon: %s is not a usable SVG file\n", argv[1]);

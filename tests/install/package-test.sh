@@ -73,7 +73,9 @@ for f in usr/bin/imagrex usr/bin/imagrex-cli usr/share/imagrex/FileSetting.txt u
 done
 version=$(sed -n 's/^project([A-Za-z]* VERSION \([0-9.]*\).*/\1/p' "$(dirname "$0")/../../CMakeLists.txt")
 expect_output "imagrex-cli (Tavrix Imagrex) $version" "$root/usr/bin/imagrex-cli" --version
-expect_output "imagrex (Tavrix Imagrex) $version" "$root/usr/bin/imagrex" --version
+# The wizard answers --help and --version on the terminal, display or not.
+expect_output "imagrex (Tavrix Imagrex) $version" env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$root/usr/bin/imagrex" --version
+expect_output "usage: imagrex [IMAGE]" env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$root/usr/bin/imagrex" --help
 expect_output "Container: VDI" "$root/usr/bin/imagrex-cli" info "$fixtures/ntfs-basic.vdi"
 expect_output "NTFS" "$root/usr/bin/imagrex-cli" volumes "$fixtures/ntfs-basic.vdi"
 "$root/usr/bin/imagrex-cli" carve "$fixtures/carve.vdi" --whole-disk --out "$scratch/carved-deb" >"$scratch/carve-deb.out" 2>&1 ||
