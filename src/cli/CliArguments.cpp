@@ -149,6 +149,11 @@ std::string usageText() {
     }
     for (std::string_view note : notes) text += note;
     text += kCommonOptions;
+    text += "a first look at an image, then everything on its first volume recovered:\n"
+            "  imagrex-cli info disk.vdi\n"
+            "  imagrex-cli volumes disk.vdi\n"
+            "  imagrex-cli ls disk.vdi --volume 0 -r\n"
+            "  imagrex-cli recover disk.vdi --volume 0 --all --out ~/rescued --report ~/rescued.csv\n";
     text += "imagrex-cli COMMAND --help shows one command's usage with examples, imagrex-cli --version the version;\n"
             "man imagrex-cli tells more\n";
     return text;
