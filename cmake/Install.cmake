@@ -48,11 +48,12 @@ else()
     message(WARNING "scdoc not found: the manual pages are not built (scripts/install-deps.sh installs it)")
 endif()
 
-# The user's documentation.
+# The user's documentation, laid out as in the source tree so that the
+# README's links into docs/ hold; the developers' notes stay out.
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${IMAGREX_DOCDIR})
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${IMAGREX_DOCDIR}
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${IMAGREX_DOCDIR}/docs
         FILES_MATCHING PATTERN "*.md" PATTERN "*.png"
-        PATTERN "man" EXCLUDE PATTERN "threads.md" EXCLUDE)
+        PATTERN "man" EXCLUDE PATTERN "threads.md" EXCLUDE PATTERN "development.md" EXCLUDE)
 
 # The Debian package: `cpack -G DEB` in the build folder, or ./run.sh --package.
 set(CPACK_PACKAGE_NAME imagrex)

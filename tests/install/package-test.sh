@@ -30,7 +30,7 @@ prefix=$stage/usr/local
 for f in bin/imagrex bin/imagrex-cli share/imagrex/FileSetting.txt share/applications/imagrex.desktop \
     share/icons/hicolor/scalable/apps/imagrex.svg share/icons/hicolor/48x48/apps/imagrex.png \
     share/icons/hicolor/256x256/apps/imagrex.png share/man/man1/imagrex.1.gz share/man/man1/imagrex-cli.1.gz \
-    share/bash-completion/completions/imagrex-cli share/doc/imagrex/README.md; do
+    share/bash-completion/completions/imagrex-cli share/doc/imagrex/README.md share/doc/imagrex/docs/user-guide.md; do
     [[ -f $prefix/$f ]] || fail "cmake --install did not write $f"
 done
 if command -v desktop-file-validate >/dev/null; then
