@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <set>
 
 namespace imagrex {
@@ -285,7 +286,33 @@ std::int32_t Partition::scanAdvanced(const readWriteInterface& reader, std::uint
     std::uint64_t lastSector = totalSectors == 0 ? 0 : totalSectors - 1;
     if (rangeEnd > 0) lastSector = std::min<std::uint64_t>(lastSector, std::uint64_t(rangeEnd));
     std::vector<std::uint8_t> chunk(std::size_t(kChunkSectors) * 512);
-    std::set<std::uint64_t> listedNtfs; // first sectors of the NTFS volumes listed
+    std::set<std::uint64_t> listedNtfs;  // first sectors of the NTFS volumes listed
+    std::set<std::uint64_t> listedExfat; // and of the exFAT volumes
+
+    // Whether the sector at `at` (512-byte units) starts as `expected` does.
+    std::uint8_t probe[512];
+    auto sectorStartsWith = [&](std::uint64_t at, std::string_view expected) {
+        return at < totalSectors && reader.readAt(at * 512, probe, sizeof probe) &&
+               std::memcmp(probe, expected.data(), expected.size()) == 0;
+    };
+    // Whether an NTFS volume starting at `start` with the boot sector `boot`
+    // has its $MFT where the boot sector says.
+    auto mftAt = [&](std::uint64_t start, ByteView boot) {
+        const std::uint8_t perClusterCode = *boot.u8(NtfsBoot::kSectorsPerCluster);
+        const std::uint64_t sectorsPerCluster =
+            perClusterCode <= 0x80 ? perClusterCode : (256 - perClusterCode > 40 ? 0 : std::uint64_t(1) << (256 - perClusterCode));
+        const std::uint64_t unit = sectorsPerCluster * (*boot.le16(NtfsBoot::kBytesPerSector) / 512);
+        const std::uint64_t cluster = *boot.le64(NtfsBoot::kMftCluster);
+        if (unit == 0 || cluster > (totalSectors - std::min(totalSectors, start)) / unit) return false;
+        return sectorStartsWith(start + cluster * unit, "FILE");
+    };
+    // Whether an exFAT volume starting at `start` with the boot sector `boot`
+    // has its FAT where the boot sector says: the FAT's first two entries are
+    // the media descriptor F8 and an end of chain.
+    auto fatAt = [&](std::uint64_t start, ByteView boot, std::uint64_t sectorUnit) {
+        const std::uint64_t offset = std::uint64_t(*boot.le32(ExfatBootSector::kFatOffset)) * sectorUnit;
+        return sectorStartsWith(start + offset, std::string_view("\xF8\xFF\xFF\xFF\xFF\xFF\xFF\xFF", 8));
+    };
 
     auto stopped = [&]() {
         if (keepGoing()) return false;
@@ -318,14 +345,35 @@ std::int32_t Partition::scanAdvanced(const readWriteInterface& reader, std::uint
             if (identity && identity->kind == VolumeKind::NTFS) {
                 // NTFS keeps a copy of its boot sector right after the last
                 // sector it counts. A boot sector whose volume would run past
-                // the disk, yet fits behind it, is that copy: the volume
-                // starts its length before it (its own first sector is gone,
-                // or was listed already).
-                std::uint64_t counted = identity->sizeBytes / 512;
-                if (identity->lengthSectors > totalSectors - s && s >= counted) {
-                    start = s - counted;
-                    if (listedNtfs.contains(start)) identity.reset();
+                // the disk, yet fits behind it, is that copy; so is one whose
+                // $MFT lies behind the place its length before it and not
+                // behind the sector itself, where no volume was listed (the
+                // volume's first sector is gone). The volume then starts its
+                // length before it.
+                const std::uint64_t counted = identity->sizeBytes / 512;
+                if (s >= counted) {
+                    const std::uint64_t before = s - counted;
+                    const bool copy = identity->lengthSectors > totalSectors - s ||
+                                      (!listedNtfs.contains(before) && mftAt(before, view) && !mftAt(s, view));
+                    if (copy) {
+                        start = before;
+                        if (listedNtfs.contains(start)) identity.reset();
+                    }
                 }
+            } else if (identity && identity->kind == VolumeKind::ExFAT) {
+                // exFAT keeps a copy of its 12-sector boot region right after
+                // the first one. A boot sector whose FAT lies behind the place
+                // 12 sectors before it and not behind the sector itself, where
+                // no volume was listed, is that copy (the first boot sector is
+                // gone): the volume starts there. Read from the copy's own
+                // place, every cluster would be taken from the wrong sectors.
+                std::uint8_t shift = *view.u8(ExfatBootSector::kBytesPerSectorShift);
+                if (shift < 9 || shift > 12) shift = 9;
+                const std::uint64_t unit = std::uint64_t(1) << (shift - 9);
+                const std::uint64_t region = 12 * unit;
+                if (s >= region && !listedExfat.contains(s - region) && fatAt(s - region, view, unit) &&
+                    !fatAt(s, view, unit))
+                    start = s - region;
             }
 
             std::uint64_t next = s + 1;
@@ -343,6 +391,7 @@ std::int32_t Partition::scanAdvanced(const readWriteInterface& reader, std::uint
                         status("found NTFS " + integerText(++m_ntfsCount) + "...");
                         listedNtfs.insert(start);
                     }
+                    if (identity->kind == VolumeKind::ExFAT) listedExfat.insert(start);
                     if (identity->kind == VolumeKind::HfsPlus) status("found HFS+...");
                     if (identity->kind == VolumeKind::Ext) status("found ext...");
                     append(volumeKindText(identity->kind), identifiedSizeText(identity->kind, mib), start);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 namespace imagrex::test {
 namespace {
 
@@ -74,6 +76,31 @@ TEST(CliAdvanced, LsAndRecoverParseFromTheChoice) {
     CommandResult old = cli("search " + image("ntfs-reformatted.vdi") + " --volume 0 --mode advanced --candidate 1 'report0[1-3]'");
     ASSERT_EQ(old.status, 0) << old.err;
     EXPECT_EQ(old.out, "/docs/report01.bin\n/docs/report02.bin\n/docs/report03.bin\n");
+}
+
+TEST(CliSectorScan, AnExFatVolumeWithoutItsBootSectorIsListedAtItsStartAndReadFromTheBackup) {
+    // The scan meets the backup boot region 12 sectors into the volume; the
+    // volume starts where the FAT the backup names proves it does.
+    CommandResult volumes = cli("volumes --advanced " + image("exfat-noboot.vdi"));
+    ASSERT_EQ(volumes.status, 0) << volumes.err;
+    EXPECT_EQ(volumes.out, "0\tFAT64\t32  MB\t0\n");
+
+    // Standard mode takes the geometry from the backup boot sector: every
+    // file comes out whole.
+    TempDir dir;
+    CommandResult saved = cli("recover --advanced " + image("exfat-noboot.vdi") + " --volume 0 --all --out " +
+                              shellQuote((dir / "out").string()));
+    ASSERT_EQ(saved.status, 0) << saved.err;
+    EXPECT_NE(saved.err.find("17 written, 0 damaged, 0 failed, 0 skipped"), std::string::npos) << saved.err;
+    std::ifstream expected(fixture("advanced-files.txt"));
+    int compared = 0;
+    for (std::string line; std::getline(expected, line);) {
+        const std::size_t tab = line.find('\t'), last = line.rfind('\t');
+        ASSERT_NE(tab, std::string::npos) << line;
+        EXPECT_EQ(sha256OfFile((dir / "out" / line.substr(0, tab)).string()), line.substr(last + 1)) << line;
+        ++compared;
+    }
+    EXPECT_EQ(compared, 17);
 }
 
 } // namespace

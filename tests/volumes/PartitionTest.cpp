@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <span>
 
 namespace imagrex::test {
 namespace {
@@ -369,6 +370,23 @@ struct BackupCase {
     std::vector<VolumeRecord> expected;
 };
 
+// Scans each case's crafted disk and compares the volume list.
+void expectScansList(std::span<const BackupCase> cases) {
+    for (const BackupCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        CraftedDisk disk(dir / "disk.vhd", c.diskSectors * 512);
+        for (const auto& [sector, bytes] : c.sectors) disk.write(sector * 512, bytes.bytes);
+        disk.finish();
+        auto o = open(disk.path());
+        StatusLog log;
+        Partition partition(log);
+        partition.skipVolumeSize = c.skip ? 1 : 0;
+        EXPECT_EQ(partition.scanAdvanced(*o->image.reader, o->state.totalSectors), 1);
+        EXPECT_EQ(partition.volumes, c.expected);
+    }
+}
+
 TEST(SectorScanBackups, ABackupBootSectorWhoseVolumeWouldRunPastTheDiskListsTheVolumeAtItsStart) {
     // An intact volume at 2048 with its backup at 22527, and one at 100000
     // whose first sector is gone; its backup is the disk's last sector.
@@ -388,19 +406,29 @@ TEST(SectorScanBackups, ABackupBootSectorWhoseVolumeWouldRunPastTheDiskListsTheV
          {{"NTFS", "0", "14   MB", 2048}}},
         {"TruncatedVolumeWithNoRoomBeforeItStaysAtItsSector", 8192, {{16, ntfsBoot(20000)}}, true, {{"NTFS", "0", "9   MB", 16}}},
     };
-    for (const BackupCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        TempDir dir;
-        CraftedDisk disk(dir / "disk.vhd", c.diskSectors * 512);
-        for (const auto& [sector, bytes] : c.sectors) disk.write(sector * 512, bytes.bytes);
-        disk.finish();
-        auto o = open(disk.path());
-        StatusLog log;
-        Partition partition(log);
-        partition.skipVolumeSize = c.skip ? 1 : 0;
-        EXPECT_EQ(partition.scanAdvanced(*o->image.reader, o->state.totalSectors), 1);
-        EXPECT_EQ(partition.volumes, c.expected);
-    }
+    expectScansList(cases);
+}
+
+TEST(SectorScanBackups, AVolumeWhoseFirstSectorIsGoneIsListedAtItsStartWhereItsMftProvesIt) {
+    // An NTFS volume at 2048 (its $MFT in cluster 4, sector 2080) whose first
+    // sector is wiped, so only its backup at 22527 is left, and a FAT32 volume
+    // right behind it. Listed at the backup's own sector, the jump over the
+    // "volume" would hide the FAT32 one, and reading from there finds nothing.
+    SectorBytes mftRecord;
+    mftRecord.text(0, "FILE0");
+    SectorBytes backup = ntfsBoot(20479);
+    backup.le(0x30, 4, 8);
+    const std::vector<std::pair<std::uint64_t, SectorBytes>> sectors = {
+        {2080, mftRecord}, {22527, backup}, {22528, fat32Boot(20000)}};
+    // Without its $MFT where the boot sector says, the backup proves nothing:
+    // it is listed where it stands, as before.
+    const std::vector<std::pair<std::uint64_t, SectorBytes>> unproven = {{22527, backup}, {22528, fat32Boot(20000)}};
+    const BackupCase cases[] = {
+        {"WithTheJump", 300000, sectors, true, {{"NTFS", "0", "9   MB", 2048}, {"FAT32", "1", "9  MB", 22528}}},
+        {"WithoutTheJump", 300000, sectors, false, {{"NTFS", "0", "9   MB", 2048}, {"FAT32", "1", "9  MB", 22528}}},
+        {"NoMftNoMove", 300000, unproven, false, {{"NTFS", "0", "9   MB", 22527}, {"FAT32", "1", "9  MB", 22528}}},
+    };
+    expectScansList(cases);
 }
 
 TEST(VolumeScan, StandardRowsAreNumberedInTableOrder) {

@@ -10,6 +10,7 @@
 #include "core/WizardState.h"
 #include "fs/exfat/ExFatEntrySet.h"
 #include "image/readWriteInterface.h"
+#include "volumes/BootSector.h"
 
 #include <algorithm>
 #include <cstring>
@@ -77,6 +78,22 @@ bool Fat64Class::openVolume() {
     return true;
 }
 
+bool Fat64Class::readBackupBootSector() {
+    // The backup boot region follows the main one's 12 sectors; a copy is
+    // taken only where its own sector size puts it.
+    std::array<std::uint8_t, sizeof m_bootSector> copy{};
+    for (std::uint8_t shift = 9; shift <= 12; ++shift) {
+        if (!readVolume(std::uint64_t(12) << shift, copy.data(), copy.size())) continue;
+        ByteView view(copy.data(), copy.size());
+        if (isExfatBootSectorBytes(view) && *view.u8(ExfatBootSector::kBytesPerSectorShift) == shift) {
+            std::memcpy(m_bootSector.data(), copy.data(), copy.size());
+            status("the first boot sector is damaged: the backup boot sector is used");
+            return true;
+        }
+    }
+    return false;
+}
+
 bool Fat64Class::checkBootSector() {
     bootSectorAccepted = false;
     if (!readVolume(0, m_bootSector.data(), m_bootSector.size())) {
@@ -84,7 +101,7 @@ bool Fat64Class::checkBootSector() {
         return false;
     }
     ByteView boot(m_bootSector.data(), m_bootSector.size());
-    if (!boot.matches(ExfatBootSector::kFileSystemName, "EXFAT")) return false;
+    if (!boot.matches(ExfatBootSector::kFileSystemName, "EXFAT") && !readBackupBootSector()) return false;
     const std::uint8_t sectorShift = *boot.u8(ExfatBootSector::kBytesPerSectorShift);
     const std::uint8_t clusterShift = *boot.u8(ExfatBootSector::kSectorsPerClusterShift);
     // Sectors of 512 bytes to 4 KiB, clusters of at most 32 MiB.

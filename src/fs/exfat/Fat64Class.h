@@ -51,6 +51,9 @@ public:
     // volume's own first byte; the image reader's cursor is left alone.
     bool openVolume();
     bool checkBootSector();
+    // The first boot sector is not an exFAT one: the backup boot sector in
+    // its place (status says so). False when there is none.
+    bool readBackupBootSector();
     bool readRootDirectory();
     const std::vector<ExFatEntryRecord>& collectEntries();
     void linkTree();
