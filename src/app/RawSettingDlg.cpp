@@ -1,6 +1,8 @@
 #include "app/RawSettingDlg.h"
 
 #include "core/UserDialogs.h"
+#include "core/WizardState.h"
+#include "image/readWriteInterface.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -114,6 +116,12 @@ void RawSettingDlg::reject() { QDialog::reject(); }
 void RawSettingDlg::chooseFile() {
     const std::string chosen = context().dialogs.chooseSaveFile("Signature definitions file");
     if (chosen.empty()) return;
+    // Records are appended to the chosen file: never to the image being read.
+    const std::unique_ptr<readWriteInterface>& image = context().state.imageReader;
+    if (image && image->isImageFile(chosen)) {
+        context().dialogs.showMessage(kDefinitionsFileIsImage);
+        return;
+    }
     // The file is made when it is not there; one that is keeps its records.
     const int fd = ::open(chosen.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) {

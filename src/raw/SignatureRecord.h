@@ -74,6 +74,8 @@ inline constexpr const char* kSignatureTooLong = "A signature holds at most 10 b
 inline constexpr const char* kNoFileChosen = "Select valid file to save the entries.";
 inline constexpr const char* kFileNotCreated = "File can not be created";
 inline constexpr const char* kRecordSaved = "everything initialized well.....";
+inline constexpr const char* kDefinitionsFileIsImage =
+    "The chosen file is the disk image or one of its files: signature definitions are never written into it.";
 inline constexpr const char* kInvalidDefinitions = "Please select a valid file..";
 inline constexpr const char* kCannotOpenDefinitions = "Cannot open the selected file";
 

@@ -124,6 +124,20 @@ TEST_F(RawPage, TheEditorsRecordsCarveAndBadDefinitionsAreRefused) {
         RawSettingDlg editor(*context, page.get());
         editor.save();
         EXPECT_EQ(dialogs.messages.back(), kNoFileChosen);
+        // The image being read is refused, under any name: it stays as it was.
+        const std::filesystem::path image = fixture("carve.vdi");
+        const auto imageSize = std::filesystem::file_size(image);
+        const std::filesystem::path link = dir.path() / "link-to-image.txt";
+        std::filesystem::create_symlink(image, link);
+        for (const std::filesystem::path& chosen : {image, link}) {
+            dialogs.files = {chosen.string()};
+            editor.chooseFile();
+            EXPECT_EQ(dialogs.messages.back(), kDefinitionsFileIsImage) << chosen;
+            EXPECT_TRUE(editor.path()->text().isEmpty()) << chosen;
+        }
+        editor.save();
+        EXPECT_EQ(dialogs.messages.back(), kNoFileChosen);
+        EXPECT_EQ(std::filesystem::file_size(image), imageSize);
         dialogs.files = {mine};
         editor.chooseFile();
         EXPECT_EQ(editor.path()->text().toStdString(), mine);
