@@ -79,10 +79,11 @@ std::int64_t myJpg::bounded(const SignatureEntry& s, std::int64_t start, std::in
     return std::max<std::int64_t>(0, std::min(size, volumeBytes - start));
 }
 
-void myJpg::record(std::size_t signature, std::int64_t start, std::int64_t size, std::int64_t foundAt) {
+void myJpg::record(std::size_t signature, std::int64_t start, std::int64_t size, std::int64_t foundAt, bool sizeIsKnown) {
+    const std::int64_t claimed = size;
     size = bounded(signatures[signature], start, size);
     if (size <= 0) return;
-    found.push_back({start, size, signature, foundAt});
+    found.push_back({start, size, signature, foundAt, sizeIsKnown && size < claimed ? claimed : 0});
     Category& c = m_categories[m_categoryOf[signature]];
     ++c.count;
     c.files.push_back(found.size() - 1);
@@ -180,7 +181,7 @@ bool myJpg::scanVolume() {
             const std::size_t available = std::size_t(bufferEnd - position);
             if (sig.sizeFieldOffset && sig.sizeFieldLength >= 1) {
                 if (auto size = sizeFromField(sig, position, window, available)) {
-                    record(*s, position, *size, position);
+                    record(*s, position, *size, position, true);
                     // The file's body holds no other file: the scan goes on after it.
                     position += (*size / kStep + 1) * kStep;
                     continue;
@@ -234,6 +235,13 @@ FileWriteResult myJpg::writeFound(std::size_t index, const FileSystemView::ByteW
     }
     result.outcome = damaged ? FileOutcome::Damaged : FileOutcome::Ok;
     if (damaged) result.reason = "a part of the volume could not be read and was written as zeros";
+    if (f.claimedSize > f.size) {
+        // Written as far as the volume goes; the rest of the file is not there.
+        result.outcome = FileOutcome::Damaged;
+        if (!result.reason.empty()) result.reason += "; ";
+        result.reason += "the volume ends before the file does: its size field gives " + integerText(f.claimedSize) +
+                         " bytes, " + integerText(f.size) + " were on the volume";
+    }
     return result;
 }
 

@@ -22,6 +22,9 @@ struct FoundFile {
     std::int64_t size = 0;
     std::size_t signature = 0; // index into the engine's signature list
     std::int64_t foundAt = 0;  // where the deciding signature stood (the start, or the end signature)
+    // The size the file's own size field gives when the volume ends before
+    // it (only `size` bytes of it are there); 0 otherwise.
+    std::int64_t claimedSize = 0;
 };
 
 // The carving engine: scans a volume sector by sector for the start and end
@@ -70,7 +73,9 @@ public:
 
 private:
     bool readVolume(std::uint64_t offset, void* buffer, std::size_t length) const;
-    void record(std::size_t signature, std::int64_t start, std::int64_t size, std::int64_t foundAt);
+    // sizeIsKnown: the size comes from the file itself (its size field), so a
+    // volume that ends before it cuts the file short.
+    void record(std::size_t signature, std::int64_t start, std::int64_t size, std::int64_t foundAt, bool sizeIsKnown = false);
     // The size a size field gives a file starting at start, or nothing.
     std::optional<std::int64_t> sizeFromField(const SignatureEntry& s, std::int64_t start, const std::uint8_t* window,
                                               std::size_t available) const;

@@ -105,7 +105,8 @@ TEST_F(RawPage, ParseFindsThePlantedFilesByCategoryAndSaveWritesTheChecked) {
     QSignalSpy saved(page.get(), &RawRecoveryDialog::workFinished);
     page->save();
     ASSERT_TRUE(saved.wait(60000));
-    EXPECT_EQ(dialogs.messages.back().rfind("work done: 8 written", 0), 0u) << dialogs.messages.back();
+    // The BMP cut off at the disk's end is written and counted as damaged.
+    EXPECT_EQ(dialogs.messages.back().rfind("work done: 7 written, 1 damaged", 0), 0u) << dialogs.messages.back();
     const auto wav = out.path() / "Audio (1)" / "258048 .wav";
     EXPECT_EQ(sha256OfFile(wav.string()), sha256OfFile(fixture("planted/tone.wav").string()));
     EXPECT_TRUE(std::filesystem::exists(out.path() / "Images (7)" / "79780 .jpg"));

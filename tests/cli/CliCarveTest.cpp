@@ -50,8 +50,10 @@ TEST(CliCarve, TheWholeDiskGivesBackThePlantedFiles) {
     const auto out = dir / "out";
     CommandResult r = cli("carve " + image("carve.vdi") + " --whole-disk --out " + shellQuote(out.string()) + " --report " +
                           shellQuote((dir / "report.json").string()));
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("10 files found; 10 written, 0 damaged, 0 failed into"), std::string::npos) << r.err;
+    // The BMP cut off at the disk's end is written as far as it goes and
+    // reported damaged: its size field says how much is missing.
+    ASSERT_EQ(r.status, 3) << r.err;
+    EXPECT_NE(r.err.find("10 files found; 9 written, 1 damaged, 0 failed into"), std::string::npos) << r.err;
     const std::map<std::string, std::string> files = recovered(out);
     for (const Planted& p : plantedFiles()) {
         if (p.kind == "whole") {
@@ -69,6 +71,10 @@ TEST(CliCarve, TheWholeDiskGivesBackThePlantedFiles) {
               std::string::npos)
         << text;
     EXPECT_NE(text.find("\"status\":\"ok\",\"offset\":226816,\"type\":\"zip\"}"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"status\":\"damaged: the volume ends before the file does: its size field gives 10485760 bytes, "
+                        "512 were on the volume\",\"offset\":8388096,\"type\":\"bmp\"}"),
+              std::string::npos)
+        << text;
 }
 
 TEST(CliCarve, UserDefinitionsAndRefusals) {

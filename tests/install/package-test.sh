@@ -43,9 +43,15 @@ for page in imagrex imagrex-cli; do
     gzip -dc "$prefix/share/man/man1/$page.1.gz" | grep -q "^\.TH \"$page\" \"1\"" ||
         fail "$page.1.gz is not a manual page of section 1"
 done
+# Carving the fixture ends with status 3: one planted file is cut off at the
+# disk's end and reported damaged.
+carve() { # imagrex-cli output-folder log
+    local status=0
+    "$1" carve "$fixtures/carve.vdi" --whole-disk --out "$2" >"$3" 2>&1 || status=$?
+    [[ $status -eq 0 || $status -eq 3 ]] || fail "$1 could not carve (status $status): $(cat "$3")"
+}
 carved=$scratch/carved
-"$prefix/bin/imagrex-cli" carve "$fixtures/carve.vdi" --whole-disk --out "$carved" >"$scratch/carve.out" 2>&1 ||
-    fail "the installed imagrex-cli could not carve: $(cat "$scratch/carve.out")"
+carve "$prefix/bin/imagrex-cli" "$carved" "$scratch/carve.out"
 grep -q "FileSetting.txt" "$scratch/carve.out" && fail "the installed imagrex-cli did not find its definitions: $(cat "$scratch/carve.out")"
 [[ -n $(find "$carved" -name '*.jpg' -print -quit 2>/dev/null) ]] ||
     fail "the installed imagrex-cli carved no JPEG with the installed definitions"
@@ -78,8 +84,7 @@ expect_output "imagrex (Tavrix Imagrex) $version" env -u DISPLAY -u WAYLAND_DISP
 expect_output "usage: imagrex [IMAGE]" env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$root/usr/bin/imagrex" --help
 expect_output "Container: VDI" "$root/usr/bin/imagrex-cli" info "$fixtures/ntfs-basic.vdi"
 expect_output "NTFS" "$root/usr/bin/imagrex-cli" volumes "$fixtures/ntfs-basic.vdi"
-"$root/usr/bin/imagrex-cli" carve "$fixtures/carve.vdi" --whole-disk --out "$scratch/carved-deb" >"$scratch/carve-deb.out" 2>&1 ||
-    fail "the packaged imagrex-cli could not carve: $(cat "$scratch/carve-deb.out")"
+carve "$root/usr/bin/imagrex-cli" "$scratch/carved-deb" "$scratch/carve-deb.out"
 [[ -n $(find "$scratch/carved-deb" -name '*.png' -print -quit 2>/dev/null) ]] ||
     fail "the packaged imagrex-cli carved no PNG with the packaged definitions"
 
