@@ -105,6 +105,11 @@ int openSessionImage(const Arguments& o, Session& s) {
 // system is taken too, and a volume given by hand needs no --fs.
 int findSessionVolume(const Arguments& o, const CommandSyntax& syntax, Session& s, bool anyFileSystem = false) {
     if (o.has("--volume")) {
+        // The rows are numbered as `volumes` with the same scan lists them:
+        // a scan option that scan would refuse is not passed over silently.
+        if (o.has("--advanced") && o.has("--gpt")) return usageError("--gpt and --advanced are different scans", &syntax);
+        if (!o.has("--advanced") && (o.has("--start") || o.has("--end") || o.has("--no-skip")))
+            return usageError("with --volume N, --start, --end and --no-skip belong to --advanced", &syntax);
         VolumeScanOptions scan;
         scan.advanced = o.has("--advanced");
         scan.gpt = o.has("--gpt");

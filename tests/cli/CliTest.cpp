@@ -190,6 +190,10 @@ TEST(CliUsage, MistakesGiveExitStatusOne) {
         "recover " + image + " --volume 0 --all --out x --force",
         "recover " + image + " --volume 0 --all --out x --report r.txt",
         "search " + image + " --volume 0 -r csv",
+        // Scan options that the row's scan would not take are not ignored.
+        "ls " + image + " --volume 0 --start 5",
+        "carve " + image + " --volume 0 --no-skip --out x",
+        "search " + image + " --gpt --advanced --volume 0 csv",
     };
     for (const std::string& arguments : cases) {
         CommandResult r = cli(arguments);
