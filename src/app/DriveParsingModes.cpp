@@ -163,6 +163,7 @@ void DriveParsingModes::saveImage() {
     ImageKind kind = m_imageKind;
     std::string imagePath = m_imagePath;
     std::string outputPath = m_outputPath;
+    m_exportInProgress = true;
     m_worker.start([this, state, kind, imagePath, outputPath] {
         ExportOutcome outcome =
             exportDiskImage(*state, kind, imagePath, outputPath, ExportOptions{}, *m_queuedProgress, m_exportGate);
@@ -185,6 +186,7 @@ void DriveParsingModes::setExportRunning(bool running) {
 
 void DriveParsingModes::exportEnded(const ExportOutcome& outcome) {
     m_worker.join();
+    m_exportInProgress = false;
     setExportRunning(false);
     if (outcome.result == ExportResult::Saved) m_savedPath = m_outputPath;
     else {

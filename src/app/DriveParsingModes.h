@@ -38,7 +38,8 @@ public:
     int openerNumber() const { return m_openerNumber; }
     const std::string& imagePath() const { return m_imagePath; }
     const std::string& outputPath() const { return m_outputPath; }
-    bool exporting() const { return m_worker.running(); }
+    // True from the export's start until its end has been shown.
+    bool exporting() const { return m_exportInProgress; }
     // The export waits while the stop question is open.
     bool exportPaused() const { return m_exportGate.paused(); }
     // The page Next opened last, while it exists.
@@ -110,6 +111,7 @@ private:
     QPointer<PopulateDriveDlg> m_next;
     // Last member: destroyed first, so the worker has ended before anything it uses goes.
     PageWorker m_worker;
+    bool m_exportInProgress = false;
 };
 
 } // namespace imagrex

@@ -234,6 +234,7 @@ void PopulateDriveDlg::advancedScan() {
     WizardState* state = &context().state;
     Partition* partition = m_partition.get();
     VolumeScanOptions options = scanOptionsFor(m_choices);
+    m_scanInProgress = true;
     m_worker.start([this, state, partition, options] {
         VolumeScanResult result = runVolumeScan(*partition, *state->imageReader, state->totalSectors, options);
         m_queuedProgress->flush();
@@ -252,6 +253,7 @@ void PopulateDriveDlg::volumeFound(const VolumeRecord& volume) {
 
 void PopulateDriveDlg::advancedScanEnded(const VolumeScanResult& result) {
     m_worker.join();
+    m_scanInProgress = false;
     if (result.error != 0) context().dialogs.showMessage(readFailureText(result.error));
     m_status->setText(QString::fromLatin1(kScannedStatus));
     std::optional<std::string> endStatus = scanEndStatus(result);

@@ -46,7 +46,9 @@ public:
     // scan on the page's worker.
     void startScan();
 
-    bool scanning() const { return m_worker.running(); }
+    // True from the sector scan's start until its end has been shown (the
+    // worker may have returned while its last message is still on its way).
+    bool scanning() const { return m_scanInProgress; }
     const VolumeListState& list() const { return m_list; }
     const ScanChoices& scanChoices() const { return m_choices; }
     const std::string& imagePath() const { return m_imagePath; }
@@ -135,6 +137,7 @@ private:
     QPointer<RawRecoveryDialog> m_rawPage;
     // Last member: destroyed first, so the worker has ended before anything it uses goes.
     PageWorker m_worker;
+    bool m_scanInProgress = false;
 };
 
 } // namespace imagrex

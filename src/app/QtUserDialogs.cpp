@@ -45,9 +45,18 @@ std::string QtUserDialogs::chooseFolder(const std::string& title) {
     return QFileDialog::getExistingDirectory(dialogParent(), QString::fromStdString(title)).toStdString();
 }
 
+QString qtFileFilter(const std::string& filter) {
+    const QString text = QString::fromStdString(filter);
+    if (!text.contains(QLatin1Char('|'))) return text;
+    const QStringList parts = text.split(QLatin1Char('|'), Qt::SkipEmptyParts);
+    QStringList filters;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2)
+        filters << QStringLiteral("%1 (%2)").arg(parts[i], QString(parts[i + 1]).replace(QLatin1Char(';'), QLatin1Char(' ')));
+    return filters.join(QStringLiteral(";;"));
+}
+
 std::string QtUserDialogs::chooseFile(const std::string& title, const std::string& filter) {
-    return QFileDialog::getOpenFileName(dialogParent(), QString::fromStdString(title), QString(),
-                                        QString::fromStdString(filter))
+    return QFileDialog::getOpenFileName(dialogParent(), QString::fromStdString(title), QString(), qtFileFilter(filter))
         .toStdString();
 }
 

@@ -2,6 +2,8 @@
 
 #include "core/UserDialogs.h"
 
+#include <QString>
+
 namespace imagrex {
 
 // The user's dialogs as real message boxes, file dialogs and the desktop's
@@ -16,5 +18,10 @@ public:
     void openUrl(const std::string& url) override;
     void endApplication(int exitCode) override;
 };
+
+// A filter of "description|pattern|description|pattern||" pairs as Qt's file
+// dialog reads them: "description (pattern);;...". Other filters stay as
+// they are.
+QString qtFileFilter(const std::string& filter);
 
 } // namespace imagrex

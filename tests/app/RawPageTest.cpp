@@ -3,6 +3,7 @@
 #include "app/CXHtmlTree.h"
 #include "app/DriveParsingModes.h"
 #include "app/PopulateDriveDlg.h"
+#include "app/QtUserDialogs.h"
 #include "app/RawRecoveryDialog.h"
 #include "app/RawSettingDlg.h"
 #include "app/VhdInputDialog.h"
@@ -191,6 +192,18 @@ TEST_F(RawPage, TheEditorsRecordsCarveAndBadDefinitionsAreRefused) {
     dialogs.messages.clear();
     page->parse();
     EXPECT_EQ(dialogs.messages, std::vector<std::string>{kNoDefinitions});
+}
+
+TEST(FileFilter, PairsOfDescriptionAndPatternBecomeQtFilters) {
+    struct Case {
+        const char* given;
+        const char* expected;
+    } cases[] = {
+        {".Text Files (*.txt)|*txt||", ".Text Files (*.txt) (*txt)"},
+        {"Images|*.png;*.jpg|All|*||", "Images (*.png *.jpg);;All (*)"},
+        {"Disk images (*.vdi *.vhd)", "Disk images (*.vdi *.vhd)"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(qtFileFilter(c.given).toStdString(), c.expected) << c.given;
 }
 
 } // namespace
