@@ -132,7 +132,14 @@ RecordOrRefusal recordFromFields(const SignatureFields& f, std::uint64_t fileLen
     r.sizeFieldOffset = sizeOffset > 0 ? static_cast<std::int32_t>(sizeOffset) : -1;
     r.startSignatureOffset = static_cast<std::uint16_t>(decimal(f.startSignatureOffset));
     r.skipSize = decimal(f.skipSize);
-    r.sizeFieldLength = static_cast<std::int32_t>(decimal(f.sizeFieldLength));
+    // A size is read as a number of at most 8 bytes; definitions files with a
+    // longer one are refused whole when loaded, so it is refused here.
+    const std::int64_t sizeLength = decimal(f.sizeFieldLength);
+    if (sizeLength > 8) {
+        out.refusal = kSizeFieldTooLong;
+        return out;
+    }
+    r.sizeFieldLength = static_cast<std::int32_t>(sizeLength);
     r.sizeIncludesHeader = f.sizeIncludesHeader;
     r.headerSize = static_cast<std::int32_t>(decimal(f.headerSize));
     r.approxSize = decimal(f.approxSize);

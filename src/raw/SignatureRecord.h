@@ -71,6 +71,7 @@ RecordOrRefusal recordFromFields(const SignatureFields& fields, std::uint64_t fi
 inline constexpr const char* kExtensionMissing = "extention length is zero..";
 inline constexpr const char* kSignatureMissing = "signature length is zero..";
 inline constexpr const char* kSignatureTooLong = "A signature holds at most 10 bytes.";
+inline constexpr const char* kSizeFieldTooLong = "A size field holds at most 8 bytes.";
 inline constexpr const char* kNoFileChosen = "Select valid file to save the entries.";
 inline constexpr const char* kFileNotCreated = "File can not be created";
 inline constexpr const char* kRecordSaved = "everything initialized well.....";

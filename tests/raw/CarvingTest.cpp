@@ -57,18 +57,26 @@ TEST(SignatureRecords, TheEditorsFieldsBecomeA173ByteRecord) {
     struct Refused {
         const char* extension;
         const char* start;
+        const char* sizeLength;
         const char* message;
     } refused[] = {
-        {"", "0x50,0x4B", kExtensionMissing},
-        {"zip", "", kSignatureMissing},
-        {"zip", "1,2,3,4,5,6,7,8,9,10,11", kSignatureTooLong},
+        {"", "0x50,0x4B", "", kExtensionMissing},
+        {"zip", "", "", kSignatureMissing},
+        {"zip", "1,2,3,4,5,6,7,8,9,10,11", "", kSignatureTooLong},
+        // A record the loader would refuse, and with it the whole file.
+        {"bmp", "42,4D", "9", kSizeFieldTooLong},
     };
     for (const Refused& r : refused) {
         SignatureFields fields;
         fields.extension = r.extension;
         fields.startSignature = r.start;
+        fields.sizeFieldOffset = "2";
+        fields.sizeFieldLength = r.sizeLength;
         EXPECT_EQ(recordFromFields(fields, 0).refusal, r.message) << r.extension << " " << r.start;
     }
+    SignatureFields longest;
+    longest.extension = "bmp", longest.startSignature = "42,4D", longest.sizeFieldOffset = "2", longest.sizeFieldLength = "8";
+    EXPECT_TRUE(recordFromFields(longest, 0).record);
     EXPECT_EQ(parseSignatureText("0x89,0x50,4E,47,zz,0x1FF"), bytes({0x89, 0x50, 0x4E, 0x47, 0x00, 0xFF}));
 }
 
