@@ -14,6 +14,8 @@ namespace imagrex {
 
 namespace {
 
+bool hasBootSignature(ByteView sector) { return sector.le16(510) == 0xAA55; }
+
 constexpr std::uint64_t kMiB = 1024 * 1024;
 constexpr std::uint32_t kChunkSectors = 2048;
 
@@ -198,6 +200,9 @@ std::int32_t Partition::scanMbr(const readWriteInterface& reader, const std::uin
     // A disk that holds one file system from its first sector (a stick, a
     // floppy, a volume image) has no table to read.
     if (listWholeDiskVolume(reader, ByteView(sector0, 512))) return 0;
+    // A partition table ends with the boot signature 55 AA; without it the
+    // sector's bytes at the entries' place are anything but entries.
+    if (!hasBootSignature(ByteView(sector0, 512))) return 0;
     std::optional<std::uint64_t> extendedBase = listTableEntries(reader, ByteView(sector0, 512), 0, false);
     if (!extendedBase) return 0;
 
@@ -212,6 +217,7 @@ std::int32_t Partition::scanMbr(const readWriteInterface& reader, const std::uin
         if (!visited.insert(sector).second) break;
         std::uint8_t bytes[512];
         if (!reader.readAt(sector * 512, bytes, sizeof bytes)) return lastError();
+        if (!hasBootSignature(ByteView(bytes, sizeof bytes))) break;
         std::optional<std::uint64_t> next = listTableEntries(reader, ByteView(bytes, sizeof bytes), sector, true);
         if (!next) break;
         offset = *next;

@@ -87,6 +87,34 @@ TEST(StandardScan, MbrListsEveryPrimaryThenTheLogicalsAndEndsALoopingChain) {
     EXPECT_TRUE(log.saw("found FAT 16..."));
 }
 
+TEST(StandardScan, WithoutTheBootSignatureThereIsNoTable) {
+    // Entries in a sector that does not end with 55 AA are noise; a logical
+    // volume's record without it ends the chain.
+    TempDir dir;
+    CraftedDisk disk(dir / "noise.vhd", 300ull << 20);
+    mbrEntry(disk, 0, 0, 0x0C, 2048, 40960);
+    mbrEntry(disk, 0, 1, 0x05, 100000, 50000);
+    mbrEntry(disk, 100000, 0, 0x83, 2048, 10240);
+    mbrEntry(disk, 100000, 1, 0x05, 20000, 30000);
+    mbrEntry(disk, 120000, 0, 0x06, 63, 4096);
+    disk.writeLe(120000ull * 512 + 510, 0, 2);
+    disk.finish();
+    auto o = open(disk.path());
+    StatusLog log;
+    Partition chain(log);
+    EXPECT_EQ(chain.scanStandard(*o->image.reader), 0);
+    EXPECT_EQ(chain.volumes, records({{"FAT32", "0", "20   MB", 2048}, {"extX", "1", "5   MB", 102048}}));
+
+    CraftedDisk noise(dir / "no-table.vhd", 300ull << 20);
+    mbrEntry(noise, 0, 0, 0x0C, 2048, 40960);
+    noise.writeLe(510, 0, 2);
+    noise.finish();
+    auto n = open(noise.path());
+    Partition none(log);
+    EXPECT_EQ(none.scanStandard(*n->image.reader), 0);
+    EXPECT_TRUE(none.volumes.empty());
+}
+
 TEST(StandardScan, TheExtendedChainStopsAfterFiftyRecords) {
     TempDir dir;
     CraftedDisk disk(dir / "chain.vhd", 64ull << 20);
