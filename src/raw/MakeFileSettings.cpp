@@ -50,7 +50,10 @@ std::vector<Type> types() {
         {"tif", "Images", {'I', 'I', 0x2A, 0x00, kAny, kAny, kAny, 0x00}, 0, {}, 0, -1, 0, 0, false, 32 * kMiB},
         {"tif", "Images", {'M', 'M', 0x00, 0x2A, 0x00, kAny, kAny, kAny}, 0, {}, 0, -1, 0, 0, false, 32 * kMiB},
         // Documents
-        {"pdf", "Documents", text("%PDF-"), 0, text("%%EOF\n"), 0, -1, 0, 0, false, 64 * kMiB},
+        // The end-of-file marker and the first byte of its line end: a file
+        // ending in CR LF keeps its CR (and loses only its LF) instead of
+        // running on to the next LF-ended marker on the volume.
+        {"pdf", "Documents", text("%PDF-"), 0, text("%%EOF"), 1, -1, 0, 0, false, 64 * kMiB},
         // Office Open XML (docx, xlsx, pptx) and OpenDocument: ZIP archives
         // whose first member is named so; the end of central directory
         // record is 22 bytes, its signature 4.

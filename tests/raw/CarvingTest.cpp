@@ -296,6 +296,23 @@ TEST(Carving, TheDefaultDefinitionsLoadAndAStopEndsTheScan) {
     engine.checkpoint.requestStop();
     EXPECT_TRUE(engine.scanVolume());
     EXPECT_TRUE(engine.found.empty());
+
+    // PDFs end at their marker whatever their line ends: one with CR LF does
+    // not run on into the next one.
+    const std::string crlf = "%PDF-1.4\r\n1 0 obj\r\nendobj\r\n%%EOF\r\n", lf = "%PDF-1.7\n%%EOF\n";
+    std::vector<std::uint8_t> pdfs(1 << 20, 0x33);
+    std::memcpy(pdfs.data() + 4096, crlf.data(), crlf.size());
+    std::memcpy(pdfs.data() + 65536, lf.data(), lf.size());
+    MemoryVolume pdfVolume(pdfs);
+    myJpg carver(pdfVolume.reader(), 0, pdfVolume.progress());
+    carver.signatures = list;
+    carver.volumeBytes = std::int64_t(pdfs.size());
+    ASSERT_TRUE(carver.scanVolume());
+    ASSERT_EQ(carver.found.size(), 2u);
+    EXPECT_EQ(carver.found[0].start, 4096);
+    EXPECT_EQ(carver.found[0].size, std::int64_t(crlf.size() - 1)) << "up to the CR of its last line";
+    EXPECT_EQ(carver.found[1].start, 65536);
+    EXPECT_EQ(carver.found[1].size, std::int64_t(lf.size()));
 }
 
 } // namespace
