@@ -1,5 +1,6 @@
 #include "TestSupport.h"
 
+#include "core/AllocationMap.h"
 #include "core/AppInfo.h"
 #include "core/ByteView.h"
 #include "core/NumberText.h"
@@ -90,6 +91,58 @@ TEST(TextFormat, IsoTimesCarryTheFractionOnlyWhenThereIsOne) {
         {0x8000000000000000ull, ""},
     };
     for (const Case& c : cases) EXPECT_EQ(fileTimeIsoText(c.fileTime), c.expected) << c.fileTime;
+}
+
+TEST(AllocationMap, ReadsBitsInEitherOrderAndCountsWhatLiesPastItAsFree) {
+    // 20 units in three bytes: 0-7 free, 8-15 in use; the last byte's four
+    // bits past unit 19 are set but lie outside the map.
+    const std::vector<std::uint8_t> bits{0x00, 0xFF, 0xF1};
+    const AllocationMap low(bits, 20, AllocationMap::BitOrder::LowFirst);   // 16 used, 17-19 free
+    const AllocationMap high(bits, 20, AllocationMap::BitOrder::HighFirst); // 16-19 used
+    struct Case {
+        std::uint64_t first, count;
+        bool lowAny, lowAll, highAny, highAll;
+    };
+    const Case cases[] = {
+        {0, 8, false, false, false, false},   {0, 9, true, false, true, false},    {8, 8, true, true, true, true},
+        {7, 10, true, false, true, false},    {16, 4, true, false, true, true},    {17, 3, false, false, true, true},
+        {19, 5, false, false, true, false},   {20, 4, false, false, false, false}, {100, 1, false, false, false, false},
+        {5, 0, false, true, false, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(low.anyInUse(c.first, c.count), c.lowAny) << c.first << "+" << c.count;
+        EXPECT_EQ(low.allInUse(c.first, c.count), c.lowAll) << c.first << "+" << c.count;
+        EXPECT_EQ(high.anyInUse(c.first, c.count), c.highAny) << c.first << "+" << c.count;
+        EXPECT_EQ(high.allInUse(c.first, c.count), c.highAll) << c.first << "+" << c.count;
+    }
+    EXPECT_EQ(AllocationMap(bits, 1000, AllocationMap::BitOrder::LowFirst).units(), 24u) << "no more units than bits";
+}
+
+TEST(AllocationMap, IsReadOnceUnlessTheReadWasCutShort) {
+    LazyAllocationMap lazy;
+    int reads = 0;
+    bool stopped = true;
+    auto load = [&]() -> std::optional<AllocationMap> {
+        ++reads;
+        if (stopped) return std::nullopt;
+        return AllocationMap({0x01}, 8, AllocationMap::BitOrder::LowFirst);
+    };
+    EXPECT_EQ(lazy.get(load), nullptr);
+    stopped = false;
+    ASSERT_NE(lazy.get(load), nullptr) << "a read cut short is tried again";
+    EXPECT_TRUE(lazy.get(load)->inUse(0));
+    EXPECT_EQ(reads, 2);
+    lazy.reset();
+    lazy.get(load);
+    EXPECT_EQ(reads, 3) << "a new scan reads it again";
+    LazyAllocationMap none;
+    auto empty = [&]() -> std::optional<AllocationMap> {
+        ++reads;
+        return AllocationMap();
+    };
+    EXPECT_EQ(none.get(empty), nullptr);
+    EXPECT_EQ(none.get(empty), nullptr);
+    EXPECT_EQ(reads, 4) << "a volume without a usable bitmap is not read again";
 }
 
 } // namespace

@@ -18,6 +18,9 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
+#include <map>
+#include <set>
 #include <sstream>
 
 namespace imagrex::test {
@@ -304,6 +307,133 @@ TEST_F(DamagedVolume, CutOffImageIsListedAndItsMissingDataReported) {
     ASSERT_TRUE(cutBig);
     FileWriteResult r = s->view->writeData(cutBig->cnid, [](const std::uint8_t*, std::uint64_t) { return true; });
     EXPECT_EQ(r.outcome, FileOutcome::Damaged);
+}
+
+// Every file of a view, saved: its outcome, reason and the SHA-256 of what was written.
+struct SavedFile {
+    FileOutcome outcome;
+    std::string reason;
+    std::string sha256;
+    bool deleted;
+};
+std::map<std::string, SavedFile> saveAll(FileSystemView& view) {
+    std::map<std::string, SavedFile> saved;
+    walkEntries(view, view.topLevel(), "", [&](const WalkStep& step) {
+        if (view.isFolder(step.entry)) return WalkChoice::Enter;
+        Sha256 sha;
+        FileWriteResult r = view.writeData(step.entry, [&](const std::uint8_t* data, std::uint64_t length) {
+            std::vector<std::uint8_t> zeros;
+            if (!data) zeros.assign(static_cast<std::size_t>(length), 0);
+            sha.update(data ? data : zeros.data(), static_cast<std::size_t>(length));
+            return true;
+        });
+        EXPECT_EQ(r.bytes, std::uint64_t(view.size(step.entry))) << step.path;
+        saved[step.path] = {r.outcome, r.reason, sha.finishHex(), view.isDeleted(step.entry)};
+        return WalkChoice::Skip;
+    });
+    return saved;
+}
+
+TEST_F(DamagedVolume, ADeletedFileWithABlockInUseIsWrittenAsItIsAndReportedDamaged) {
+    constexpr const char* kReused = "some of its blocks belong to other files now; the data there may not be its own";
+    auto original = scanDamaged(RecoveryMode::Deep); // it finds every record Standard finds, and more
+    ASSERT_TRUE(original && original->scanned);
+    // The allocation file: one extent (volume header fork data at 112), one bit a block, the first block's the high bit.
+    const std::size_t bitmap = std::size_t(be32(1024 + 112 + 16)) * blockSize;
+    ASSERT_EQ(be32(1024 + 112 + 20), 1u);
+    auto bit = [&](std::uint32_t block) -> std::pair<std::uint8_t&, std::uint8_t> {
+        return {bytes[bitmap + block / 8], std::uint8_t(0x80 >> (block % 8))};
+    };
+    auto mark = [&](std::uint32_t block, bool used) {
+        auto [byte, mask] = bit(block);
+        ASSERT_NE(bool(byte & mask), used) << "block " << block;
+        byte = std::uint8_t(used ? byte | mask : byte & ~mask);
+    };
+    auto extentsOf = [&](const char* path) {
+        const HfsEntryRecord* r = findByPath(*original, path);
+        EXPECT_TRUE(r) << path;
+        return r ? r->extents : std::vector<HfsExtent>{};
+    };
+    auto firstBlock = [&](const char* path) { return extentsOf(path).at(0).startBlock; };
+    auto lastBlock = [&](const char* path) {
+        const HfsExtent e = extentsOf(path).back();
+        return e.startBlock + e.blockCount - 1;
+    };
+    // packed/large.txt, compressed into its resource fork, made a deleted
+    // record: the last record of its leaf node, left behind the node's records
+    // as a removal leaves it. Its resource fork's blocks stay marked in use.
+    const HfsEntryRecord* large = findByPath(*original, "/packed/large.txt");
+    ASSERT_TRUE(large && large->compressed && !large->resourceFork.extents.empty());
+    const std::vector<HfsExtent> largeBlocks = large->resourceFork.extents;
+    auto dropLarge = [&] {
+        const std::size_t node = std::size_t(large->nodeBlock) * blockSize;
+        const std::size_t nodeSize = dynamic_cast<HfsPlusView&>(*original->view).reader().nodeSize;
+        const std::uint16_t count = std::uint16_t(bytes[node + 10] << 8 | bytes[node + 11]);
+        const std::size_t last = node + nodeSize - 2 * count;
+        ASSERT_EQ(std::size_t(bytes[last] << 8 | bytes[last + 1]), large->recordOffset) << "its node's last record";
+        bytes[node + 11] = std::uint8_t(count - 1);
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> patch;
+        std::set<std::string> damaged;
+    };
+    const Case cases[] = {
+        {"nothing marked", [] {}, {}},
+        {"first block of a file in a free node", [&] { mark(firstBlock("/gone/lost.txt"), true); }, {"/gone/lost.txt"}},
+        {"last block of a record in a node's free space", [&] { mark(lastBlock("/docs/slack.txt"), true); }, {"/docs/slack.txt"}},
+        {"a record left only in free space outside the catalog", [&] { mark(firstBlock("/deep-only/found.txt"), true); },
+         {"/deep-only/found.txt"}},
+        {"a compressed file's resource fork still in use", dropLarge, {"/packed/large.txt"}},
+        {"a compressed file's resource fork freed",
+         [&] {
+             dropLarge();
+             for (const HfsExtent& e : largeBlocks)
+                 for (std::uint32_t b = 0; b < e.blockCount; ++b) mark(e.startBlock + b, false);
+         },
+         {}},
+        {"a bitmap that does not mark the volume header's block",
+         [&] {
+             mark(firstBlock("/gone/lost.txt"), true);
+             mark(1024 / blockSize, false);
+         },
+         {}},
+    };
+    for (RecoveryMode mode : {RecoveryMode::Standard, RecoveryMode::Deep}) {
+        auto unpatched = scanDamaged(mode);
+        ASSERT_TRUE(unpatched && unpatched->scanned);
+        const std::map<std::string, SavedFile> before = saveAll(*unpatched->view);
+        ASSERT_GT(before.size(), 10u);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (mode == RecoveryMode::Deep ? " (Deep)" : ""));
+            const std::vector<std::uint8_t> kept = bytes;
+            c.patch();
+            auto s = scanDamaged(mode);
+            bytes = kept;
+            ASSERT_TRUE(s && s->scanned);
+            const std::map<std::string, SavedFile> after = saveAll(*s->view);
+            EXPECT_EQ(after.size(), before.size());
+            // Every file holds the bytes it held before (its blocks still hold its
+            // data); only the ones named are damaged, and for that reason.
+            for (const auto& [path, file] : after) {
+                ASSERT_TRUE(before.count(path)) << path;
+                EXPECT_EQ(file.sha256, before.at(path).sha256) << path;
+                if (c.damaged.count(path)) {
+                    EXPECT_TRUE(file.deleted) << path;
+                    EXPECT_EQ(file.outcome, FileOutcome::Damaged) << path;
+                    EXPECT_EQ(file.reason, kReused) << path;
+                } else {
+                    EXPECT_EQ(file.outcome, FileOutcome::Ok) << path << ": " << file.reason;
+                }
+            }
+            // What it should find damaged was listed (the Deep path's own file in Deep mode only).
+            for (const std::string& path : c.damaged) {
+                if (path != "/deep-only/found.txt" || mode == RecoveryMode::Deep) {
+                    EXPECT_TRUE(after.count(path)) << path;
+                }
+            }
+        }
+    }
 }
 
 TEST(HfsPlusFixtures, AStopEndsTheScanWithWhatWasFound) {

@@ -121,16 +121,25 @@ struct Scanned {
     }
 };
 
-std::unique_ptr<Scanned> scan(const char* image, ntfs::Mode mode) {
+// Scans the first volume of an image; the Advanced mode from the first $MFT its search finds.
+std::unique_ptr<Scanned> scanFile(const std::filesystem::path& image, ntfs::Mode mode) {
     auto s = std::make_unique<Scanned>();
-    s->image = openImage(fixture(image).string(), s->state);
+    s->image = openImage(image.string(), s->state);
     if (!s->image.reader) throw std::runtime_error(s->image.message);
     VolumeScanResult volumes = scanVolumes(*s->image.reader, s->state.totalSectors, {}, s->progress);
     s->reader = std::make_unique<ntfs>(s->state, *s->image.reader, volumes.volumes.at(0), s->progress);
-    s->reader->scan(mode);
+    if (mode == ntfs::Mode::Advanced) {
+        s->reader->readBootSector();
+        s->reader->findMftCandidates(4);
+        s->reader->scanAdvanced(0, 0);
+    } else {
+        s->reader->scan(mode);
+    }
     s->walk(s->reader->rootIndex, "", 0);
     return s;
 }
+
+std::unique_ptr<Scanned> scan(const char* image, ntfs::Mode mode) { return scanFile(fixture(image), mode); }
 
 void expectSaved(ntfs& reader, std::int64_t index, const NtfsFile& file, const std::filesystem::path& out) {
     SaveResult saved = reader.saveEntry(index, out.string());
@@ -520,6 +529,126 @@ TEST(NtfsReaders, TwoReadersOfOneImageReadAtOnceWithoutMovingEachOther) {
         }
     }
     EXPECT_GT(fromStandard.size(), 25u);
+}
+
+} // namespace
+} // namespace imagrex::test
+
+namespace imagrex::test {
+namespace {
+
+// Deleted files of ntfs-basic whose clusters a copy of the disk marks in use
+// in $Bitmap, as if other files had been given them since.
+class NtfsReusedClusters : public ::testing::Test {
+protected:
+    static constexpr std::uint64_t kVolumeStart = 2048 * 512;
+    static constexpr const char* kReused = "some of its clusters belong to other files now; the data there may not be its own";
+
+    void SetUp() override {
+        original = scan("ntfs-basic.vhd", ntfs::Mode::Standard);
+        ntfs& reader = *original->reader;
+        disk.resize(static_cast<std::size_t>(original->state.totalSectors * 512));
+        ASSERT_TRUE(original->image.reader->readAt(0, disk.data(), disk.size()));
+        bitmapRuns = reader.readDataRuns(std::uint64_t(reader.entries[6].recordOffset), NtfsAttributeType::kData);
+        ASSERT_EQ(reader.entries[6].name, "$Bitmap");
+        ASSERT_FALSE(bitmapRuns.empty());
+    }
+
+    // The clusters the unnamed $DATA of a file names.
+    std::vector<std::uint64_t> clustersOf(const std::string& path) const {
+        const ntfs& reader = *original->reader;
+        const NtfsEntry& e = reader.entries[std::size_t(original->byPath.at(path))];
+        std::vector<std::uint64_t> clusters;
+        for (const DataRun& run : reader.readDataRuns(std::uint64_t(e.recordOffset), NtfsAttributeType::kData))
+            for (std::uint64_t c = 0; run.startCluster && c < run.clusterCount; ++c) clusters.push_back(*run.startCluster + c);
+        return clusters;
+    }
+
+    // The disk byte of a cluster's bit in $Bitmap.
+    std::size_t bitmapByte(std::uint64_t cluster) const {
+        const std::uint64_t clusterBytes = original->reader->clusterBytes;
+        std::uint64_t byte = cluster / 8;
+        for (const DataRun& run : bitmapRuns) {
+            if (byte < run.clusterCount * clusterBytes) return std::size_t(kVolumeStart + *run.startCluster * clusterBytes + byte);
+            byte -= run.clusterCount * clusterBytes;
+        }
+        throw std::runtime_error("cluster past the bitmap");
+    }
+    bool inUse(std::uint64_t cluster) const { return (disk[bitmapByte(cluster)] >> (cluster % 8)) & 1; }
+    void mark(std::uint64_t cluster, bool used) {
+        std::uint8_t& byte = disk[bitmapByte(cluster)];
+        byte = std::uint8_t(used ? byte | (1u << (cluster % 8)) : byte & ~(1u << (cluster % 8)));
+    }
+
+    std::unique_ptr<Scanned> original;
+    std::vector<std::uint8_t> disk;
+    std::vector<DataRun> bitmapRuns;
+    TempDir dir;
+};
+
+TEST_F(NtfsReusedClusters, ADeletedFileWithAClusterInUseIsWrittenAsItIsAndReportedDamaged) {
+    ASSERT_EQ(clustersOf("Documents/old-draft.txt"), (std::vector<std::uint64_t>{4615, 4616})); // istat
+    // The cluster marked in use: none, the file's first or last, or 4608, which
+    // held the deleted Documents/draft-v1.txt whose record another file took.
+    enum Pick { None, First, Last, OldDraft };
+    struct Case {
+        const char* what;
+        const char* file;
+        Pick pick;
+        bool freeBootCluster; // the bitmap marks cluster 0 free: it is not this volume's
+        bool zeroBootSectors; // both boot sectors zeroed
+        std::set<std::string> damaged;
+    };
+    const Case cases[] = {
+        {"nothing marked", nullptr, None, false, false, {}},
+        {"first cluster", "Documents/old-draft.txt", First, false, false, {"Documents/old-draft.txt"}},
+        {"last cluster, a deleted folder's file", "Old Projects/archive/notes-2019.txt", Last, false, false,
+         {"Old Projects/archive/notes-2019.txt"}},
+        {"a cluster of a larger file", "Pictures/deleted-photo.bmp", Last, false, false, {"Pictures/deleted-photo.bmp"}},
+        {"a free cluster no listed file names", nullptr, OldDraft, false, false, {}},
+        {"a bitmap that does not mark the boot sector's cluster", "Documents/old-draft.txt", First, true, false, {}},
+        {"no boot sector", "Documents/old-draft.txt", First, false, true, {"Documents/old-draft.txt"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::uint8_t> kept = disk;
+        if (c.pick != None) {
+            std::vector<std::uint64_t> own = c.file ? clustersOf(c.file) : std::vector<std::uint64_t>{4608};
+            ASSERT_FALSE(own.empty()) << c.what;
+            std::uint64_t cluster = c.pick == Last ? own.back() : own.front();
+            ASSERT_FALSE(inUse(cluster)) << c.what << ": free on the fixture";
+            mark(cluster, true);
+        }
+        if (c.freeBootCluster) mark(0, false);
+        if (c.zeroBootSectors) {
+            std::fill_n(disk.begin() + kVolumeStart, 512, 0);
+            std::fill_n(disk.end() - 512, 512, 0);
+        }
+        const std::filesystem::path copy = dir / "patched.img";
+        writeWholeFile(copy, disk);
+        disk = kept;
+        for (ntfs::Mode mode : {ntfs::Mode::Standard, ntfs::Mode::Deep, ntfs::Mode::Advanced}) {
+            SCOPED_TRACE(std::string(c.what) + (mode == ntfs::Mode::Deep ? " (Deep)" : mode == ntfs::Mode::Advanced ? " (Advanced)" : ""));
+            auto s = scanFile(copy, mode);
+            int n = 0;
+            // Every file, live or deleted: only the ones named come out damaged, and
+            // they too hold the bytes their clusters hold (here still their own).
+            for (const NtfsFile& file : kBasicFiles) {
+                auto found = s->byPath.find(file.path);
+                ASSERT_NE(found, s->byPath.end()) << file.path;
+                const std::filesystem::path out = dir / std::to_string(n++);
+                SaveResult saved = s->reader->saveEntry(found->second, out.string());
+                if (c.damaged.count(file.path)) {
+                    EXPECT_EQ(saved.status, SaveStatus::Damaged) << file.path;
+                    EXPECT_EQ(saved.reason, kReused) << file.path;
+                } else {
+                    EXPECT_EQ(saved.status, SaveStatus::Written) << file.path << ": " << saved.reason;
+                }
+                EXPECT_EQ(saved.bytes, std::uint64_t(file.size)) << file.path;
+                EXPECT_EQ(sha256OfFile(out.string()), file.sha256) << file.path;
+                std::filesystem::remove(out);
+            }
+        }
+    }
 }
 
 } // namespace

@@ -32,6 +32,7 @@ constexpr std::uint16_t kDefaultNodeSize = 4096;
 // Leaf nodes of more records than this are not taken by the Deep path.
 constexpr std::uint16_t kMaxLeafRecords = 999;
 constexpr std::uint8_t kDataFork = 0x00;
+constexpr std::uint8_t kResourceFork = 0xFF;
 
 std::string nodeText(const char* format, long long position) {
     char text[64];
@@ -106,6 +107,8 @@ bool HFSP::readVolumeHeader(std::uint64_t offset) {
     m_extentsFork = *readHfsFork(header, HfsVolumeHeader::kExtentsFork);
     m_catalogFork = *readHfsFork(header, HfsVolumeHeader::kCatalogFork);
     m_attributesFork = *readHfsFork(header, HfsVolumeHeader::kAttributesFork);
+    m_allocationFork = *readHfsFork(header, HfsVolumeHeader::kAllocationFork);
+    m_blockBitmap.reset();
     headerAccepted = true;
     return true;
 }
@@ -415,11 +418,10 @@ void HFSP::writeCompressed(const HfsEntryRecord& data, SaveOutput& out) {
         given = r.given;
         whole = r.whole;
     } else {
-        const std::vector<HfsExtent> extents = forkExtents(data.cnid, 0xFF, data.resourceFork);
+        const auto [extents, forkSize] = storedExtents(data);
         auto read = [&](std::uint64_t offset, std::uint8_t* buffer, std::size_t length) {
             return readFork(extents, offset, buffer, length);
         };
-        const std::uint64_t forkSize = std::min(data.resourceFork.logicalSize, forkBytes(extents));
         auto blocks = readDecmpfsBlockTable(read, forkSize, size);
         if (!blocks) {
             out.markDamaged("the block table of its compressed data cannot be read; its data was written as zeros");
@@ -679,15 +681,70 @@ FileWriteResult HFSP::writeFileData(std::uint32_t cnid, const ByteWriter& write)
     } else {
         writeForkData(*data, out);
     }
+    // A deleted file's blocks were freed with it; those the volume has given
+    // to other files since may hold their data now. The file stays as its
+    // extents give it, reported as damaged.
+    if (data->deleted && !out.writeFailed && !checkpoint.stopRequested()) {
+        const auto [extents, bytes] = storedExtents(*data);
+        if (blocksInUse(extents, bytes))
+            out.markDamaged("some of its blocks belong to other files now; the data there may not be its own");
+    }
     return out.result(checkpoint.stopRequested(), savedLength(*record));
+}
+
+std::pair<std::vector<HfsExtent>, std::uint64_t> HFSP::storedExtents(const HfsEntryRecord& data) const {
+    if (!data.compressed) {
+        HfsFork fork{data.logicalSize, data.totalBlocks, data.extents};
+        return {forkExtents(data.cnid, kDataFork, fork), savedLength(data)};
+    }
+    // Content kept in the decmpfs attribute itself takes no blocks.
+    if (data.compression == Decmpfs::kInlineRaw || data.compression == Decmpfs::kInlineZlib) return {};
+    std::vector<HfsExtent> extents = forkExtents(data.cnid, kResourceFork, data.resourceFork);
+    const std::uint64_t bytes = std::min(data.resourceFork.logicalSize, forkBytes(extents));
+    return {std::move(extents), bytes};
+}
+
+const AllocationMap* HFSP::blockBitmap() {
+    return m_blockBitmap.get([this] { return readBlockBitmap(); });
+}
+
+AllocationMap HFSP::readBlockBitmap() const {
+    if (blockSize == 0 || volumeBlocks == 0) return {};
+    const std::vector<HfsExtent> extents = forkExtents(kHfsAllocationFileId, kDataFork, m_allocationFork);
+    const std::uint64_t bytes = std::min({(std::uint64_t(volumeBlocks) + 7) / 8, m_allocationFork.logicalSize, forkBytes(extents)});
+    std::vector<std::uint8_t> bits(static_cast<std::size_t>(bytes));
+    if (bytes == 0 || !readFork(extents, 0, bits.data(), bits.size())) return {};
+    AllocationMap map(std::move(bits), volumeBlocks, AllocationMap::BitOrder::HighFirst);
+    // This volume's bitmap marks in use the block of the volume header, the
+    // catalog's blocks and its own. One that does not proves nothing.
+    auto marksInUse = [&](const std::vector<HfsExtent>& list) {
+        return std::all_of(list.begin(), list.end(),
+                           [&](const HfsExtent& e) { return map.allInUse(e.startBlock, e.blockCount); });
+    };
+    if (!map.inUse(HfsVolumeHeader::kOffset / blockSize) || !marksInUse(extents) || !marksInUse(m_catalogExtents)) return {};
+    return map;
+}
+
+bool HFSP::blocksInUse(const std::vector<HfsExtent>& extents, std::uint64_t bytes) {
+    if (bytes == 0 || blockSize == 0) return false;
+    const AllocationMap* bitmap = blockBitmap();
+    if (!bitmap) return false;
+    const std::uint64_t blocks = (bytes + blockSize - 1) / blockSize;
+    std::uint64_t done = 0;
+    for (const HfsExtent& e : extents) {
+        if (done >= blocks) break;
+        const std::uint64_t count = std::min<std::uint64_t>(e.blockCount, blocks - done);
+        if (bitmap->anyInUse(e.startBlock, count)) return true;
+        done += count;
+    }
+    return false;
 }
 
 void HFSP::writeForkData(const HfsEntryRecord& data, SaveOutput& out) {
     const std::uint64_t length = savedLength(data);
     if (length < data.logicalSize)
         out.markDamaged("its size is larger than the blocks it owns; it was written as far as they go");
-    HfsFork fork{data.logicalSize, data.totalBlocks, data.extents};
-    const std::vector<HfsExtent> extents = forkExtents(data.cnid, kDataFork, fork);
+    const std::vector<HfsExtent> extents = storedExtents(data).first;
     std::uint64_t left = length;
     std::vector<std::uint8_t> buffer;
     bool unreadable = false, outside = false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/AllocationMap.h"
 #include "core/Checkpoint.h"
 #include "core/FileSystemView.h"
 #include "core/TreeSink.h"
@@ -16,6 +17,7 @@
 #include <string>
 #include <tuple>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace imagrex {
@@ -130,6 +132,15 @@ private:
     // A file's data fork through its extents, or its compressed content, into out.
     void writeForkData(const HfsEntryRecord& data, SaveOutput& out);
     void writeCompressed(const HfsEntryRecord& data, SaveOutput& out);
+    // The extents a file's data is read from and how many of their bytes
+    // (the data fork's, or the resource fork's of a file compressed into it).
+    std::pair<std::vector<HfsExtent>, std::uint64_t> storedExtents(const HfsEntryRecord& data) const;
+    // The allocation file's bitmap, read when a deleted file is first saved;
+    // null when it cannot be read or does not fit the volume.
+    const AllocationMap* blockBitmap();
+    AllocationMap readBlockBitmap() const;
+    // Whether the bitmap marks in use a block among the first bytes of the extents.
+    bool blocksInUse(const std::vector<HfsExtent>& extents, std::uint64_t bytes);
     // Adds the folder or file record at the start of bytes; true when it was one.
     bool addCandidate(ByteView record, std::uint64_t nodeByte, std::size_t recordOffset, std::uint8_t rank);
     // The records of a leaf node, and the deleted ones left in its free space
@@ -149,6 +160,8 @@ private:
     HfsFork m_catalogFork;
     HfsFork m_extentsFork;
     HfsFork m_attributesFork;
+    HfsFork m_allocationFork;
+    LazyAllocationMap m_blockBitmap;
     // The decmpfs attribute of each compressed file (by CNID).
     std::unordered_map<std::uint32_t, std::vector<std::uint8_t>> m_decmpfs;
     std::vector<HfsExtent> m_catalogExtents;

@@ -18,6 +18,7 @@ inline constexpr std::size_t kSize = 512;
 inline constexpr std::size_t kSignature = 0;    // u16; "H+" (HFS+) or "HX" (case-sensitive HFSX)
 inline constexpr std::size_t kBlockSize = 40;   // u32; power of two, 512 and up
 inline constexpr std::size_t kTotalBlocks = 44; // u32; allocation blocks of the volume
+inline constexpr std::size_t kAllocationFork = 112; // fork data of the allocation file (one bit a block)
 inline constexpr std::size_t kExtentsFork = 192; // fork data of the extents overflow file
 inline constexpr std::size_t kCatalogFork = 272; // fork data of the catalog file
 inline constexpr std::size_t kAttributesFork = 352;
@@ -27,6 +28,7 @@ inline constexpr std::size_t kAttributesFork = 352;
 inline constexpr std::uint32_t kHfsRootFolderId = 2;
 inline constexpr std::uint32_t kHfsExtentsFileId = 3;
 inline constexpr std::uint32_t kHfsCatalogFileId = 4;
+inline constexpr std::uint32_t kHfsAllocationFileId = 6;
 inline constexpr std::uint32_t kHfsAttributesFileId = 8;
 
 struct HfsExtent {

@@ -33,6 +33,11 @@ constexpr std::uint64_t kMaxCompressionUnitBytes = 16 * 64 * 1024;
 // links; a damaged MFT could name one base record from every record.
 constexpr std::size_t kMaxNamesPerRecord = 4096;
 constexpr std::size_t kMaxStreamsPerRecord = 4096;
+// The cluster bitmap's record, and the largest bitmap read (4 Gi clusters).
+constexpr std::uint64_t kBitmapRecord = 6;
+constexpr std::uint64_t kMaxBitmapBytes = 512u << 20;
+
+std::uint64_t ceilDiv(std::uint64_t a, std::uint64_t b) { return a / b + (a % b != 0); }
 
 // Cuts a run list after total clusters.
 void cutRuns(std::vector<DataRun>& runs, std::uint64_t total) {
@@ -96,6 +101,7 @@ void ntfs::clearEntries() {
     m_byNumber.clear();
     m_linkOrder.clear();
     m_recordCount = 0;
+    m_clusterBitmap.reset();
 }
 
 void ntfs::status(const std::string& text) { m_progress.setStatus(text); }
@@ -996,6 +1002,54 @@ void ntfs::copyCompressedUnits(const std::vector<DataRun>& runs, std::uint64_t d
     padToSize(produced, dataSize, out);
 }
 
+const AllocationMap* ntfs::clusterBitmap() {
+    return m_clusterBitmap.get([this] { return readClusterBitmap(); });
+}
+
+std::optional<AllocationMap> ntfs::readClusterBitmap() {
+    const std::int64_t index = entryOfRecord(kBitmapRecord);
+    if (index < 0 || std::size_t(index) >= entries.size()) return AllocationMap();
+    const NtfsEntry& entry = entries[std::size_t(index)];
+    // The system file as its own record names it, in use (so reading it never
+    // asks for the bitmap in turn).
+    if (!entry.hasName || entry.name != "$Bitmap" || entry.deleted() || entry.isFolder() || entry.recordOffset < 0 ||
+        entry.size <= 0 || std::uint64_t(entry.size) > kMaxBitmapBytes)
+        return AllocationMap();
+    std::optional<std::vector<std::uint8_t>> bytes = readEntryData(index, static_cast<std::size_t>(entry.size));
+    if (!bytes) {
+        // Stopped part way: the next save reads it again.
+        if (checkpoint.stopRequested()) return std::nullopt;
+        return AllocationMap();
+    }
+    AllocationMap map(std::move(*bytes), volumeClusters(), AllocationMap::BitOrder::LowFirst);
+    // This volume's bitmap marks in use the boot sector's cluster, the MFT's
+    // clusters and its own. One that does not (another file system's, or one
+    // read with the wrong cluster size) proves nothing about this volume.
+    auto marksInUse = [&](const std::vector<DataRun>& runs) {
+        return std::all_of(runs.begin(), runs.end(), [&](const DataRun& run) {
+            return !run.startCluster || map.allInUse(*run.startCluster, run.clusterCount);
+        });
+    };
+    if (!map.inUse(0) || !marksInUse(m_mftOwnRuns) ||
+        !marksInUse(readDataRuns(static_cast<std::uint64_t>(entry.recordOffset), NtfsAttributeType::kData)))
+        return AllocationMap();
+    return map;
+}
+
+bool ntfs::clustersInUse(const std::vector<DataRun>& runs, std::uint64_t clusters) {
+    if (clusters == 0) return false;
+    const AllocationMap* bitmap = clusterBitmap();
+    if (!bitmap) return false;
+    std::uint64_t vcn = 0;
+    for (const DataRun& run : runs) {
+        if (vcn >= clusters) break;
+        const std::uint64_t count = std::min(run.clusterCount, clusters - vcn);
+        if (run.startCluster && bitmap->anyInUse(*run.startCluster, count)) return true;
+        vcn += count;
+    }
+    return false;
+}
+
 SaveResult ntfs::writeEntryData(std::int64_t index, const ByteWriter& write) {
     SaveResult result;
     if (index < 0 || std::size_t(index) >= entries.size() || !entries[std::size_t(index)].hasName) {
@@ -1025,16 +1079,25 @@ SaveResult ntfs::writeEntryData(std::int64_t index, const ByteWriter& write) {
         const bool compressed = (first.flags & 0x0001) != 0 && first.compressionUnit != 0 && first.compressionUnit < 16;
         if ((first.flags & 0x4000) != 0) out.markDamaged("encrypted: written as stored");
         std::vector<DataRun> runs = buildRunList(stream, out);
+        const std::uint64_t unitClusters = compressed ? std::uint64_t(1) << first.compressionUnit : 1;
+        std::uint64_t readClusters = 0; // how many clusters of the runs the data was taken from
         if (!compressed) {
             copyPlainRuns(runs, dataSize, initialized, out);
-        } else if ((std::uint64_t(1) << first.compressionUnit) > kMaxCompressionUnitBytes / clusterBytes) {
+            readClusters = ceilDiv(initialized, clusterBytes);
+        } else if (unitClusters > kMaxCompressionUnitBytes / clusterBytes) {
             // A unit is decoded whole in memory; one this large no volume
             // writes, so its data is not read at all.
             out.markDamaged("the compression unit is larger than 1 MiB; the file's data was written as zeros");
             out.put(nullptr, dataSize);
         } else {
-            copyCompressedUnits(runs, dataSize, std::uint64_t(1) << first.compressionUnit, out);
+            copyCompressedUnits(runs, dataSize, unitClusters, out);
+            readClusters = ceilDiv(dataSize, unitClusters * clusterBytes) * unitClusters;
         }
+        // A deleted file's clusters were freed with it; those the volume has
+        // given to other files since may hold their data now. The file stays
+        // as its runs give it, reported as damaged.
+        if (entry.deleted() && !out.writeFailed && !checkpoint.stopRequested() && clustersInUse(runs, readClusters))
+            out.markDamaged("some of its clusters belong to other files now; the data there may not be its own");
     }
 
     result.bytes = out.written;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/AllocationMap.h"
 #include "core/Checkpoint.h"
 #include "core/FileSystemView.h"
 #include "core/SaveOutput.h"
@@ -200,6 +201,13 @@ private:
     void readClustersOrZeros(std::optional<std::uint64_t> lcn, std::uint64_t count, std::uint8_t* into,
                              SaveOutput& out) const;
     void padToSize(std::uint64_t done, std::uint64_t dataSize, SaveOutput& out) const;
+    // The volume's cluster bitmap ($Bitmap), read when a deleted file is
+    // first saved; null when it cannot be read or is not this volume's.
+    const AllocationMap* clusterBitmap();
+    std::optional<AllocationMap> readClusterBitmap();
+    // Whether the bitmap marks in use a cluster among the first `clusters`
+    // clusters of the runs (false when there is no bitmap).
+    bool clustersInUse(const std::vector<DataRun>& runs, std::uint64_t clusters);
 
     // A named stream of a record: named $DATA, or a named index root other than
     // a folder's "$I30", listed as an entry "name:stream".
@@ -231,6 +239,7 @@ private:
     std::int64_t m_recordCount = 0;             // entries made from records; names and streams follow
     std::map<std::uint64_t, std::int64_t> m_byNumber; // Deep mode: record number -> the entry chosen for it
     std::vector<std::int64_t> m_linkOrder;      // every listed entry, records in MFT order, each followed by its streams and further names
+    LazyAllocationMap m_clusterBitmap;
 };
 
 } // namespace imagrex
