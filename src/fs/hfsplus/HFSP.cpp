@@ -418,7 +418,9 @@ void HFSP::writeCompressed(const HfsEntryRecord& data, SaveOutput& out) {
         given = r.given;
         whole = r.whole;
     } else {
-        const auto [extents, forkSize] = storedExtents(data);
+        const auto stored = storedExtents(data);
+        const std::vector<HfsExtent>& extents = stored.first;
+        const std::uint64_t forkSize = stored.second;
         auto read = [&](std::uint64_t offset, std::uint8_t* buffer, std::size_t length) {
             return readFork(extents, offset, buffer, length);
         };
