@@ -13,6 +13,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/data/imagrex-cli.bash-completion
 if(IMAGREX_GUI)
     install(TARGETS imagrex RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
     install(FILES ${PROJECT_SOURCE_DIR}/data/imagrex.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+    # What software centres show of the program.
+    install(FILES ${PROJECT_SOURCE_DIR}/data/imagrex.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
     install(FILES ${PROJECT_SOURCE_DIR}/src/app/resources/imagrex.svg
             DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
     install(DIRECTORY ${IMAGREX_ICON_DIR}/ DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor

@@ -30,7 +30,8 @@ prefix=$stage/usr/local
 for f in bin/imagrex bin/imagrex-cli share/imagrex/FileSetting.txt share/applications/imagrex.desktop \
     share/icons/hicolor/scalable/apps/imagrex.svg share/icons/hicolor/48x48/apps/imagrex.png \
     share/icons/hicolor/256x256/apps/imagrex.png share/man/man1/imagrex.1.gz share/man/man1/imagrex-cli.1.gz \
-    share/bash-completion/completions/imagrex-cli share/doc/imagrex/README.md share/doc/imagrex/docs/user-guide.md; do
+    share/bash-completion/completions/imagrex-cli share/metainfo/imagrex.metainfo.xml share/doc/imagrex/README.md \
+    share/doc/imagrex/docs/user-guide.md; do
     [[ -f $prefix/$f ]] || fail "cmake --install did not write $f"
 done
 if command -v desktop-file-validate >/dev/null; then
@@ -38,6 +39,10 @@ if command -v desktop-file-validate >/dev/null; then
     if desktop-file-validate "$prefix/share/applications/imagrex.desktop" | grep -E 'error|warning'; then
         fail "the desktop entry does not validate"
     fi
+fi
+if command -v appstreamcli >/dev/null; then
+    appstreamcli validate --no-net "$prefix/share/metainfo/imagrex.metainfo.xml" >/dev/null ||
+        fail "the AppStream metadata does not validate"
 fi
 for page in imagrex imagrex-cli; do
     gzip -dc "$prefix/share/man/man1/$page.1.gz" | grep -q "^\.TH \"$page\" \"1\"" ||
