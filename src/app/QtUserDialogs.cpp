@@ -56,7 +56,12 @@ QString qtFileFilter(const std::string& filter) {
 }
 
 std::string QtUserDialogs::chooseFile(const std::string& title, const std::string& filter) {
-    return QFileDialog::getOpenFileName(dialogParent(), QString::fromStdString(title), QString(), qtFileFilter(filter))
+    // A "description|pattern" filter shows its description as given, without
+    // the pattern Qt would add to it.
+    const QFileDialog::Options options =
+        filter.find('|') != std::string::npos ? QFileDialog::HideNameFilterDetails : QFileDialog::Options();
+    return QFileDialog::getOpenFileName(dialogParent(), QString::fromStdString(title), QString(), qtFileFilter(filter),
+                                        nullptr, options)
         .toStdString();
 }
 
