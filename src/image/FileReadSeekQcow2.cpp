@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 
 namespace imagrex {
 
@@ -146,7 +145,7 @@ bool FileReadSeekQcow2::readHeader(std::string& backingFormat) {
     // Neither flag changes how the tables map the disk: the image is read,
     // and the user told. Each note names its file, as a backing file's notes
     // follow the image's own.
-    const std::string shown = std::filesystem::path(m_file.path()).lexically_normal().string();
+    const std::string shown = shownPath(m_file.path());
     if (incompatible & kIncompatibleDirty)
         m_warning = "the image " + shown + " was not closed cleanly (its dirty flag is set); it is read as it is";
     if (incompatible & kIncompatibleCorrupt)

@@ -18,8 +18,9 @@ constexpr int kMaxFolderEntries = 4096;
 
 } // namespace
 
+namespace fs = std::filesystem;
+
 std::string FileReadSeekVdi::findParentByUuid(const std::uint8_t* uuid) const {
-    namespace fs = std::filesystem;
     fs::path folder = fs::path(m_file.path()).parent_path();
     if (folder.empty()) folder = ".";
     std::error_code ec;
@@ -36,8 +37,6 @@ std::string FileReadSeekVdi::findParentByUuid(const std::uint8_t* uuid) const {
     }
     return {};
 }
-
-namespace fs = std::filesystem;
 
 bool FileReadSeekVdi::open(const std::string& path) {
     m_message.clear();

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <filesystem>
 
 namespace imagrex {
 
@@ -59,8 +58,6 @@ std::uint32_t structureChecksum(std::vector<std::uint8_t> bytes) {
 bool insideFile(const ImageFile& file, std::uint64_t offset, std::uint64_t length) {
     return offset <= file.length() && length <= file.length() - offset;
 }
-
-std::string shownPath(const std::string& path) { return std::filesystem::path(path).lexically_normal().string(); }
 
 } // namespace
 

@@ -57,6 +57,10 @@ std::uint64_t readWriteInterface::storedBytesUpperBound() const {
     return sum;
 }
 
+std::string readWriteInterface::shownPath(const std::string& path) {
+    return std::filesystem::path(path).lexically_normal().string();
+}
+
 std::uint64_t readWriteInterface::parentDiskBytes() const noexcept { return m_parent ? m_parent->diskBytes() : 0; }
 
 bool readWriteInterface::readDecoded(std::uint64_t, std::uint8_t*, std::size_t) const {
@@ -94,7 +98,7 @@ bool readWriteInterface::openRecordedParent(const std::string& imagePath, const 
 }
 
 bool readWriteInterface::openParent(const std::string& path, ImageKind recorded) {
-    const std::string shown = std::filesystem::path(path).lexically_normal().string();
+    const std::string shown = shownPath(path);
     if (m_depth + 1 > kMaxParentDepth)
         return refuse("the chain of parent images is longer than " + std::to_string(kMaxParentDepth) + " images at " + shown);
     struct stat target {};

@@ -149,6 +149,8 @@ protected:
     // given); when none does, the refusal names every path looked for.
     bool openRecordedParent(const std::string& imagePath, const std::vector<std::string>& recordedNames,
                             ImageKind kind = ImageKind::None);
+    // A path as messages name it: without "." and ".." steps.
+    static std::string shownPath(const std::string& path);
     // The parent's disk size in bytes (0 without a parent).
     std::uint64_t parentDiskBytes() const noexcept;
     static constexpr int kMaxParentDepth = 32;
