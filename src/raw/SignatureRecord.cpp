@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstring>
 
 namespace imagrex {
 
@@ -47,8 +46,9 @@ std::array<std::uint8_t, SignatureRecord::kBytes> SignatureRecord::encode() cons
     putText(b.data() + kExtension, extension, kMaxExtension);
     put(b.data() + kStartOffset, startSignatureOffset, 2);
     b[kExtensionLength] = extensionLength;
-    std::memcpy(b.data() + kStartSignature, startSignature.data(), std::min(startSignature.size(), kMaxSignatureBytes));
-    std::memcpy(b.data() + kEndSignature, endSignature.data(), std::min(endSignature.size(), kMaxSignatureBytes));
+    // copy_n, not memcpy: an empty signature's data() may be null.
+    std::copy_n(startSignature.begin(), std::min(startSignature.size(), kMaxSignatureBytes), b.begin() + kStartSignature);
+    std::copy_n(endSignature.begin(), std::min(endSignature.size(), kMaxSignatureBytes), b.begin() + kEndSignature);
     b[kStartLength] = static_cast<std::uint8_t>(std::min(startSignature.size(), kMaxSignatureBytes));
     b[kEndLength] = static_cast<std::uint8_t>(std::min(endSignature.size(), kMaxSignatureBytes));
     b[kRecordIndex] = recordIndex;
