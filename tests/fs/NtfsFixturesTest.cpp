@@ -19,6 +19,7 @@
 #include <thread>
 #include <map>
 #include <set>
+#include <sstream>
 
 namespace imagrex::test {
 namespace {
@@ -410,6 +411,70 @@ TEST_P(NtfsCorpus, AVolumeFromSectorZeroIsListedWithTheNamesTheSleuthKitFinds) {
         }
     }
 }
+
+// The volume of 512-byte clusters whose $MFT grew into holes of three
+// clusters, so some records begin in one run of $MFT and end in the next
+// (tests/fixtures/NTFS-MFT.md). Every regular file fls lists is at its path
+// with its record number and saved as icat gives it; a record that straddles
+// two runs is read whole.
+class NtfsMftRuns : public ::testing::TestWithParam<ntfs::Mode> {};
+
+TEST_P(NtfsMftRuns, RecordsAcrossRunsOfTheMftKeepTheirNumbersParentsAndData) {
+    const ntfs::Mode mode = GetParam();
+    auto s = scan("ntfs-mft.vhd", mode);
+    ASSERT_EQ(s->reader->clusterBytes, 512u);
+    ASSERT_EQ(s->reader->recordBytes, 1024u);
+
+    auto text = readWholeFile(fixture("ntfs-mft.straddle.txt"));
+    std::istringstream straddling(std::string(text.begin(), text.end()));
+    int straddles = 0;
+    for (std::uint64_t number; straddling >> number; ++straddles) {
+        bool found = std::any_of(s->reader->entries.begin(), s->reader->entries.end(), [&](const NtfsEntry& e) {
+            return e.recordNumber == number && e.hasName && e.recordIndex == e.self;
+        });
+        EXPECT_TRUE(found) << "record " << number << " straddles two runs";
+    }
+    EXPECT_GE(straddles, 2);
+
+    text = readWholeFile(fixture("ntfs-mft.files.txt"));
+    std::istringstream lines(std::string(text.begin(), text.end()));
+    TempDir out;
+    int files = 0, deleted = 0;
+    for (std::string line; std::getline(lines, line); ++files) {
+        std::istringstream fields(line);
+        NtfsFile file{};
+        std::string state, sha, path;
+        fields >> file.record >> state >> file.size >> sha;
+        std::getline(fields >> std::ws, path);
+        file.deleted = state == "deleted";
+        file.path = path.c_str();
+        file.sha256 = sha.c_str();
+        deleted += file.deleted;
+        auto found = s->byPath.find(path);
+        ASSERT_NE(found, s->byPath.end()) << path;
+        const NtfsEntry& e = s->reader->entries[std::size_t(found->second)];
+        EXPECT_EQ(e.recordNumber, std::uint64_t(file.record)) << path;
+        if (mode != ntfs::Mode::Deep) EXPECT_EQ(found->second, file.record) << path << ": its id is its record number";
+        EXPECT_EQ(e.deleted(), file.deleted) << path;
+        const auto saved = out / std::to_string(files);
+        SaveResult result = s->reader->saveEntry(found->second, saved.string());
+        // A deleted filler's clusters may hold the grown MFT now: it is
+        // written as its runs give it (as icat does), reported damaged.
+        if (!file.deleted) EXPECT_EQ(result.status, SaveStatus::Written) << path << ": " << result.reason;
+        EXPECT_EQ(result.bytes, std::uint64_t(file.size)) << path;
+        EXPECT_EQ(sha256OfFile(saved.string()), file.sha256) << path;
+    }
+    EXPECT_GT(files, 4000);
+    EXPECT_GT(deleted, 100);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, NtfsMftRuns,
+                         ::testing::Values(ntfs::Mode::Standard, ntfs::Mode::Deep, ntfs::Mode::Advanced),
+                         [](const auto& info) {
+                             return info.param == ntfs::Mode::Standard ? "Standard"
+                                    : info.param == ntfs::Mode::Deep   ? "Deep"
+                                                                       : "Advanced";
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Containers, NtfsCorpus,
                          ::testing::Values("dftt-7-ntfs-undel-fixed.vdi", "dftt-7-ntfs-undel-dynamic.vhd",

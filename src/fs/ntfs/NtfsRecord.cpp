@@ -38,7 +38,9 @@ NtfsRecord decodeRecord(const std::uint8_t* raw, std::size_t size) {
     }
     record.flags = view.le16(NtfsRecordHeader::kFlags).value_or(0);
     record.sequence = view.le16(NtfsRecordHeader::kSequence).value_or(0);
-    record.baseRecord = view.le64(NtfsRecordHeader::kBaseRecord).value_or(0) & 0xFFFFFFFFFFFFull;
+    const std::uint64_t baseReference = view.le64(NtfsRecordHeader::kBaseRecord).value_or(0);
+    record.baseRecord = baseReference & 0xFFFFFFFFFFFFull;
+    record.extension = baseReference != 0;
 
     std::size_t offset = view.le16(NtfsRecordHeader::kFirstAttribute).value_or(0);
     while (view.contains(offset, 16)) {

@@ -62,6 +62,9 @@ struct NtfsRecord {
     std::uint16_t flags = 0;
     std::uint16_t sequence = 0;
     std::uint64_t baseRecord = 0;
+    // The record extends a base record. Tested on the whole reference: the
+    // extensions of record 0 ($MFT) name base record 0 with its sequence number.
+    bool extension = false;
     std::vector<NtfsAttribute> attributes;
 
     bool inUse() const { return (flags & NtfsRecordHeader::kInUse) != 0; }

@@ -8,7 +8,7 @@
 
 namespace imagrex {
 
-bool NtfsView::scan() {
+bool NtfsView::readStructures() {
     if (m_mode == ntfs::Mode::Advanced) m_reader.scanAdvanced(m_candidate, m_sectorsPerCluster);
     else m_reader.scan(m_mode);
     return m_reader.entries.size() > 1; // more than the orphan folder
@@ -29,7 +29,7 @@ std::vector<FileSystemView::Entry> NtfsView::topLevel() const {
 std::vector<FileSystemView::Entry> NtfsView::children(Entry entry) const { return m_reader.children(entry); }
 bool NtfsView::isFolder(Entry entry) const { return valid(entry) && m_reader.entries[std::size_t(entry)].isFolder(); }
 bool NtfsView::hasChildren(Entry entry) const { return isFolder(entry) && m_reader.entries[std::size_t(entry)].firstChild >= 0; }
-bool NtfsView::isDeleted(Entry entry) const { return valid(entry) && m_reader.entries[std::size_t(entry)].deleted(); }
+bool NtfsView::isMarkedDeleted(Entry entry) const { return valid(entry) && m_reader.entries[std::size_t(entry)].deleted(); }
 std::string NtfsView::name(Entry entry) const { return valid(entry) ? m_reader.entries[std::size_t(entry)].name : std::string(); }
 
 void NtfsView::rename(Entry entry, const std::string& name) {
@@ -55,7 +55,7 @@ EntryListTexts NtfsView::texts(Entry entry) {
     t.modified = times.modified;
     t.attributes = times.attributes;
     t.size = m_reader.formatSizeText(entry);
-    if (e.recordOffset >= 0)
+    if (e.recordOffset >= 0 || e.mftPosition >= 0)
         if (auto info = m_reader.standardInformation(entry)) {
             t.createdUtc = fileTimeIsoText(info->created);
             t.accessedUtc = fileTimeIsoText(info->accessed);

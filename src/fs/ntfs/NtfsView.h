@@ -19,12 +19,12 @@ public:
     NtfsView(ntfs& reader, std::size_t candidate, std::uint32_t sectorsPerCluster)
         : m_reader(reader), m_mode(ntfs::Mode::Advanced), m_candidate(candidate), m_sectorsPerCluster(sectorsPerCluster) {}
 
-    bool scan() override;
+    bool readStructures() override;
     std::vector<Entry> topLevel() const override;
     std::vector<Entry> children(Entry entry) const override;
     bool isFolder(Entry entry) const override;
     bool hasChildren(Entry entry) const override;
-    bool isDeleted(Entry entry) const override;
+    bool isMarkedDeleted(Entry entry) const override;
     std::string name(Entry entry) const override;
     void rename(Entry entry, const std::string& name) override;
     bool isWrittenFile(Entry entry) const override;

@@ -165,10 +165,19 @@ NtfsRecord ntfs::readRecordAt(std::uint64_t offset) const {
     return decodeRecord(raw.data(), raw.size());
 }
 
+NtfsRecord ntfs::readRecordOf(const NtfsEntry& entry) const {
+    if (entry.mftPosition >= 0) {
+        std::vector<std::uint8_t> raw(recordBytes);
+        if (!readMftData(static_cast<std::uint64_t>(entry.mftPosition), raw.data(), raw.size())) return NtfsRecord{};
+        return decodeRecord(raw.data(), raw.size());
+    }
+    if (entry.recordOffset < 0) return NtfsRecord{};
+    return readRecordAt(static_cast<std::uint64_t>(entry.recordOffset));
+}
+
 NtfsRecord ntfs::readRecordAttributes(std::int64_t index) const {
-    if (index < 0 || std::size_t(index) >= entries.size() || entries[std::size_t(index)].recordOffset < 0)
-        return NtfsRecord{};
-    return readRecordAt(static_cast<std::uint64_t>(entries[std::size_t(index)].recordOffset));
+    if (index < 0 || std::size_t(index) >= entries.size()) return NtfsRecord{};
+    return readRecordOf(entries[std::size_t(index)]);
 }
 
 std::optional<NtfsStandardInformation> ntfs::standardInformation(std::int64_t index) const {
@@ -191,6 +200,34 @@ std::optional<std::uint64_t> ntfs::recordOffsetByNumber(std::uint64_t number) co
         first += run.clusterCount;
     }
     return std::nullopt;
+}
+
+bool ntfs::readMftData(std::uint64_t position, std::uint8_t* into, std::size_t length) const {
+    std::uint64_t runStart = 0; // position in $MFT's data of the current run's first byte
+    for (const DataRun& run : m_mftOwnRuns) {
+        if (length == 0) return true;
+        if (run.clusterCount > UINT64_MAX / clusterBytes) return false;
+        const std::uint64_t runBytes = run.clusterCount * clusterBytes;
+        if (runStart > UINT64_MAX - runBytes) return false;
+        if (position < runStart + runBytes) {
+            if (!run.startCluster || *run.startCluster > UINT64_MAX / clusterBytes) return false;
+            const std::uint64_t inRun = position - runStart;
+            const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(length, runBytes - inRun));
+            if (!readVolume(*run.startCluster * clusterBytes + inRun, into, take)) return false;
+            into += take;
+            position += take;
+            length -= take;
+        }
+        runStart += runBytes;
+    }
+    return length == 0;
+}
+
+NtfsRecord ntfs::readRecordByMftNumber(std::uint64_t number) const {
+    if (number > UINT64_MAX / recordBytes) return NtfsRecord{};
+    std::vector<std::uint8_t> raw(recordBytes);
+    if (!readMftData(number * recordBytes, raw.data(), raw.size())) return NtfsRecord{};
+    return decodeRecord(raw.data(), raw.size());
 }
 
 std::optional<std::uint64_t> ntfs::recordNumberAt(std::uint64_t offset) const {
@@ -220,11 +257,11 @@ std::int64_t ntfs::entryOfRecord(std::uint64_t number) const {
     return number < std::uint64_t(m_recordCount) ? static_cast<std::int64_t>(number) : -1;
 }
 
-std::optional<std::uint64_t> ntfs::locateRecord(std::uint64_t number) const {
+NtfsRecord ntfs::readRecordNumbered(std::uint64_t number) const {
     std::int64_t index = entryOfRecord(number);
-    if (index >= 0 && entries[std::size_t(index)].recordOffset >= 0)
-        return static_cast<std::uint64_t>(entries[std::size_t(index)].recordOffset);
-    return recordOffsetByNumber(number);
+    if (index >= 0 && (entries[std::size_t(index)].recordOffset >= 0 || entries[std::size_t(index)].mftPosition >= 0))
+        return readRecordOf(entries[std::size_t(index)]);
+    return readRecordByMftNumber(number);
 }
 
 std::vector<std::uint64_t> ntfs::collectDataRecords(const NtfsRecord& base, bool& damaged) const {
@@ -266,7 +303,10 @@ std::vector<std::uint64_t> ntfs::collectAttributeRecords(const NtfsRecord& base,
 }
 
 std::vector<DataRun> ntfs::readDataRuns(std::uint64_t recordOffset, std::uint32_t attributeType) const {
-    NtfsRecord record = readRecordAt(recordOffset);
+    return dataRunsOf(readRecordAt(recordOffset), attributeType);
+}
+
+std::vector<DataRun> ntfs::dataRunsOf(const NtfsRecord& record, std::uint32_t attributeType) const {
     for (const NtfsAttribute& a : record.attributes)
         if (a.type == attributeType && a.nonResident && a.lastVcn >= a.startVcn)
             return decodeRunList(record.bytes.data() + a.runListOffset, a.runListLength, volumeClusters(),
@@ -301,14 +341,12 @@ DataAttributeInfo ntfs::readDataInfo(const NtfsRecord& record) {
 
 void ntfs::sizeListedFiles() {
     for (NtfsEntry& entry : entries) {
-        if (!entry.hasAttributeList || entry.isFolder() || entry.recordOffset < 0) continue;
+        if (!entry.hasAttributeList || entry.isFolder() || (entry.recordOffset < 0 && entry.mftPosition < 0)) continue;
         if (!checkpoint.proceed()) return;
-        NtfsRecord base = readRecordAt(static_cast<std::uint64_t>(entry.recordOffset));
+        NtfsRecord base = readRecordOf(entry);
         bool damaged = false;
         for (std::uint64_t number : collectDataRecords(base, damaged)) {
-            std::optional<std::uint64_t> offset = locateRecord(number);
-            if (!offset) continue;
-            NtfsRecord holder = readRecordAt(*offset);
+            NtfsRecord holder = readRecordNumbered(number);
             for (const NtfsAttribute& a : unnamedData(holder))
                 if (!a.nonResident || a.startVcn == 0) entry.size = a.nonResident ? std::int64_t(a.dataSize) : a.valueLength;
         }
@@ -381,6 +419,12 @@ std::optional<std::uint64_t> ntfs::clusterBytesOfMftAt(std::uint64_t offset, con
 void ntfs::loadMftRuns(std::uint64_t offset, const NtfsRecord& mft) {
     mftKnown = false;
     mftOffset = offset;
+    readMftOwnRuns(mft);
+    mftRuns = m_mftOwnRuns;
+    mftKnown = !mftRuns.empty();
+}
+
+void ntfs::readMftOwnRuns(const NtfsRecord& mft) {
     // The $MFT's own data: the runs of its base record, then of any extension
     // records its attribute list names (found through the runs known so far).
     std::map<std::uint64_t, std::vector<DataRun>> pieces; // by first VCN
@@ -400,51 +444,52 @@ void ntfs::loadMftRuns(std::uint64_t offset, const NtfsRecord& mft) {
     bool damaged = false;
     for (std::uint64_t number : collectDataRecords(mft, damaged)) {
         if (number == 0) continue;
-        auto offset = recordOffsetByNumber(number);
-        if (!offset) continue;
-        NtfsRecord extension = readRecordAt(*offset);
+        NtfsRecord extension = readRecordByMftNumber(number);
         for (const NtfsAttribute& a : unnamedData(extension))
             if (a.nonResident && a.lastVcn >= a.startVcn && !pieces.count(a.startVcn))
                 pieces[a.startVcn] = decodeRunList(extension.bytes.data() + a.runListOffset, a.runListLength,
                                                    volumeClusters(), a.lastVcn - a.startVcn + 1);
         m_mftOwnRuns = flatten();
     }
-    mftRuns = m_mftOwnRuns;
-    mftKnown = !mftRuns.empty();
 }
 
 void ntfs::enumerateMftRecords() {
     if (!mftKnown || checkpoint.stopRequested()) return;
     clearEntries();
-    std::uint64_t totalClusters = 0;
-    for (const DataRun& run : mftRuns) totalClusters += run.clusterCount;
-    m_progress.setRange(0, static_cast<std::int64_t>(totalClusters * clusterBytes / recordBytes));
-    std::vector<std::uint8_t> buffer;
+    // Records are numbered by their place in $MFT's data, whatever runs hold
+    // them: with clusters smaller than a record, a record may begin in the
+    // last cluster of one run and end in the first cluster of the next.
+    std::uint64_t totalBytes = 0;
     for (const DataRun& run : mftRuns) {
+        if (run.clusterCount > (UINT64_MAX - totalBytes) / clusterBytes) break;
+        totalBytes += run.clusterCount * clusterBytes;
+    }
+    const std::uint64_t records = totalBytes / recordBytes;
+    m_progress.setRange(0, static_cast<std::int64_t>(records));
+    const std::uint64_t perPiece = std::max<std::uint64_t>(1, (4u << 20) / recordBytes);
+    std::vector<std::uint8_t> buffer;
+    for (std::uint64_t first = 0; first < records;) {
         if (!checkpoint.proceed()) return;
-        status("parsing " + integerText(static_cast<std::int64_t>(run.startCluster.value_or(0))) + " cluster of MFT run.");
-        std::uint64_t runBytes = run.clusterCount * clusterBytes;
-        for (std::uint64_t done = 0; done + recordBytes <= runBytes;) {
-            if (!checkpoint.proceed()) return;
-            std::uint64_t piece = std::min<std::uint64_t>(runBytes - done, 4u << 20) / recordBytes * recordBytes;
-            buffer.assign(piece, 0);
-            bool readable = run.startCluster && readVolume(*run.startCluster * clusterBytes + done, buffer.data(), piece);
-            for (std::uint64_t r = 0; r < piece; r += recordBytes) {
-                NtfsEntry entry;
-                entry.self = static_cast<std::int64_t>(entries.size());
-                entry.recordOffset = run.startCluster ? static_cast<std::int64_t>(*run.startCluster * clusterBytes + done + r) : -1;
-                if (readable) {
-                    std::memcpy(entry.signature.data(), buffer.data() + r, 4);
-                    entries.push_back(entry);
-                    parseEntry(entry.self, decodeRecord(buffer.data() + r, recordBytes));
-                } else {
-                    entries.push_back(entry);
-                }
-            }
-            done += piece;
-            m_progress.setPos(static_cast<std::int64_t>(entries.size()));
-            status("parsing MFT entry " + integerText(static_cast<std::int64_t>(entries.size())) + "...");
+        const std::uint64_t count = std::min(perPiece, records - first);
+        buffer.assign(static_cast<std::size_t>(count * recordBytes), 0);
+        // A piece that cannot be read whole is read record by record, so one
+        // bad cluster costs only the records it holds.
+        const bool whole = readMftData(first * recordBytes, buffer.data(), buffer.size());
+        for (std::uint64_t r = 0; r < count; ++r) {
+            const std::uint64_t number = first + r;
+            std::uint8_t* raw = buffer.data() + r * recordBytes;
+            NtfsEntry entry;
+            entry.self = static_cast<std::int64_t>(entries.size());
+            entry.mftPosition = static_cast<std::int64_t>(number * recordBytes);
+            auto offset = recordOffsetByNumber(number);
+            entry.recordOffset = offset ? static_cast<std::int64_t>(*offset) : -1;
+            const bool readable = whole || readMftData(number * recordBytes, raw, recordBytes);
+            entries.push_back(entry);
+            if (readable) parseEntry(entry.self, decodeRecord(raw, recordBytes));
         }
+        first += count;
+        m_progress.setPos(static_cast<std::int64_t>(entries.size()));
+        status("parsing MFT entry " + integerText(static_cast<std::int64_t>(entries.size())) + "...");
     }
 }
 
@@ -490,7 +535,7 @@ void ntfs::parseEntry(std::int64_t index, const NtfsRecord& record) {
         if (a.type == NtfsAttributeType::kFileName)
             if (auto name = decodeFileName(record, a); name && !name->name.empty()) names.push_back(std::move(*name));
     std::vector<StreamInfo> streams = namedStreams(record);
-    if (record.baseRecord != 0) {
+    if (record.extension) {
         // An extension record: its names and streams belong to its base record.
         auto& pendingNames = m_extensionNames[record.baseRecord];
         pendingNames.insert(pendingNames.end(), names.begin(), names.end());
@@ -745,6 +790,7 @@ void ntfs::deepScanRecords() {
     clearEntries();
     m_progress.setRange(0, static_cast<std::int64_t>(volumeBytes / kChunkBytes));
     std::vector<std::uint8_t> chunk(static_cast<std::size_t>(std::min<std::uint64_t>(kChunkBytes, volumeBytes)));
+    NtfsRecord mftRecord; // the first record 0 found with the $MFT's data
     for (std::uint64_t k = 0; k * kChunkBytes < volumeBytes; ++k) {
         if (!checkpoint.proceed()) break;
         m_progress.setPos(static_cast<std::int64_t>(k));
@@ -769,19 +815,65 @@ void ntfs::deepScanRecords() {
                 status("MFT ENTRY " + integerText(static_cast<std::int64_t>(entries.size())) + " Found.Parsing it ..");
                 // The $MFT itself: its runs let attribute lists name their records.
                 ByteView header(decoded.bytes.data(), decoded.bytes.size());
-                if (m_mftOwnRuns.empty() && entries.back().name == "$MFT" && header.le32(NtfsRecordHeader::kRecordNumber) == 0u) {
-                    for (const NtfsAttribute& a : unnamedData(decoded))
-                        if (a.nonResident && a.startVcn == 0)
-                            m_mftOwnRuns = decodeRunList(decoded.bytes.data() + a.runListOffset, a.runListLength,
-                                                         volumeClusters(), a.lastVcn - a.startVcn + 1);
-                }
+                // Record 0 by its name, or by the number NTFS 3.1 records state
+                // (its name may lie in an extension record).
+                const bool numbered = header.le16(NtfsRecordHeader::kFirstAttribute).value_or(0) >= 0x30 &&
+                                      header.le32(NtfsRecordHeader::kRecordNumber) == 0u;
+                const std::vector<NtfsAttribute> data = unnamedData(decoded);
+                if (!mftRecord.isFile && (entries.back().name == "$MFT" || numbered) &&
+                    std::any_of(data.begin(), data.end(), [](const NtfsAttribute& a) { return a.nonResident && a.startVcn == 0; }))
+                    mftRecord = decoded;
             } else {
                 entries.pop_back();
             }
-            p += recordBytes;
+            // A torn record may be the first part of one that continues in
+            // another run of $MFT, with a whole record right behind it.
+            p += decoded.torn ? 512 : recordBytes;
         }
     }
     m_progress.setPos(static_cast<std::int64_t>(volumeBytes / kChunkBytes));
+    // The $MFT's run list, with the pieces its extension records hold, so
+    // records can be found by number and extension records by their base.
+    if (mftRecord.isFile) readMftOwnRuns(mftRecord);
+}
+
+void ntfs::addStraddlingRecords() {
+    // Where a run of $MFT ends inside a record, the scan saw the record's
+    // first part followed by whatever the next cluster on the volume holds.
+    // The record is read again through the run list; the copy the scan made
+    // from its first part is replaced.
+    std::vector<std::uint64_t> numbers;
+    std::uint64_t runEnd = 0;
+    for (std::size_t i = 0; i + 1 < m_mftOwnRuns.size(); ++i) {
+        if (m_mftOwnRuns[i].clusterCount > (UINT64_MAX - runEnd) / clusterBytes) break;
+        runEnd += m_mftOwnRuns[i].clusterCount * clusterBytes;
+        if (runEnd % recordBytes != 0) numbers.push_back(runEnd / recordBytes);
+    }
+    if (numbers.empty()) return;
+    std::map<std::int64_t, std::int64_t> byOffset;
+    for (const NtfsEntry& entry : entries) byOffset.emplace(entry.recordOffset, entry.self);
+    for (std::uint64_t number : numbers) {
+        if (!checkpoint.proceed()) return;
+        NtfsRecord record = readRecordByMftNumber(number);
+        auto offset = recordOffsetByNumber(number);
+        if (!record.isFile || !offset) continue;
+        NtfsEntry fresh;
+        fresh.recordOffset = static_cast<std::int64_t>(*offset);
+        fresh.mftPosition = static_cast<std::int64_t>(number * recordBytes);
+        auto found = byOffset.find(fresh.recordOffset);
+        if (found != byOffset.end()) {
+            fresh.self = found->second;
+            m_moreNames.erase(fresh.self);
+            m_streams.erase(fresh.self);
+            entries[std::size_t(fresh.self)] = fresh;
+            parseEntry(fresh.self, record);
+            continue;
+        }
+        fresh.self = static_cast<std::int64_t>(entries.size());
+        entries.push_back(fresh);
+        parseEntry(fresh.self, record);
+        if (!entries.back().hasName && !entries.back().hasAttributeList) entries.pop_back();
+    }
 }
 
 bool ntfs::scan(Mode mode) {
@@ -791,6 +883,7 @@ bool ntfs::scan(Mode mode) {
     if (mode == Mode::Deep) {
         status(" scanning for mft entries in deep mode ....");
         deepScanRecords();
+        addStraddlingRecords();
     } else {
         status(" ParsingBasedOnMFT is going on....");
         locateMft();
@@ -807,8 +900,8 @@ std::string ntfs::formatSizeText(std::int64_t index) {
 
 EntryTimes ntfs::formatEntryTexts(const NtfsEntry& entry) {
     EntryTimes texts;
-    if (entry.recordOffset < 0) return texts;
-    NtfsRecord record = readRecordAt(static_cast<std::uint64_t>(entry.recordOffset));
+    if (entry.recordOffset < 0 && entry.mftPosition < 0) return texts;
+    NtfsRecord record = readRecordOf(entry);
     std::optional<NtfsFileName> chosen;
     for (const NtfsAttribute& a : record.attributes) {
         if (a.type == NtfsAttributeType::kStandardInformation) {
@@ -849,14 +942,12 @@ ntfs::StreamPieces ntfs::collectStreamPieces(const NtfsEntry& entry, const NtfsR
         std::vector<std::uint64_t> numbers = collectAttributeRecords(base, type, entry.streamName, out.damaged);
         stream.holders.reserve(numbers.size() + 1);
         for (std::uint64_t number : numbers) {
-            std::optional<std::uint64_t> offset;
-            if (entryOfRecord(number) == entry.recordIndex) offset = static_cast<std::uint64_t>(entry.recordOffset);
-            else offset = locateRecord(number);
-            if (!offset) {
+            NtfsRecord holder = entryOfRecord(number) == entry.recordIndex ? base : readRecordNumbered(number);
+            if (!holder.isFile) {
                 out.markDamaged("an extension record of the file could not be located");
                 continue;
             }
-            stream.holders.push_back(readRecordAt(*offset));
+            stream.holders.push_back(std::move(holder));
         }
         if (numbers.empty()) stream.holders.push_back(base);
     } else {
@@ -1012,7 +1103,8 @@ std::optional<AllocationMap> ntfs::readClusterBitmap() {
     const NtfsEntry& entry = entries[std::size_t(index)];
     // The system file as its own record names it, in use (so reading it never
     // asks for the bitmap in turn).
-    if (!entry.hasName || entry.name != "$Bitmap" || entry.deleted() || entry.isFolder() || entry.recordOffset < 0 ||
+    if (!entry.hasName || entry.name != "$Bitmap" || entry.deleted() || entry.isFolder() ||
+        (entry.recordOffset < 0 && entry.mftPosition < 0) ||
         entry.size <= 0 || std::uint64_t(entry.size) > kMaxBitmapBytes)
         return AllocationMap();
     std::optional<std::vector<std::uint8_t>> bytes = readEntryData(index, static_cast<std::size_t>(entry.size));
@@ -1031,7 +1123,7 @@ std::optional<AllocationMap> ntfs::readClusterBitmap() {
         });
     };
     if (!map.inUse(0) || !marksInUse(m_mftOwnRuns) ||
-        !marksInUse(readDataRuns(static_cast<std::uint64_t>(entry.recordOffset), NtfsAttributeType::kData)))
+        !marksInUse(dataRunsOf(readRecordOf(entry), NtfsAttributeType::kData)))
         return AllocationMap();
     return map;
 }
@@ -1146,7 +1238,7 @@ SaveResult ntfs::saveEntry(std::int64_t index, const std::string& outputPath) {
 
 EntryInstants ntfs::entryInstants(std::int64_t index) const {
     EntryInstants times;
-    if (index < 0 || std::size_t(index) >= entries.size() || entries[std::size_t(index)].recordOffset < 0) return times;
+    if (index < 0 || std::size_t(index) >= entries.size()) return times;
     if (auto info = standardInformation(index)) {
         if (info->accessed) times.accessed = fileTimeToUnix(info->accessed);
         if (info->modified) times.modified = fileTimeToUnix(info->modified);

@@ -29,7 +29,11 @@ struct WizardState;
 // of a hard-linked record and the named streams follow the records.
 struct NtfsEntry {
     std::array<std::uint8_t, 4> signature{}; // "FILE" for a record
-    std::int64_t recordOffset = 0;           // byte offset of the record in the volume
+    std::int64_t recordOffset = 0;           // byte offset of the record's first byte in the volume
+    // Byte position of the record in $MFT's data when it was read through the
+    // MFT's run list (-1: found by a scan, read whole at recordOffset). A record
+    // may begin in the last cluster of one run and end in the next run.
+    std::int64_t mftPosition = -1;
     std::string name;                        // UTF-8; empty when the record gave none
     bool hasName = false;
     std::int64_t parent = 0;      // parent's record number (the chosen name's reference)
@@ -126,6 +130,7 @@ public:
     NtfsRecord readRecordAttributes(std::int64_t index) const;
     // The run list of the first non-resident attribute of a type in the record at recordOffset.
     std::vector<DataRun> readDataRuns(std::uint64_t recordOffset, std::uint32_t attributeType) const;
+    std::vector<DataRun> dataRunsOf(const NtfsRecord& record, std::uint32_t attributeType) const;
     // The summary of a record's unnamed $DATA (the first non-resident one, else the last resident one).
     static DataAttributeInfo readDataInfo(const NtfsRecord& record);
     // The MFT record numbers holding the unnamed $DATA of a base record with an attribute list.
@@ -172,18 +177,30 @@ private:
     void chooseDeepRecords();
     void addNameAndStreamEntries();
     void applyName(NtfsEntry& entry, const NtfsFileName& name, bool folderRecord);
-    // The offset of an MFT record by number, through the MFT's own run list.
+    // The offset of an MFT record's first byte by number, through the MFT's own run list.
     std::optional<std::uint64_t> recordOffsetByNumber(std::uint64_t number) const;
+    // Reads bytes of $MFT's data at a position, piece by piece through its run
+    // list; false when a piece is sparse, past the list or unreadable.
+    bool readMftData(std::uint64_t position, std::uint8_t* into, std::size_t length) const;
+    // A record by number through the MFT's run list (empty when it cannot be read).
+    NtfsRecord readRecordByMftNumber(std::uint64_t number) const;
+    // The record an entry was made from.
+    NtfsRecord readRecordOf(const NtfsEntry& entry) const;
     // The record number of an offset inside the MFT, through the same run list.
     std::optional<std::uint64_t> recordNumberAt(std::uint64_t offset) const;
     // The entry of a record by number (-1 when no such record was read).
     std::int64_t entryOfRecord(std::uint64_t number) const;
-    // Where a record lies: its entry's offset, else through the MFT's run list.
-    std::optional<std::uint64_t> locateRecord(std::uint64_t number) const;
+    // A record by number: its entry's record, else through the MFT's run list.
+    NtfsRecord readRecordNumbered(std::uint64_t number) const;
+    // Deep mode: the records that straddle two runs of $MFT, which a scan of
+    // the volume cannot see whole, read through the run list.
+    void addStraddlingRecords();
     std::optional<std::uint64_t> scanForMft();
     // The MFT's run list from its own record at offset (and the extension
     // records its attribute list names); sets mftRuns and mftKnown.
     void loadMftRuns(std::uint64_t offset, const NtfsRecord& mft);
+    // Sets m_mftOwnRuns from the $MFT's record and its extension records.
+    void readMftOwnRuns(const NtfsRecord& mft);
     // The cluster size the $MFT record's place proves: it is the first record
     // of its own first run.
     static std::optional<std::uint64_t> clusterBytesOfMftAt(std::uint64_t offset, const NtfsRecord& mft);
