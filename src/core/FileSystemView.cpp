@@ -33,4 +33,28 @@ std::optional<std::vector<std::uint8_t>> FileSystemView::read(Entry entry, std::
     return collectData(limit, [&](const ByteWriter& write) { return writeData(entry, write).outcome == FileOutcome::Ok; });
 }
 
+bool FileSystemView::scan() {
+    const bool found = readStructures();
+    findDeletedBranches();
+    return found;
+}
+
+void FileSystemView::findDeletedBranches() {
+    m_belowDeletedFolder.clear();
+    // Depth first from the top level, each folder once (damaged file
+    // systems can make folders their own ancestors), carrying whether a
+    // deleted folder lies above.
+    std::unordered_set<Entry> seenFolders;
+    std::vector<std::pair<Entry, bool>> pending; // entry, below a deleted folder
+    for (Entry top : topLevel()) pending.emplace_back(top, false);
+    while (!pending.empty()) {
+        auto [entry, below] = pending.back();
+        pending.pop_back();
+        if (below) m_belowDeletedFolder.insert(entry);
+        if (!isFolder(entry) || !isWalked(entry) || !seenFolders.insert(entry).second) continue;
+        const bool childrenBelow = below || isMarkedDeleted(entry);
+        for (Entry child : children(entry)) pending.emplace_back(child, childrenBelow);
+    }
+}
+
 } // namespace imagrex

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace imagrex {
@@ -72,7 +73,12 @@ public:
     virtual std::vector<Entry> children(Entry entry) const = 0;
     virtual bool isFolder(Entry entry) const = 0;
     virtual bool hasChildren(Entry entry) const = 0;
-    virtual bool isDeleted(Entry entry) const = 0;
+    // Deleted: the entry's own mark, or a deleted folder above it, so that
+    // nothing live reaches it (a file may keep its in-use mark in a deleted
+    // folder).
+    bool isDeleted(Entry entry) const { return isMarkedDeleted(entry) || m_belowDeletedFolder.count(entry) != 0; }
+    // The reader's own deleted mark of the entry.
+    virtual bool isMarkedDeleted(Entry entry) const = 0;
     virtual std::string name(Entry entry) const = 0;
     // Recycle-bin names: the reader's entry takes its former name.
     virtual void rename(Entry entry, const std::string& name) = 0;
@@ -94,7 +100,7 @@ public:
     // Reads the volume's structures: the entries above are there afterwards.
     // False when nothing usable was found. A stop request ends it early with
     // what was found so far.
-    virtual bool scan() = 0;
+    bool scan();
 
     // Hands the entry's data to write, from its first byte to its last. The
     // outcome says whether all of it was there (Ok), some was unreadable and
@@ -112,6 +118,15 @@ public:
     virtual Checkpoint& checkpoint() = 0;
     // The file-system family the view reads ("NTFS", "FAT32", ...): recycle-bin layout differs.
     virtual std::string kind() const = 0;
+
+protected:
+    // The reader's part of scan().
+    virtual bool readStructures() = 0;
+
+private:
+    // Finds the entries that hang below a deleted folder.
+    void findDeletedBranches();
+    std::unordered_set<Entry> m_belowDeletedFolder;
 };
 
 } // namespace imagrex

@@ -15,12 +15,12 @@ public:
     explicit CarvedView(std::unique_ptr<myJpg> engine) : m_engine(std::move(engine)) {}
 
     myJpg& engine() { return *m_engine; }
-    bool scan() override { return m_engine->scanVolume(); }
+    bool readStructures() override { return m_engine->scanVolume(); }
     std::vector<Entry> topLevel() const override;
     std::vector<Entry> children(Entry entry) const override;
     bool isFolder(Entry entry) const override { return entry >= 0 && std::size_t(entry) < folders(); }
     bool hasChildren(Entry entry) const override { return !children(entry).empty(); }
-    bool isDeleted(Entry) const override { return false; }
+    bool isMarkedDeleted(Entry) const override { return false; }
     std::string name(Entry entry) const override;
     void rename(Entry, const std::string&) override {}
     bool isWrittenFile(Entry entry) const override { return file(entry).has_value(); }

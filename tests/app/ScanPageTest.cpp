@@ -458,7 +458,7 @@ TEST_F(ScanPage, KindsWithoutAReaderAreRefusedAndEnterAndEscapeDoNothing) {
 class BigFolderView final : public FileSystemView {
 public:
     BigFolderView(BrowseTree& tree, std::int64_t files) : m_tree(tree), m_files(files) {}
-    bool scan() override {
+    bool readStructures() override {
         TreeItemId root = m_tree.insertItem(0, "ROOT", true, -1, false);
         m_tree.insertItem(root, "Big", true, 0, false);
         m_tree.expandItem(root);
@@ -473,7 +473,7 @@ public:
     }
     bool isFolder(Entry e) const override { return e == 0; }
     bool hasChildren(Entry e) const override { return e == 0; }
-    bool isDeleted(Entry e) const override { return e % 7 == 0; }
+    bool isMarkedDeleted(Entry e) const override { return e % 7 == 0; }
     std::string name(Entry e) const override { return e == 0 ? "Big" : "file-" + std::to_string(e) + ".txt"; }
     void rename(Entry, const std::string&) override {}
     bool isWrittenFile(Entry e) const override { return e != 0; }

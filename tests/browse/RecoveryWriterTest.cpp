@@ -57,7 +57,7 @@ public:
         nodes.push_back(std::move(node));
         return static_cast<Entry>(nodes.size() - 1);
     }
-    bool scan() override { return true; }
+    bool readStructures() override { return true; }
     std::vector<Entry> topLevel() const override { return children(-1); }
     std::vector<Entry> children(Entry e) const override {
         std::vector<Entry> list;
@@ -68,7 +68,7 @@ public:
     }
     bool isFolder(Entry e) const override { return nodes[std::size_t(e)].folder; }
     bool hasChildren(Entry e) const override { return !children(e).empty(); }
-    bool isDeleted(Entry e) const override { return nodes[std::size_t(e)].deleted; }
+    bool isMarkedDeleted(Entry e) const override { return nodes[std::size_t(e)].deleted; }
     std::string name(Entry e) const override { return nodes[std::size_t(e)].name; }
     void rename(Entry e, const std::string& n) override { nodes[std::size_t(e)].name = n; }
     bool isWrittenFile(Entry e) const override { return !isFolder(e); }

@@ -27,7 +27,7 @@ public:
 
     // False when the boot sector is refused (the volume is not exFAT) or the
     // root directory cannot be read; the reader's bootSectorAccepted tells which.
-    bool scan() override {
+    bool readStructures() override {
         return m_choice ? m_reader.scanAdvanced(m_choice->fatCandidate, m_choice->heapCandidate, m_choice->shift)
                         : m_reader.scan();
     }
@@ -35,7 +35,7 @@ public:
     std::vector<Entry> children(Entry entry) const override;
     bool isFolder(Entry entry) const override { return valid(entry) && record(entry).isFolder(); }
     bool hasChildren(Entry entry) const override { return isFolder(entry) && record(entry).firstChild >= 0; }
-    bool isDeleted(Entry entry) const override { return valid(entry) && record(entry).deleted(); }
+    bool isMarkedDeleted(Entry entry) const override { return valid(entry) && record(entry).deleted(); }
     std::string name(Entry entry) const override { return valid(entry) ? record(entry).name : std::string(); }
     void rename(Entry entry, const std::string& name) override;
     bool isWrittenFile(Entry entry) const override { return valid(entry) && !record(entry).isFolder(); }

@@ -14,12 +14,12 @@ public:
     explicit ExtView(std::unique_ptr<ext2Class> reader) : m_owned(std::move(reader)), m_reader(*m_owned) {}
 
     // False when no ext superblock or group descriptor table was found.
-    bool scan() override { return m_reader.scan(); }
+    bool readStructures() override { return m_reader.scan(); }
     std::vector<Entry> topLevel() const override { return children(0); }
     std::vector<Entry> children(Entry entry) const override;
     bool isFolder(Entry entry) const override { return valid(entry) && record(entry).folder; }
     bool hasChildren(Entry entry) const override { return isFolder(entry) && record(entry).firstChild > 0; }
-    bool isDeleted(Entry entry) const override { return valid(entry) && record(entry).deleted; }
+    bool isMarkedDeleted(Entry entry) const override { return valid(entry) && record(entry).deleted; }
     std::string name(Entry entry) const override { return valid(entry) ? record(entry).name : std::string(); }
     void rename(Entry entry, const std::string& name) override;
     bool isWrittenFile(Entry entry) const override { return valid(entry) && !record(entry).folder; }

@@ -14,7 +14,7 @@ bool FatView::hasChildren(Entry entry) const {
     return r && r->isFolder() && r->firstChild > 0;
 }
 
-bool FatView::isDeleted(Entry entry) const {
+bool FatView::isMarkedDeleted(Entry entry) const {
     const FatEntryRecord* r = record(entry);
     return r && r->deleted != 0;
 }

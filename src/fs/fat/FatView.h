@@ -20,12 +20,12 @@ public:
     };
     FatView(FatReader& reader, AdvancedChoice choice) : m_reader(&reader), m_choice(choice) {}
 
-    bool scan() override { return m_choice ? m_reader->scanAdvanced(m_choice->candidate, m_choice->sectorsPerCluster) : m_reader->scan(); }
+    bool readStructures() override { return m_choice ? m_reader->scanAdvanced(m_choice->candidate, m_choice->sectorsPerCluster) : m_reader->scan(); }
     std::vector<Entry> topLevel() const override { return m_reader->children(0); }
     std::vector<Entry> children(Entry entry) const override { return m_reader->children(entry); }
     bool isFolder(Entry entry) const override;
     bool hasChildren(Entry entry) const override;
-    bool isDeleted(Entry entry) const override;
+    bool isMarkedDeleted(Entry entry) const override;
     std::string name(Entry entry) const override;
     void rename(Entry entry, const std::string& name) override;
     bool isWrittenFile(Entry entry) const override;

@@ -14,14 +14,14 @@ public:
     explicit HfsPlusView(std::unique_ptr<HFSP> reader) : m_owned(std::move(reader)), m_reader(*m_owned) {}
 
     // False when the volume header is not an HFS+ one or its catalog cannot be read.
-    bool scan() override { return m_reader.scan(); }
+    bool readStructures() override { return m_reader.scan(); }
     std::vector<Entry> topLevel() const override { return children(kHfsRootFolderId); }
     std::vector<Entry> children(Entry entry) const override;
     bool isFolder(Entry entry) const override { return record(entry) && record(entry)->isFolder(); }
     bool hasChildren(Entry entry) const override {
         return isFolder(entry) && record(entry)->firstChild != HfsEntryRecord::kNone;
     }
-    bool isDeleted(Entry entry) const override { return record(entry) && record(entry)->deleted; }
+    bool isMarkedDeleted(Entry entry) const override { return record(entry) && record(entry)->deleted; }
     std::string name(Entry entry) const override { return record(entry) ? record(entry)->name : std::string(); }
     void rename(Entry entry, const std::string& name) override;
     bool isWrittenFile(Entry entry) const override { return record(entry) && !record(entry)->isFolder(); }
