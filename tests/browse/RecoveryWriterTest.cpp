@@ -385,6 +385,38 @@ TEST(BrowsePaths, PathsFollowTheFileSystemsCaseRuleAndPreferLiveEntries) {
     EXPECT_FALSE(locateId(view, "999"));
 }
 
+TEST(DeletedBranches, WhatOnlyADeletedFolderReachesIsDeletedInTheListAndTheReport) {
+    FakeView view;
+    auto live = view.add(-1, "Docs", true);
+    auto liveFile = view.add(live, "a.txt", false, "a");
+    auto gone = view.add(-1, "Old", true);
+    view.nodes[std::size_t(gone)].deleted = true;
+    auto keptMark = view.add(gone, "b.txt", false, "b"); // still marked in use
+    auto sub = view.add(gone, "Sub", true);
+    auto deep = view.add(sub, "c.txt", false, "c");
+    auto loop = view.add(-1, "Loop", true); // a damaged folder inside itself
+    view.ownChild = loop;
+    auto inLoop = view.add(loop, "d.txt", false, "d");
+    ASSERT_TRUE(view.scan());
+
+    EXPECT_FALSE(view.isDeleted(live));
+    EXPECT_FALSE(view.isDeleted(liveFile));
+    EXPECT_FALSE(view.isDeleted(loop));
+    EXPECT_FALSE(view.isDeleted(inLoop));
+    for (auto e : {gone, keptMark, sub, deep}) EXPECT_TRUE(view.isDeleted(e)) << view.name(e);
+    EXPECT_FALSE(view.isMarkedDeleted(keptMark)) << "the reader's own mark stays as it was";
+
+    TempDir dir;
+    Statuses progress;
+    RecoveryWriter writer(view, progress);
+    SaveSummary saved = writer.saveEntries(view.topLevel(), dir.path().string(), "");
+    std::map<std::string, bool> deletedByPath;
+    for (const auto& row : saved.reports) deletedByPath[row.path] = row.deleted;
+    EXPECT_FALSE(deletedByPath.at("/Docs/a.txt"));
+    EXPECT_TRUE(deletedByPath.at("/Old/b.txt"));
+    EXPECT_TRUE(deletedByPath.at("/Old/Sub/c.txt"));
+}
+
 TEST(BrowseWalk, AFolderInsideItselfEndsAtTheDepthLimitForEveryWalk) {
     FakeView view;
     auto loop = view.add(-1, "Loop", true);
