@@ -125,6 +125,9 @@ TEST(AdvancedSearch, SlotsAreToldFromOtherDataByNamesStampsAndClusters) {
         {"file with hundredths 0 (mtools)", with(file, 13, 0), ScannedSlot::File, ScannedSlot::File},
         {"file past the volume", slot("REPORT01BIN", 0x20, 5000, 10), ScannedSlot::None, ScannedSlot::None},
         {"file of size but no cluster", slot("REPORT01BIN", 0x20, 0, 10), ScannedSlot::None, ScannedSlot::None},
+        {"file filling the volume", slot("REPORT01BIN", 0x20, 2, 1000 * 4096), ScannedSlot::File, ScannedSlot::File},
+        {"file larger than the volume", slot("REPORT01BIN", 0x20, 2, 1000 * 4096 + 1), ScannedSlot::None, ScannedSlot::None},
+        {"file of 630 MB", slot("REPORT01BIN", 0x20, 100, 660000000), ScannedSlot::None, ScannedSlot::None},
         {"file with month 13", with(file, 25, 0x5B), ScannedSlot::None, ScannedSlot::None},
         {"file with hour 25", with(file, 23, 25 << 3), ScannedSlot::None, ScannedSlot::None},
         {"file with a control character", with(file, 4, 0x01), ScannedSlot::None, ScannedSlot::None},
@@ -138,11 +141,11 @@ TEST(AdvancedSearch, SlotsAreToldFromOtherDataByNamesStampsAndClusters) {
         {"zeros", std::array<std::uint8_t, 32>{}, ScannedSlot::None, ScannedSlot::None},
     };
     // On FAT32 the high half of the cluster counts: 0x10064 is past 1000 clusters.
-    EXPECT_EQ(classifyScannedSlot(with(file, 20, 1).data(), true, 1000), ScannedSlot::None);
-    EXPECT_EQ(classifyScannedSlot(with(file, 20, 1).data(), false, 1000), ScannedSlot::File);
+    EXPECT_EQ(classifyScannedSlot(with(file, 20, 1).data(), true, 1000, 4096), ScannedSlot::None);
+    EXPECT_EQ(classifyScannedSlot(with(file, 20, 1).data(), false, 1000, 4096), ScannedSlot::File);
     for (const Case& c : cases) {
-        EXPECT_EQ(classifyScannedSlot(c.slot.data(), true, 1000), c.fat32) << c.what << " (FAT32)";
-        EXPECT_EQ(classifyScannedSlot(c.slot.data(), false, 1000), c.fat16) << c.what << " (FAT12/16)";
+        EXPECT_EQ(classifyScannedSlot(c.slot.data(), true, 1000, 4096), c.fat32) << c.what << " (FAT32)";
+        EXPECT_EQ(classifyScannedSlot(c.slot.data(), false, 1000, 4096), c.fat16) << c.what << " (FAT12/16)";
     }
     EXPECT_TRUE(isRootMarkerSlot(slot("OLDFAT32   ", 0x08, 0, 0).data()));
     EXPECT_TRUE(isRootMarkerSlot(slot("$RECYCLEBIN", 0x16, 9, 0).data()));

@@ -208,6 +208,39 @@ std::uint32_t stamp(int year, int month, int day, int hour, int minute, int seco
            std::uint32_t(hour) << 11 | std::uint32_t(minute) << 5 | std::uint32_t(second / 2);
 }
 
+TEST(ExFatEntrySets, TheAdvancedScanTakesOnlySetsThatFitTheVolume) {
+    // A volume of 1000 clusters of 4 KiB.
+    ExFatSetFields good;
+    good.firstCluster = 10;
+    good.dataLength = good.validDataLength = 5000;
+    good.createTimestamp = good.modifyTimestamp = good.accessTimestamp = stamp(2024, 5, 20, 14, 0, 0);
+    auto with = [&](auto change) {
+        ExFatSetFields set = good;
+        change(set);
+        return set;
+    };
+    struct Case {
+        const char* what;
+        ExFatSetFields set;
+        bool taken;
+    } cases[] = {
+        {"a file", good, true},
+        {"an empty file without a cluster", with([](auto& s) { s.firstCluster = 0, s.dataLength = s.validDataLength = 0; }), true},
+        {"stamps not recorded", with([](auto& s) { s.createTimestamp = s.accessTimestamp = 0; }), true},
+        {"as long as the heap", with([](auto& s) { s.firstCluster = 2, s.dataLength = 1000 * 4096; }), true},
+        {"longer than the heap", with([](auto& s) { s.dataLength = 1000 * 4096 + 1; }), false},
+        {"630 MB", with([](auto& s) { s.dataLength = s.validDataLength = 660000000; }), false},
+        {"valid length past the length", with([](auto& s) { s.validDataLength = 5001; }), false},
+        {"first cluster 1", with([](auto& s) { s.firstCluster = 1; }), false},
+        {"first cluster past the heap", with([](auto& s) { s.firstCluster = 1002; }), false},
+        {"month 13", with([](auto& s) { s.modifyTimestamp = stamp(2024, 13, 1, 0, 0, 0); }), false},
+        {"day 0", with([](auto& s) { s.createTimestamp = stamp(2024, 5, 0, 0, 0, 0); }), false},
+        {"hour 24", with([](auto& s) { s.accessTimestamp = stamp(2024, 5, 1, 24, 0, 0); }), false},
+        {"200 hundredths", with([](auto& s) { s.modify10ms = 200; }), false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(plausibleScannedSet(c.set, 1000, 4096), c.taken) << c.what;
+}
+
 TEST(ExFatTimes, ListTextsShowTheStoredLocalTime) {
     struct Case {
         std::uint32_t value;

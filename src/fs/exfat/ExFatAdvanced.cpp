@@ -196,7 +196,7 @@ void Fat64Class::takeScannedSet(std::int32_t folder, const ExFatEntrySet& set, s
         if (made->second != folder && !isAncestor(made->second, folder)) entries[std::size_t(made->second)].parent = folder;
         return;
     }
-    if ((strict && !set.checksumOk) || entries.size() >= std::size_t(INT32_MAX)) return;
+    if ((strict && !set.checksumOk) || entries.size() >= std::size_t(INT32_MAX) || !plausibleScannedSet(set, clusterCount, clusterBytes)) return;
     ExFatEntryRecord r;
     static_cast<ExFatSetFields&>(r) = set;
     r.parent = folder;

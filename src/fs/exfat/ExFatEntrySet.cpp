@@ -150,4 +150,19 @@ std::string exfatAttributeText(std::uint16_t attributes) {
     return text;
 }
 
+bool plausibleScannedSet(const ExFatSetFields& set, std::uint64_t clusterCount, std::uint64_t clusterBytes) {
+    auto validStamp = [](std::uint32_t stamp) {
+        if (stamp == 0) return true; // not recorded
+        const std::uint32_t date = stamp >> 16, time = stamp & 0xFFFF;
+        const unsigned day = date & 0x1F, month = (date >> 5) & 0x0F;
+        return day >= 1 && month >= 1 && month <= 12 && (time >> 11) < 24 && ((time >> 5) & 0x3F) < 60 &&
+               (time & 0x1F) < 30;
+    };
+    if (clusterBytes == 0 || clusterCount > UINT64_MAX / clusterBytes) return false;
+    if (set.dataLength > clusterCount * clusterBytes || set.validDataLength > set.dataLength) return false;
+    if (set.dataLength > 0 && (set.firstCluster < 2 || set.firstCluster - 2 >= clusterCount)) return false;
+    if (set.create10ms >= 200 || set.modify10ms >= 200) return false;
+    return validStamp(set.createTimestamp) && validStamp(set.modifyTimestamp) && validStamp(set.accessTimestamp);
+}
+
 } // namespace imagrex

@@ -128,4 +128,10 @@ std::optional<UnixTime> exfatInstant(std::uint32_t timestamp, std::uint8_t hundr
 // "-R", "-H", "-S", "-A" for the bits 0x01, 0x02, 0x04, 0x20, in that order.
 std::string exfatAttributeText(std::uint16_t attributes);
 
+// Whether a set the Advanced scan met fits a volume of clusterCount clusters
+// of clusterBytes: lengths inside the cluster heap, a first cluster in it,
+// time stamps of real days (0 stands for one not recorded). Other data that
+// happens to look like a set fails one of these.
+bool plausibleScannedSet(const ExFatSetFields& set, std::uint64_t clusterCount, std::uint64_t clusterBytes);
+
 } // namespace imagrex

@@ -63,7 +63,8 @@ bool validTime(std::uint16_t time) { return (time >> 11) < 24 && ((time >> 5) & 
 
 } // namespace
 
-ScannedSlot classifyScannedSlot(const std::uint8_t* slot, bool fat32, std::uint64_t totalClusters) {
+ScannedSlot classifyScannedSlot(const std::uint8_t* slot, bool fat32, std::uint64_t totalClusters,
+                                std::uint64_t clusterBytes) {
     // Most of a volume is file data: the attribute byte turns nearly all of it away at once.
     const std::uint8_t kind = kScannedAttributes[slot[FatSlot::kAttributes]];
     if (kind == 0) return ScannedSlot::None;
@@ -100,8 +101,10 @@ ScannedSlot classifyScannedSlot(const std::uint8_t* slot, bool fat32, std::uint6
         if (deleted) return cluster < totalClusters ? ScannedSlot::Folder : ScannedSlot::None;
         return size == 0 && cluster >= 2 && cluster < totalClusters ? ScannedSlot::Folder : ScannedSlot::None;
     }
-    // A file: an empty one has no cluster; any other starts on the volume.
+    // A file: an empty one has no cluster; any other starts on the volume
+    // and is no larger than the volume's clusters.
     if (size == 0) return cluster == 0 ? ScannedSlot::File : ScannedSlot::None;
+    if (clusterBytes == 0 || (size - 1) / clusterBytes >= totalClusters) return ScannedSlot::None;
     return cluster >= 2 && cluster < totalClusters ? ScannedSlot::File : ScannedSlot::None;
 }
 
@@ -265,7 +268,7 @@ void FatReader::scanEntrySlots() {
                 continue;
             }
             if (!m_clues.rootMarker && isRootMarkerSlot(slot)) m_clues.rootMarker = offset;
-            if (classifyScannedSlot(slot, fat32, totalClusters) == ScannedSlot::None) continue;
+            if (classifyScannedSlot(slot, fat32, totalClusters, g.clusterBytes) == ScannedSlot::None) continue;
             slotOffsets.push_back(static_cast<std::int64_t>(offset));
         }
         if (fat32 && slotOffsets.size() != lastShown) {
@@ -363,7 +366,7 @@ void FatReader::collectScannedEntries() {
         }
         if (at + FatSlot::kBytes > length) continue;
         const std::uint8_t* slot = window + at;
-        if (classifyScannedSlot(slot, fat32, totalClusters) == ScannedSlot::None || claimed.count(offset + at)) continue;
+        if (classifyScannedSlot(slot, fat32, totalClusters, g.clusterBytes) == ScannedSlot::None || claimed.count(offset + at)) continue;
         consumed[offset + at] = true;
         FatEntryRecord record = recordFromSlot(slot, fat32);
         std::optional<std::string> longName = names.take(slot);

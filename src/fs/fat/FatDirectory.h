@@ -93,9 +93,11 @@ bool isDotEntry(const std::uint8_t* slot);
 
 // What a slot met by the Advanced path's scan of the whole volume looks
 // like, by the tests that tell directory entries from other data: name
-// characters, plausible dates and times, a first cluster on the volume.
+// characters, plausible dates and times, a first cluster on the volume and a
+// size the volume's clusters can hold.
 enum class ScannedSlot { None, LongName, Folder, File };
-ScannedSlot classifyScannedSlot(const std::uint8_t* slot, bool fat32, std::uint64_t totalClusters);
+ScannedSlot classifyScannedSlot(const std::uint8_t* slot, bool fat32, std::uint64_t totalClusters,
+                                std::uint64_t clusterBytes);
 // A volume label or a recycle-bin folder ("?RECYCLE"): where a root directory lies.
 bool isRootMarkerSlot(const std::uint8_t* slot);
 
