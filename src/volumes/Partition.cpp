@@ -287,7 +287,8 @@ std::int32_t Partition::scanAdvanced(const readWriteInterface& reader, std::uint
     // being started must still end it. Each scan has a Partition of its own.
     m_progress.setRange(0, 1000);
 
-    std::uint64_t sector = rangeStart > 0 ? std::uint64_t(rangeStart) : 0;
+    const std::uint64_t firstSector = rangeStart > 0 ? std::uint64_t(rangeStart) : 0;
+    std::uint64_t sector = firstSector;
     // The last sector examined (inclusive).
     std::uint64_t lastSector = totalSectors == 0 ? 0 : totalSectors - 1;
     if (rangeEnd > 0) lastSector = std::min<std::uint64_t>(lastSector, std::uint64_t(rangeEnd));
@@ -381,6 +382,11 @@ std::int32_t Partition::scanAdvanced(const readWriteInterface& reader, std::uint
                     !fatAt(s, view, unit))
                     start = s - region;
             }
+
+            // A custom range lists only the volumes that start inside it
+            // (not one found through a copy of its boot sector, or a
+            // superblock a few sectors in, that begins before the range).
+            if (identity && start < firstSector) identity.reset();
 
             std::uint64_t next = s + 1;
             if (identity) {

@@ -366,6 +366,18 @@ TEST_F(SectorScan, ACustomRangeIncludesItsEndSector) {
     EXPECT_TRUE(scan(339999, 339999, true, log).empty());
 }
 
+TEST_F(SectorScan, ACustomRangeListsOnlyTheVolumesThatStartInsideIt) {
+    StatusLog log;
+    auto startsOf = [&](std::int64_t start, std::int64_t end) {
+        std::vector<std::uint64_t> starts;
+        for (const auto& v : scan(start, end, true, log)) starts.push_back(v.startSector);
+        return starts;
+    };
+    // The ext and HFS+ headers lie two sectors into their volumes.
+    EXPECT_EQ(startsOf(411649, 450001), (std::vector<std::uint64_t>{}));
+    EXPECT_EQ(startsOf(411648, 450000), (std::vector<std::uint64_t>{411648}));
+}
+
 TEST_F(SectorScan, StopEndsTheScanWithWhatWasFound) {
     StatusLog log;
     Collected sink;
@@ -412,6 +424,24 @@ void expectScansList(std::span<const BackupCase> cases) {
         partition.skipVolumeSize = c.skip ? 1 : 0;
         EXPECT_EQ(partition.scanAdvanced(*o->image.reader, o->state.totalSectors), 1);
         EXPECT_EQ(partition.volumes, c.expected);
+    }
+}
+
+TEST(SectorScanBackups, ARangeThatMeetsOnlyTheBackupOfAVolumeBeforeItListsNothing) {
+    // The volume at 100000 is known only by its backup, the disk's last
+    // sector; a range from 200000 holds the backup but not the volume.
+    TempDir dir;
+    CraftedDisk disk(dir / "disk.vhd", 300000ull * 512);
+    disk.write(299999ull * 512, ntfsBoot(199999).bytes);
+    disk.finish();
+    auto o = open(disk.path());
+    for (std::int64_t start : {0, 100000, 200000}) {
+        StatusLog log;
+        Partition partition(log);
+        partition.rangeStart = start;
+        partition.skipVolumeSize = 1;
+        EXPECT_EQ(partition.scanAdvanced(*o->image.reader, o->state.totalSectors), 1);
+        EXPECT_EQ(partition.volumes.size(), start <= 100000 ? 1u : 0u) << "from sector " << start;
     }
 }
 
