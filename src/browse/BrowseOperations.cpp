@@ -371,8 +371,21 @@ void RecoveryWriter::writeOne(FileSystemView::Entry entry, const Folder& folder,
     }
     ++next;
 
-    FileWriteResult written =
-        m_view.writeData(entry, [&](const std::uint8_t* bytes, std::uint64_t length) { return out.append(bytes, length); });
+    // A stop (or pause) reaches a large file between its pieces, not only
+    // between files: the writer takes no more of it, and what was written
+    // stays, reported as stopped, as a reader's own stop leaves it.
+    bool stoppedInFile = false;
+    FileWriteResult written = m_view.writeData(entry, [&](const std::uint8_t* bytes, std::uint64_t length) {
+        if (!m_checkpoint.proceed()) {
+            stoppedInFile = true;
+            return false;
+        }
+        return out.append(bytes, length);
+    });
+    if (stoppedInFile && out.error() == 0) written = {FileOutcome::Damaged, kStoppedBeforeTheEnd, out.length()};
+    // A stop that the reader saw first ends the file the same way; either
+    // way the save is stopped, also when this was its last file.
+    if (stoppedInFile || m_checkpoint.stopRequested() || m_view.checkpoint().stopRequested()) summary.stopped = true;
     int error = out.error();
     if (error == 0 && written.outcome != FileOutcome::Failed) error = out.finish(m_view.instants(entry));
     if (error != 0) {

@@ -18,9 +18,9 @@ constexpr std::string_view kKind =
 constexpr std::string_view kMode =
     "MODE    = --mode standard|deep [--formatted] | --mode advanced [--candidate I] [--cluster S] [--heap H] [--formatted]\n"
     "--mode advanced (NTFS, FAT, exFAT): parse from the structures a search of the raw volume found, as `candidates`\n"
-    "  lists them: candidate I (default 0), S sectors per cluster (exFAT: its exponent; default the first offered),\n"
-    "  exFAT heap start H (default 0)\n"
-    "--formatted: the volume was formatted since the files were written (FAT): each file is read from the\n"
+    "  lists them: candidate I (default 0), S sectors per cluster (a power of two, FAT 1 to 128, NTFS 1 to 4096;\n"
+    "  exFAT: its exponent, 0 to 16; default the first offered), exFAT heap start H (default 0)\n"
+    "--formatted: the volume was formatted since the files were written (FAT, exFAT): each file is read from the\n"
     "  clusters that follow its first one, not along the FAT's chains\n";
 constexpr std::string_view kEntry = "P       = a path from the volume root (/Documents/a.txt); ID = an entry id as `ls` prints it\n";
 constexpr std::string_view kPattern = "PATTERN is a Perl-compatible regular expression (PCRE2), matched case-insensitively "
@@ -34,7 +34,8 @@ constexpr std::string_view kCommonOptions =
     "options of every command: --quiet (only errors on stderr), --verbose (also the status lines of the\n"
     "  readers and writers), --raw (read IMAGE as a raw disk, whatever it holds), --help (this command's usage)\n"
     "exit status: 0 done, 1 usage, 2 the image or volume cannot be read, 3 done with some files damaged or\n"
-    "  failed, or an output (report, exported image) not written\n";
+    "  failed, an output (report, exported image, output folder, standard output) not written, or stopped\n"
+    "  (Ctrl+C, SIGTERM: the file being written keeps what was written and is reported stopped)\n";
 
 const std::set<std::string> kVolumeSelectionValues = {"--volume", "--start", "--end", "--size", "--fs", "--mode",
                                                       "--candidate", "--cluster", "--heap"};

@@ -18,10 +18,14 @@
 #include "volumes/VolumeListRules.h"
 #include "volumes/VolumeScan.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -74,6 +78,15 @@ std::string scanWords(const Arguments& o) {
     return words;
 }
 
+// --volume N names a row as `volumes` numbers them: 0, 1, 2, ...
+int checkVolumeRow(const Arguments& o, const CommandSyntax& syntax) {
+    if (o.has("--volume") && !isDecimalNumber(o.value("--volume")))
+        return usageError("--volume needs a row number as `volumes` prints it (0, 1, 2, ...), not " +
+                              escapedText(o.value("--volume")),
+                          &syntax);
+    return kDone;
+}
+
 // Checks the words that choose the volume, the mode and the entry, before
 // anything is read; returns an exit status (kDone when they are fine).
 int checkSelection(const Arguments& o, const CommandSyntax& syntax) {
@@ -87,6 +100,7 @@ int checkSelection(const Arguments& o, const CommandSyntax& syntax) {
     }
     if (!o.has("--volume") && !(o.has("--start") && o.has("--size") && o.has("--fs")))
         return usageError("choose a volume with --volume N, or --start SECTOR --size MB --fs KIND", &syntax);
+    if (int status = checkVolumeRow(o, syntax); status != kDone) return status;
     if (o.has("--path") && o.has("--id")) return usageError("--path and --id choose the same thing: give one", &syntax);
     if (o.has("--id") && !isDecimalNumber(o.value("--id")))
         return usageError("--id needs an entry id as `ls` prints it (a decimal number)", &syntax);
@@ -99,6 +113,27 @@ int openSessionImage(const Arguments& o, Session& s) {
     s.image = openCommandImage(path, s.state, o.has("--raw"), s.console);
     return s.image.reader ? kDone : kUnreadable;
 }
+
+std::string lastSectorText(std::uint64_t totalSectors) {
+    return totalSectors == 0 ? std::string("none (the disk is empty)") : unsignedText(totalSectors - 1);
+}
+
+} // namespace
+
+int checkScanRange(const VolumeScanOptions& scan, std::uint64_t totalSectors, const CommandSyntax& syntax) {
+    if (!scan.advanced) return kDone;
+    if (scan.endSector > 0 && scan.startSector > scan.endSector)
+        return usageError("--start " + integerText(scan.startSector) + " is past --end " + integerText(scan.endSector) +
+                              ": the scan would cover no sector",
+                          &syntax);
+    if (std::uint64_t(scan.startSector) >= totalSectors)
+        return usageError("--start " + integerText(scan.startSector) + " is past the disk's end: its last sector is " +
+                              lastSectorText(totalSectors),
+                          &syntax);
+    return kDone;
+}
+
+namespace {
 
 // Finds the chosen volume on the opened image; returns an exit status (kDone
 // on success). With anyFileSystem (carving) a volume of an unknown file
@@ -118,10 +153,13 @@ int findSessionVolume(const Arguments& o, const CommandSyntax& syntax, Session& 
             return usageError("--start needs a sector number", &syntax);
         if (o.has("--end") && !decimalNumber(o.value("--end"), scan.endSector))
             return usageError("--end needs a sector number", &syntax);
+        if (int status = checkScanRange(scan, s.state.totalSectors, syntax); status != kDone) return status;
+        std::int64_t row = 0;
+        if (!decimalNumber(o.value("--volume"), row)) return checkVolumeRow(o, syntax);
         VolumeScanResult found = scanVolumes(*s.image.reader, s.state.totalSectors, scan, s.console);
         s.console.finish();
         auto match = std::find_if(found.volumes.begin(), found.volumes.end(),
-                                  [&](const VolumeRecord& r) { return r.volumeName == o.value("--volume"); });
+                                  [&](const VolumeRecord& r) { return r.volumeName == integerText(row); });
         if (match == found.volumes.end()) {
             s.console.printError("no volume " + escapedText(o.value("--volume")) + " on this disk; `imagrex-cli volumes" +
                                  scanWords(o) + " " + escapedText(o.positional.at(0)) + "` lists them");
@@ -132,6 +170,10 @@ int findSessionVolume(const Arguments& o, const CommandSyntax& syntax, Session& 
         std::int64_t start = 0, size = 0;
         if (!decimalNumber(o.value("--start"), start) || !decimalNumber(o.value("--size"), size))
             return usageError("--start and --size need numbers", &syntax);
+        if (std::uint64_t(start) >= s.state.totalSectors)
+            return usageError("--start " + integerText(start) + " is past the disk's end: its last sector is " +
+                                  lastSectorText(s.state.totalSectors),
+                              &syntax);
         const std::string kind = anyFileSystem && !o.has("--fs") ? std::string("RAW") : o.value("--fs");
         auto custom = customVolume(static_cast<std::uint64_t>(start), static_cast<std::uint64_t>(size), kind);
         if (!custom) return usageError("--fs names no known file system: " + o.value("--fs"), &syntax);
@@ -145,28 +187,62 @@ int findSessionVolume(const Arguments& o, const CommandSyntax& syntax, Session& 
     return kDone;
 }
 
-// Opens the Advanced mode's locator of the session's volume and searches
-// for at least max candidates of each kind; returns an exit status.
-int searchStructures(Session& s, std::int64_t max) {
+// Opens the Advanced mode's locator of the session's volume; returns an exit status.
+int openLocator(Session& s) {
     OpenedLocator opened = openStructureLocator(s.state, *s.image.reader, s.volume, s.console);
     if (!opened.locator) {
         s.console.printError(escapedText(opened.refusal));
         return kUnreadable;
     }
     s.locator = std::move(opened.locator);
+    return kDone;
+}
+
+// The locator's search for at least max candidates of each kind. An
+// interrupt ends it early; stopped says so.
+void searchStructures(Session& s, std::int64_t max, bool* stopped = nullptr) {
     StopOnInterrupt interrupt(s.locator->checkpoint().stopFlag());
     s.locator->search(max);
     s.console.finish();
+    if (stopped) *stopped = s.locator->checkpoint().stopRequested();
+}
+
+// --cluster as a volume of the kind can have it: sectors per cluster, a
+// power of two up to the largest cluster of its file system (FAT 64 KiB,
+// NTFS 2 MiB); on exFAT the exponent of that count, up to 32 MiB clusters.
+int checkClusterChoice(const Arguments& o, const CommandSyntax& syntax, FileSystemKind kind) {
+    if (!o.has("--cluster")) return kDone;
+    std::int64_t value = 0;
+    decimalNumber(o.value("--cluster"), value);
+    const std::string given = "--cluster " + escapedText(o.value("--cluster"));
+    if (kind == FileSystemKind::ExFat) {
+        if (value > 16)
+            return usageError(given + " is out of range: on exFAT it is the exponent of the sectors per cluster, 0 to 16",
+                              &syntax);
+        return kDone;
+    }
+    const std::int64_t most = kind == FileSystemKind::Ntfs ? 4096 : 128;
+    const char* system = kind == FileSystemKind::Ntfs ? "NTFS" : "FAT";
+    if (value < 1 || value > most || (value & (value - 1)) != 0)
+        return usageError(given + " is not a cluster size of " + system + ": give the sectors per cluster, a power of two " +
+                              "from 1 to " + integerText(most),
+                          &syntax);
     return kDone;
 }
 
 // The Advanced mode: the search, then a view that parses from the choice.
-int openAdvancedView(const Arguments& o, Session& s) {
+int openAdvancedView(const Arguments& o, const CommandSyntax& syntax, Session& s) {
     std::int64_t candidate = 0, heap = 0;
     if (o.has("--candidate")) decimalNumber(o.value("--candidate"), candidate);
     if (o.has("--heap")) decimalNumber(o.value("--heap"), heap);
-    if (int status = searchStructures(s, std::max<std::int64_t>({maxFileSystemsFrom(""), candidate + 1, heap})); status != kDone)
-        return status;
+    if (int status = openLocator(s); status != kDone) return status;
+    if (int status = checkClusterChoice(o, syntax, s.locator->kind()); status != kDone) return status;
+    bool stopped = false;
+    searchStructures(s, std::max<std::int64_t>({maxFileSystemsFrom(""), candidate + 1, heap}), &stopped);
+    if (stopped) {
+        s.console.printError("the search for structures to parse from was stopped");
+        return kSomeFailed;
+    }
     const StructureOffer& offer = s.locator->offer();
     if (std::size_t(candidate) >= offer.candidates.size()) {
         s.console.printError("the search found " + countText(offer.candidates.size(), "candidate", "candidates") +
@@ -194,7 +270,7 @@ int openSessionVolume(const Arguments& o, const CommandSyntax& syntax, Session& 
     // A formatted FAT volume's chains say nothing of the files found: they are read cluster after cluster.
     s.state.driveFormatted = o.has("--formatted") ? 1 : 0;
     if (mode == "advanced") {
-        if (int status = openAdvancedView(o, s); status != kDone) return status;
+        if (int status = openAdvancedView(o, syntax, s); status != kDone) return status;
     } else {
         OpenedFileSystem opened = openFileSystem(s.state, *s.image.reader, s.volume,
                                                  mode == "deep" ? RecoveryMode::Deep : RecoveryMode::Standard, s.console);
@@ -220,8 +296,29 @@ int openSession(const Arguments& o, const CommandSyntax& syntax, Session& s) {
     return openSessionVolume(o, syntax, s);
 }
 
+// Whether a folder takes a new file: a file without a name is made there
+// and dropped (or, where the file system has no such files, a named one
+// made and removed at once). 0, or the errno that refused it.
+int folderTakesFiles(const std::string& folder) {
+    int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+        return 0;
+    }
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
+    std::string pattern = (std::filesystem::path(folder) / ".imagrex-probe-XXXXXX").string();
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) return errno;
+    ::close(fd);
+    ::unlink(name.data());
+    return 0;
+}
+
 // Makes the report's temporary file (when there is a report) and the output
-// folder; returns an exit status (kDone when both are there).
+// folder, and proves that the folder takes files; returns an exit status
+// (kDone when both are there, kSomeFailed when an output cannot be written).
 int beginOutput(bool withReport, ReportFile& report, const std::string& out, Session& s) {
     std::string error;
     if (withReport && !report.begin(error)) {
@@ -231,8 +328,17 @@ int beginOutput(bool withReport, ReportFile& report, const std::string& out, Ses
     std::error_code ec;
     std::filesystem::create_directories(out, ec);
     if (!std::filesystem::is_directory(out)) {
-        s.console.printError("cannot make the output folder " + escapedText(out) + (ec ? ": " + ec.message() : std::string()));
-        return kUsage;
+        std::error_code statError;
+        if (std::filesystem::exists(out, statError))
+            s.console.printError("cannot make the output folder " + escapedText(out) + ": a file of that name is in the way");
+        else
+            s.console.printError("cannot make the output folder " + escapedText(out) +
+                                 (ec ? ": " + ec.message() : std::string()));
+        return kSomeFailed;
+    }
+    if (int refused = folderTakesFiles(out); refused != 0) {
+        s.console.printError("cannot write into the output folder " + escapedText(out) + ": " + std::strerror(refused));
+        return kSomeFailed;
     }
     return kDone;
 }
@@ -305,6 +411,8 @@ int runLs(int argc, char** argv) {
     }
     walkEntries(view, childrenOf(view, at.entry), at.path, [&](const WalkStep& step) {
         printEntry(s, step.entry, step.path, json);
+        // Rows that cannot be written any more end the listing.
+        if (s.console.rowsFailed()) return WalkChoice::Stop;
         return recursive ? WalkChoice::Enter : WalkChoice::Skip;
     });
     return kDone;
@@ -363,8 +471,9 @@ int runRecover(int argc, char** argv) {
     CliDialogs dialogs(s.console);
     RecoveryWriter writer(*s.view, s.console, &dialogs);
     writer.setComputeHashes(format.has_value());
-    // From here on an interrupt stops the save between files, and the report says what was done.
-    StopOnInterrupt interrupts(writer.stopFlag());
+    // From here on an interrupt stops the save at the next piece of a file,
+    // and the report says what was done.
+    StopOnInterrupt interrupts(writer.stopFlag(), &s.view->checkpoint().stopFlag());
     const std::string out = o.value("--out");
     if (int status = beginOutput(format.has_value(), report, out, s); status != kDone) return status;
     SaveSummary summary;
@@ -410,8 +519,9 @@ int runCandidates(int argc, char** argv) {
     Session s(o.verbosity());
     if (int status = openSessionImage(o, s); status != kDone) return status;
     if (int status = findSessionVolume(o, syntax, s); status != kDone) return status;
-    if (int status = searchStructures(s, maxFileSystemsFrom(o.has("--max") ? o.value("--max") : "")); status != kDone)
-        return status;
+    if (int status = openLocator(s); status != kDone) return status;
+    bool stopped = false;
+    searchStructures(s, maxFileSystemsFrom(o.has("--max") ? o.value("--max") : ""), &stopped);
     const StructureOffer& offer = s.locator->offer();
     const bool json = o.has("--json");
     auto place = [](std::int64_t offset) {
@@ -443,7 +553,12 @@ int runCandidates(int argc, char** argv) {
         for (const std::string& choice : offer.clusterChoices) sizes += (sizes.empty() ? "" : " ") + choice;
         s.console.printRow(tsvRow({offer.heapChoice ? "sectors per cluster (exponent)" : "sectors per cluster", sizes}));
     }
-    s.console.printMessage(offer.countMessage);
+    const std::string counted = candidateCountText(s.locator->kind(), offer.candidates.size(), offer.heaps.size());
+    if (stopped) {
+        s.console.printError(counted + " before the search was stopped; the lists may lack some");
+        return kSomeFailed;
+    }
+    s.console.printMessage(counted);
     return kDone;
 }
 
@@ -461,6 +576,9 @@ int runCarve(int argc, char** argv) {
         return usageError("a volume given by hand needs --start SECTOR and --size MB", &syntax);
     if (o.has("--no-defaults") && !o.has("--signatures"))
         return usageError("--no-defaults leaves no signatures: give --signatures FILE", &syntax);
+    if (int status = checkVolumeRow(o, syntax); status != kDone) return status;
+    if (std::int64_t size = -1; !wholeDisk && !o.has("--volume") && decimalNumber(o.value("--size"), size) && size == 0)
+        return usageError("--size 0 leaves nothing to carve: give the volume's size in MB", &syntax);
     const std::string reportPath = o.value("--report");
     std::optional<ReportFormat> format = reportFormatOf(reportPath);
     if (o.has("--report") && !format) return usageError("--report FILE ends in .csv or .json", &syntax);
@@ -487,7 +605,9 @@ int runCarve(int argc, char** argv) {
         volumeBytes = std::int64_t(std::min<std::uint64_t>(std::uint64_t(std::max<std::int64_t>(0, leadingNumber(s.volume.sizeText))) << 20, left));
     }
     if (volumeBytes <= 0) {
-        s.console.printError("zero size volume..");
+        s.console.printError(wholeDisk ? std::string("the disk is empty: there is nothing to carve")
+                                       : "volume " + escapedText(s.volume.volumeName) +
+                                             " holds no whole megabyte on the disk: there is nothing to carve");
         return kUnreadable;
     }
 
@@ -497,7 +617,7 @@ int runCarve(int argc, char** argv) {
         const std::string defaults = defaultSignaturePath();
         if (!defaults.empty()) {
             SignatureLoad loaded = loadSignatureFile(defaults, 0, false, engine->signatures);
-            if (!loaded.ok) s.console.printError(escapedText(defaults) + ": " + loaded.message);
+            if (!loaded.ok) s.console.printError(signatureLoadText(defaults, loaded, true));
         } else {
             s.console.printMessage("the default signature definitions (FileSetting.txt) are neither beside the program nor in its share/imagrex folder");
         }
@@ -505,14 +625,18 @@ int runCarve(int argc, char** argv) {
     for (const std::string& path : o.every["--signatures"]) {
         SignatureLoad loaded = loadSignatureFile(path, std::int64_t(engine->signatures.size()), true, engine->signatures);
         if (!loaded.ok) {
-            s.console.printError(escapedText(path) + ": " + loaded.message);
+            s.console.printError(signatureLoadText(path, loaded));
             return kUnreadable;
         }
     }
     if (engine->signatures.empty()) {
-        s.console.printError("Enter the info file first..");
+        s.console.printError("no signature definitions to carve with: give --signatures FILE");
         return kUnreadable;
     }
+    // The output is made ready before the scan, which may take long: an output
+    // folder that cannot be written is told before it, not after.
+    const std::string out = o.value("--out");
+    if (int status = beginOutput(format.has_value(), report, out, s); status != kDone) return status;
     CarvedView view(std::move(engine));
     {
         StopOnInterrupt interrupt(view.checkpoint().stopFlag());
@@ -524,9 +648,7 @@ int runCarve(int argc, char** argv) {
 
     RecoveryWriter writer(view, s.console);
     writer.setComputeHashes(format.has_value());
-    StopOnInterrupt interrupts(writer.stopFlag());
-    const std::string out = o.value("--out");
-    if (int status = beginOutput(format.has_value(), report, out, s); status != kDone) return status;
+    StopOnInterrupt interrupts(writer.stopFlag(), &view.checkpoint().stopFlag());
     // The categories that found something, each a folder of its files.
     std::vector<FileSystemView::Entry> folders;
     for (FileSystemView::Entry category : view.topLevel())

@@ -2,7 +2,10 @@
 
 #include "cli/CliOutput.h"
 #include "core/NumberText.h"
+#include "fs/FileSystems.h"
 #include "image/ImageOpener.h"
+#include "raw/SignatureFile.h"
+#include "raw/SignatureRecord.h"
 #include "image/readWriteInterface.h"
 
 #include <algorithm>
@@ -50,6 +53,42 @@ OpenedImage openCommandImage(const std::string& path, WizardState& state, bool a
     if (!image.reader) console.printError(imageOpenFailureText(path, image));
     else if (!image.reader->warning().empty()) console.printMessage("warning: " + escapedText(image.reader->warning()));
     return image;
+}
+
+std::string signatureLoadText(const std::string& path, const SignatureLoad& load, bool defaults) {
+    const std::string file = std::string(defaults ? "the default signature definitions file " : "the signature definitions file ") +
+                             escapedText(path);
+    const std::string system = std::strerror(load.systemError != 0 ? load.systemError : EIO);
+    switch (load.failure) {
+    case SignatureLoadFailure::None: break;
+    case SignatureLoadFailure::CannotOpen: return "cannot open " + file + ": " + system;
+    case SignatureLoadFailure::CannotRead: return "cannot read " + file + ": " + system;
+    case SignatureLoadFailure::NoWholeRecord:
+        return file + " holds no whole record (" + unsignedText(SignatureRecord::kBytes) + " bytes each)";
+    case SignatureLoadFailure::TooLarge:
+        return file + " is too large to be one: it holds " + unsignedText(load.records) + " records, at most " +
+               unsignedText(load.maxRecords) + " are read";
+    case SignatureLoadFailure::CutShort:
+        return file + " is cut short: its last record counts " + unsignedText(load.counted) + " records, the file holds " +
+               unsignedText(load.records);
+    case SignatureLoadFailure::ImpossibleRecord:
+        return "record " + unsignedText(load.record + 1) + " of " + file +
+               " is not a signature definition: a signature, size field or size is out of range";
+    }
+    return file + " was not loaded";
+}
+
+std::string candidateCountText(FileSystemKind kind, std::size_t candidates, std::size_t heaps) {
+    const auto counted = [](std::size_t count, const char* singular, const char* plural) {
+        return count == 0 ? std::string("no ") + singular : countText(count, singular, plural);
+    };
+    switch (kind) {
+    case FileSystemKind::Ntfs: return counted(candidates, "copy of the $MFT record", "copies of the $MFT record") + " found";
+    case FileSystemKind::ExFat:
+        return counted(candidates, "FAT start", "FAT starts") + " and " +
+               counted(heaps, "cluster heap start", "cluster heap starts") + " found";
+    default: return counted(candidates, "FAT start", "FAT starts") + " found";
+    }
 }
 
 std::string countText(std::uint64_t count, const std::string& singular, const std::string& plural) {

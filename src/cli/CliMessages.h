@@ -4,7 +4,9 @@
 #include <string>
 
 namespace imagrex {
+enum class FileSystemKind;
 struct OpenedImage;
+struct SignatureLoad;
 struct WizardState;
 }
 
@@ -22,6 +24,16 @@ class TerminalProgress;
 // and returns an image without reader; a warning the reader has about an
 // image that opened is printed as a message.
 OpenedImage openCommandImage(const std::string& path, WizardState& state, bool asRaw, TerminalProgress& console);
+
+// Why a signature definitions file was not loaded, naming it (escaped):
+// "the signature definitions file FILE holds no whole record (173 bytes
+// each)". defaults says it is the default file the program brings.
+std::string signatureLoadText(const std::string& path, const SignatureLoad& load, bool defaults = false);
+
+// What the Advanced mode's search found on a volume of the kind, counted:
+// "2 FAT starts found", "1 copy of the $MFT record found", "1 FAT start and
+// 2 cluster heap starts found" (exFAT), "no FAT start found".
+std::string candidateCountText(FileSystemKind kind, std::size_t candidates, std::size_t heaps);
 
 // "1 volume", "3 volumes": a count with its noun in the right number.
 std::string countText(std::uint64_t count, const std::string& singular, const std::string& plural);

@@ -1,9 +1,13 @@
 #include "cli/CliOutput.h"
 
+#include "cli/CliArguments.h"
+
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 
 namespace imagrex::cli {
 
@@ -12,10 +16,31 @@ constexpr std::string_view kClearLine = "\r\033[K";
 constexpr std::string_view kProgramPrefix = "imagrex-cli: ";
 constexpr std::size_t kBarStatusBytes = 70;
 
-std::atomic<std::atomic<bool>*> g_stopFlag{nullptr};
+// The errno of the first write to standard output that failed.
+int g_standardOutputError = 0;
 
-extern "C" void onInterrupt(int) {
-    if (std::atomic<bool>* flag = g_stopFlag.load()) flag->store(true, std::memory_order_relaxed);
+std::atomic<std::atomic<bool>*> g_stopFlags[2] = {nullptr, nullptr};
+std::atomic<bool> g_interrupted{false};
+
+extern "C" void onInterrupt(int signalNumber) {
+    if (g_interrupted.exchange(true)) {
+        // The user asked twice: the program ends now, as the signal ends it.
+        std::signal(signalNumber, SIG_DFL);
+        std::raise(signalNumber);
+        return;
+    }
+    for (auto& slot : g_stopFlags)
+        if (std::atomic<bool>* flag = slot.load()) flag->store(true, std::memory_order_relaxed);
+}
+
+void handleInterrupts(void (*handler)(int)) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    // Reads and writes in progress go on after the handler: the loops see the flag.
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
 }
 
 std::string hexEscape(unsigned char c) {
@@ -80,16 +105,16 @@ std::string tsvRow(std::initializer_list<std::string_view> fields) {
     return row;
 }
 
-StopOnInterrupt::StopOnInterrupt(std::atomic<bool>& flag) {
-    g_stopFlag.store(&flag);
-    std::signal(SIGINT, onInterrupt);
-    std::signal(SIGTERM, onInterrupt);
+StopOnInterrupt::StopOnInterrupt(std::atomic<bool>& flag, std::atomic<bool>* also) {
+    g_stopFlags[0].store(&flag);
+    g_stopFlags[1].store(also);
+    handleInterrupts(onInterrupt);
 }
 
 StopOnInterrupt::~StopOnInterrupt() {
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
-    g_stopFlag.store(nullptr);
+    handleInterrupts(SIG_DFL);
+    g_stopFlags[0].store(nullptr);
+    g_stopFlags[1].store(nullptr);
 }
 
 TerminalProgress::TerminalProgress(Verbosity verbosity)
@@ -100,7 +125,15 @@ TerminalProgress::TerminalProgress(Verbosity verbosity, std::FILE* rows, std::FI
 
 TerminalProgress::~TerminalProgress() {
     finish();
+    errno = 0;
     std::fflush(m_rows);
+    noteRowsError(m_rows);
+}
+
+void TerminalProgress::noteRowsError(std::FILE* stream) {
+    if (stream != m_rows || m_rowsError != 0 || !std::ferror(stream)) return;
+    m_rowsError = errno != 0 ? errno : EIO;
+    if (stream == stdout && g_standardOutputError == 0) g_standardOutputError = m_rowsError;
 }
 
 void TerminalProgress::setRange(std::int64_t low, std::int64_t high) {
@@ -134,6 +167,7 @@ void TerminalProgress::printError(std::string_view text) { printLine(m_messages,
 
 void TerminalProgress::printLine(std::FILE* stream, std::string_view prefix, std::string_view text) {
     clearBar();
+    errno = 0;
     // An empty view may hold no pointer at all: fwrite is only given real bytes.
     if (!prefix.empty()) std::fwrite(prefix.data(), 1, prefix.size(), stream);
     if (!text.empty()) std::fwrite(text.data(), 1, text.size(), stream);
@@ -141,6 +175,7 @@ void TerminalProgress::printLine(std::FILE* stream, std::string_view prefix, std
     // While an operation runs, its rows appear the moment they are found and
     // reach the terminal before the bar is drawn again below them.
     if (m_active || m_enabled) std::fflush(stream);
+    noteRowsError(stream);
     if (m_active) draw(true);
 }
 
@@ -169,6 +204,16 @@ void TerminalProgress::draw(bool force) {
                  static_cast<int>(fraction * 100), static_cast<int>(cut), m_status.c_str());
     std::fflush(m_messages);
     m_drawn = true;
+}
+
+int finishStandardOutput(int status) {
+    errno = 0;
+    const bool flushed = std::fflush(stdout) == 0;
+    if (flushed && !std::ferror(stdout)) return status;
+    int error = g_standardOutputError != 0 ? g_standardOutputError : errno != 0 ? errno : EIO;
+    std::string text = std::string(kProgramPrefix) + "cannot write to standard output: " + std::strerror(error) + "\n";
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    return status == kDone ? kSomeFailed : status;
 }
 
 void TerminalProgress::finish() {

@@ -24,12 +24,14 @@ std::string escapedText(std::string_view text);
 // One tab-separated row: each field escaped, joined by tabs.
 std::string tsvRow(std::initializer_list<std::string_view> fields);
 
-// While it lives, SIGINT and SIGTERM set flag (the stop request the running
-// operation tests at its checkpoints) instead of ending the program, so that
-// the operation can finish its files; afterwards they end it again.
+// While it lives, SIGINT and SIGTERM set the flags (the stop requests the
+// running operation tests at its checkpoints: a writer's and the reader's it
+// writes from) instead of ending the program, so that the operation can end
+// its file and say what it did; afterwards they end it again. A second
+// interrupt in the program's life ends it at once, by that signal.
 class StopOnInterrupt {
 public:
-    explicit StopOnInterrupt(std::atomic<bool>& flag);
+    explicit StopOnInterrupt(std::atomic<bool>& flag, std::atomic<bool>* also = nullptr);
     ~StopOnInterrupt();
     StopOnInterrupt(const StopOnInterrupt&) = delete;
     StopOnInterrupt& operator=(const StopOnInterrupt&) = delete;
@@ -68,11 +70,16 @@ public:
     void finish();
 
     Verbosity verbosity() const { return m_verbosity; }
+    // True once a row could not be written (a full disk, a closed pipe):
+    // the command need not make more.
+    bool rowsFailed() const { return m_rowsError != 0; }
 
 private:
     void draw(bool force);
     void clearBar();
     void printLine(std::FILE* stream, std::string_view prefix, std::string_view text);
+    // Keeps the errno of the first failed write of rows (and of standard output).
+    void noteRowsError(std::FILE* stream);
 
     Verbosity m_verbosity;
     std::FILE* m_rows;
@@ -85,6 +92,13 @@ private:
     std::int64_t m_pos = 0;
     std::string m_status;
     std::chrono::steady_clock::time_point m_lastDraw{};
+    int m_rowsError = 0; // errno of the first row that could not be written
 };
+
+// Ends a command's use of standard output: flushes it and, when anything
+// printed there did not arrive (a full disk, a closed pipe, a closed
+// descriptor), says so on stderr. Returns the command's exit status, or
+// kSomeFailed in place of a 0 when the output failed.
+int finishStandardOutput(int status);
 
 } // namespace imagrex::cli

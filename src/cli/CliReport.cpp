@@ -59,14 +59,30 @@ std::optional<ReportFormat> reportFormatOf(const std::string& path) {
     return std::nullopt;
 }
 
+namespace {
+
+// A reader's reason as the command line says it: the NTFS reader keeps the
+// wizard's message boxes for a record that is no file record and for a
+// folder given as a file; the rest are plain already.
+std::string plainReason(const std::string& reason) {
+    if (reason == "not a valid entry...") return "its MFT record cannot be read as one (no FILE signature); nothing of it was written";
+    constexpr std::string_view folderStart = "This is  ", folderEnd = " directory .Please specify file names ";
+    if (reason.size() >= folderStart.size() + folderEnd.size() && reason.starts_with(folderStart) && reason.ends_with(folderEnd))
+        return "it is a folder, not a file";
+    return reason;
+}
+
+} // namespace
+
 std::string reportStatusText(const FileReport& report) {
+    const std::string reason = plainReason(report.reason);
     switch (report.outcome) {
     case FileOutcome::Ok: return "ok";
-    case FileOutcome::Damaged: return "damaged: " + report.reason;
-    case FileOutcome::Failed: return "failed: " + report.reason;
-    case FileOutcome::Skipped: return "skipped: " + report.reason;
+    case FileOutcome::Damaged: return "damaged: " + reason;
+    case FileOutcome::Failed: return "failed: " + reason;
+    case FileOutcome::Skipped: return "skipped: " + reason;
     }
-    return "failed: " + report.reason;
+    return "failed: " + reason;
 }
 
 std::string reportText(const std::vector<FileReport>& reports, ReportFormat format, const ReportColumns* more) {

@@ -112,6 +112,7 @@ int runVolumes(int argc, char** argv) {
     WizardState state;
     OpenedImage image = openCommandImage(path, state, args.has("--raw"), console);
     if (!image.reader) return kUnreadable;
+    if (int status = checkScanRange(options, state.totalSectors, syntax); status != kDone) return status;
     PrintingVolumeSink sink(console, json);
     // The sector scan announces its volumes as it finds them; the tables' volumes come as one list.
     VolumeScanResult result = scanVolumes(*image.reader, state.totalSectors, options, console, options.advanced ? &sink : nullptr);
@@ -144,6 +145,13 @@ int runExport(int argc, char** argv) {
     } else {
         if (args.positional.size() != 2) return usageError("export needs IMAGE and OUTFILE (or --into DIR)", &syntax);
         outputPath = args.positional[1];
+        // The flat image is written into a file it can seek in and leave
+        // holes in; standard output is neither, and a file named "-" is
+        // never made by mistake.
+        if (outputPath == "-")
+            return usageError("export writes the flat image into a file, not to standard output: give OUTFILE a name "
+                              "(./- for a file named -)",
+                              &syntax);
     }
     const std::string& imagePath = args.positional[0];
     TerminalProgress console(args.verbosity());
@@ -186,10 +194,9 @@ int runExport(int argc, char** argv) {
 } // namespace
 } // namespace imagrex::cli
 
-int main(int argc, char** argv) {
-    // A file larger than the user's file-size limit fails with EFBIG and is
-    // reported like any failed file, instead of the signal ending the program.
-    std::signal(SIGXFSZ, SIG_IGN);
+namespace {
+
+int runCommand(int argc, char** argv) {
     using namespace imagrex::cli;
     if (argc < 2) return usageError("no command given");
     std::string command = argv[1];
@@ -211,4 +218,17 @@ int main(int argc, char** argv) {
     if (command == "candidates") return runCandidates(argc, argv);
     if (command == "carve") return runCarve(argc, argv);
     return usageError("unknown command " + command);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // A file larger than the user's file-size limit fails with EFBIG and is
+    // reported like any failed file, instead of the signal ending the program.
+    std::signal(SIGXFSZ, SIG_IGN);
+    // A reader that closed the pipe on standard output makes the writes fail
+    // with EPIPE, which is told, instead of the signal ending the program
+    // without a word.
+    std::signal(SIGPIPE, SIG_IGN);
+    return imagrex::cli::finishStandardOutput(runCommand(argc, argv));
 }

@@ -23,6 +23,8 @@ struct FileWriteResult {
     std::string reason;
     std::uint64_t bytes = 0;
 };
+// The reason of a file whose save a stop ended part-way: what was written stays.
+inline constexpr const char* kStoppedBeforeTheEnd = "stopped before the end of the file";
 
 // The list texts of an entry and its times as instants.
 struct EntryListTexts {

@@ -33,7 +33,7 @@ struct SaveOutput {
     // Damaged when a stop came before all length bytes or damage was found.
     FileWriteResult result(bool stopped, std::uint64_t length) const {
         if (writeFailed) return {FileOutcome::Failed, "the output did not take the data", written};
-        if (stopped && written < length) return {FileOutcome::Damaged, "stopped before the end of the file", written};
+        if (stopped && written < length) return {FileOutcome::Damaged, kStoppedBeforeTheEnd, written};
         return {damaged ? FileOutcome::Damaged : FileOutcome::Ok, damage, written};
     }
 };

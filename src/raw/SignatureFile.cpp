@@ -5,6 +5,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -52,34 +55,56 @@ std::string defaultSignaturePath() {
 SignatureLoad loadSignatureFile(const std::string& path, std::int64_t firstId, bool userFile,
                                 std::vector<SignatureEntry>& into) {
     SignatureLoad result;
+    errno = 0;
     std::ifstream in(path, std::ios::binary);
     if (!in) {
+        result.failure = SignatureLoadFailure::CannotOpen;
+        result.systemError = errno != 0 ? errno : ENOENT;
         if (userFile) result.message = kCannotOpenDefinitions;
         return result;
     }
     in.seekg(0, std::ios::end);
     const std::streamoff length = in.tellg();
-    const auto invalid = [&] {
+    const auto invalid = [&](SignatureLoadFailure why) {
+        result.failure = why;
         result.message = kInvalidDefinitions;
         return result;
     };
-    if (length < std::streamoff(SignatureRecord::kBytes)) return invalid();
+    if (length < 0) {
+        result.systemError = errno != 0 ? errno : EIO;
+        return invalid(SignatureLoadFailure::CannotRead);
+    }
+    if (length < std::streamoff(SignatureRecord::kBytes)) return invalid(SignatureLoadFailure::NoWholeRecord);
     const std::uint64_t records = std::uint64_t(length) / SignatureRecord::kBytes;
+    result.records = static_cast<std::size_t>(std::min<std::uint64_t>(records, SIZE_MAX));
     const std::uint64_t lastAt = (records - 1) * SignatureRecord::kBytes;
-    if (lastAt > kLastRecordLimit) return invalid();
+    if (lastAt > kLastRecordLimit) {
+        result.maxRecords = kLastRecordLimit / SignatureRecord::kBytes + 1;
+        return invalid(SignatureLoadFailure::TooLarge);
+    }
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(records * SignatureRecord::kBytes));
     in.seekg(0);
-    if (!in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()))) return invalid();
+    errno = 0;
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()))) {
+        result.systemError = errno != 0 ? errno : EIO;
+        return invalid(SignatureLoadFailure::CannotRead);
+    }
     // The count comes from the last record's index: a file of more than 256
     // records repeats its indexes, and only those up to the last one count.
     const SignatureRecord last = SignatureRecord::decode(bytes.data() + lastAt);
     const std::size_t count = std::size_t(last.recordIndex) + 1;
-    if (count > records) return invalid();
+    if (count > records) {
+        result.counted = count;
+        return invalid(SignatureLoadFailure::CutShort);
+    }
     std::vector<SignatureEntry> loaded;
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint8_t* raw = bytes.data() + i * SignatureRecord::kBytes;
         const SignatureRecord r = SignatureRecord::decode(raw);
-        if (!plausible(r, raw)) return invalid();
+        if (!plausible(r, raw)) {
+            result.record = i;
+            return invalid(SignatureLoadFailure::ImpossibleRecord);
+        }
         SignatureEntry e;
         e.id = firstId + r.recordIndex;
         e.start = r.startSignature;

@@ -31,10 +31,27 @@ struct SignatureEntry {
 // missing default file is passed over) or is not a definitions file ("Please
 // select a valid file..": shorter than one record, over a megabyte, records
 // with impossible lengths, or fewer records than its last one's index says).
+// Besides the wizard's message, why a file was refused, so that the command
+// line can say it in its own words.
+enum class SignatureLoadFailure {
+    None,
+    CannotOpen,     // systemError says why
+    NoWholeRecord,  // shorter than one record (SignatureRecord::kBytes)
+    TooLarge,       // more records than a definitions file holds (maxRecords)
+    CannotRead,     // systemError says why
+    CutShort,       // the last record's index counts more records than the file holds
+    ImpossibleRecord // record (from 0) has lengths out of range
+};
 struct SignatureLoad {
     std::size_t loaded = 0;
     bool ok = false;
     std::string message;
+    SignatureLoadFailure failure = SignatureLoadFailure::None;
+    int systemError = 0;
+    std::size_t records = 0;    // the whole records the file holds
+    std::size_t counted = 0;    // CutShort: the records its last one's index counts
+    std::size_t record = 0;     // ImpossibleRecord: which one
+    std::size_t maxRecords = 0; // TooLarge: the most a file may hold
 };
 // The default definitions: "FileSetting.txt" beside the running program, or
 // in the data folder of an installed one (PREFIX/share/imagrex beside

@@ -220,7 +220,8 @@ FileWriteResult myJpg::writeFound(std::size_t index, const FileSystemView::ByteW
     const FoundFile& f = found[index];
     std::vector<std::uint8_t> piece;
     bool damaged = false;
-    for (std::int64_t done = 0; done < f.size;) {
+    std::int64_t done = 0;
+    while (done < f.size) {
         if (!checkpoint.proceed()) break;
         const std::int64_t length = std::min<std::int64_t>(kChunk, f.size - done);
         piece.assign(std::size_t(length), 0);
@@ -232,6 +233,12 @@ FileWriteResult myJpg::writeFound(std::size_t index, const FileSystemView::ByteW
         }
         done += length;
         result.bytes += std::uint64_t(length);
+    }
+    if (done < f.size) {
+        // A stop came part-way: what was written stays, and says so.
+        result.outcome = FileOutcome::Damaged;
+        result.reason = kStoppedBeforeTheEnd;
+        return result;
     }
     result.outcome = damaged ? FileOutcome::Damaged : FileOutcome::Ok;
     if (damaged) result.reason = "a part of the volume could not be read and was written as zeros";

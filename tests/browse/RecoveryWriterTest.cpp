@@ -84,6 +84,7 @@ public:
         std::size_t half = node.content.size() / 2;
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(node.content.data());
         if (!write(bytes, half)) return {FileOutcome::Failed, "the output file could not be written", half};
+        if (stopBetweenPieces) *stopBetweenPieces = true;
         if (node.outcome == FileOutcome::Failed) return {FileOutcome::Failed, "the disk image could not be read", half};
         if (!write(bytes + half, node.content.size() - half))
             return {FileOutcome::Failed, "the output file could not be written", half};
@@ -107,6 +108,7 @@ public:
     Checkpoint stopGate{stop};
     int stopAfter = 0, saves = 0;
     std::atomic<bool>* stopTarget = nullptr; // the flag a user's Stop sets
+    std::atomic<bool>* stopBetweenPieces = nullptr; // set after a file's first piece
 };
 
 class Answers final : public UserDialogs {
@@ -217,6 +219,29 @@ TEST(RecoveryWriter, CountsAsksStopsAndReportsWhatItDid) {
               progress.statuses.end())
         << "the status names the file where it is written";
     EXPECT_FALSE(fs::exists(again / "A")) << "the folder's own name is not created";
+}
+
+// A stop that comes while a file is being written ends that file at its
+// next piece: what was written stays, reported as stopped, and no later
+// file is begun.
+TEST(RecoveryWriter, AStopReachesAFileBetweenItsPieces) {
+    FakeView view;
+    view.add(-1, "large.bin", false, "abcdefgh");
+    view.add(-1, "later.bin", false, "later");
+    TempDir dir;
+    Statuses progress;
+    RecoveryWriter writer(view, progress);
+    view.stopBetweenPieces = &writer.stopFlag();
+    SaveSummary summary = writer.saveEntries(view.topLevel(), dir.path().string(), "");
+    EXPECT_TRUE(summary.stopped);
+    ASSERT_EQ(summary.reports.size(), 1u);
+    const FileReport& report = summary.reports.front();
+    EXPECT_EQ(report.outcome, FileOutcome::Damaged);
+    EXPECT_EQ(report.reason, kStoppedBeforeTheEnd);
+    EXPECT_EQ(report.savedAs, "large.bin");
+    EXPECT_EQ(readWholeFile(dir / "large.bin"), (std::vector<std::uint8_t>{'a', 'b', 'c', 'd'}));
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"large.bin"});
+    EXPECT_EQ(summary.damaged, 1u);
 }
 
 TEST(RecoveryWriter, LongCollidingNamesGetNumberedNamesThatKeepTheirNumber) {

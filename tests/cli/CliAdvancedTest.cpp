@@ -19,7 +19,7 @@ TEST(CliAdvanced, CandidatesListsTheStructuresTheSearchFound) {
               "FAT32_ENTRY:0\t16384 (sector 32)\n"
               "FAT32_ENTRY:1\t344064 (sector 672)\n"
               "sectors per cluster\t4 2 16 32 64 8\n");
-    EXPECT_NE(fat.err.find("Number of FAT32-ENTRY found = 2 . Please select"), std::string::npos) << fat.err;
+    EXPECT_EQ(fat.err, "imagrex-cli: 2 FAT starts found\n") << "in the command line's own words";
 
     CommandResult one = cli("candidates " + image("fat32-noboot.vdi") + kFat32NoBoot + " --max 1 --quiet");
     ASSERT_EQ(one.status, 0) << one.err;
@@ -28,6 +28,7 @@ TEST(CliAdvanced, CandidatesListsTheStructuresTheSearchFound) {
 
     CommandResult exfat = cli("candidates --json " + image("exfat-noboot.vdi") + kExFatNoBoot);
     ASSERT_EQ(exfat.status, 0) << exfat.err;
+    EXPECT_EQ(exfat.err, "imagrex-cli: 1 FAT start and 1 cluster heap start found\n");
     EXPECT_EQ(exfat.out, "{\"candidates\":[{\"text\":\"FAT64_ENTRY:0\",\"offset\":1048576}],"
                          "\"clusterChoices\":[\"3\",\"8\",\"9\",\"10\",\"11\",\"0\",\"1\",\"2\",\"4\",\"5\",\"6\",\"7\"],"
                          "\"heaps\":[{\"text\":\"HEAP_OFFSET_ENTRY:0\",\"offset\":2097152}]}\n");

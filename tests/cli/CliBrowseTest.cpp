@@ -265,6 +265,43 @@ TEST(CliRecover, ReportRefusalsComeBeforeAnythingIsRecovered) {
         << "no temporary file stays";
 }
 
+// An output folder that cannot be made or takes no files is an output not
+// written (status 3), told before anything is recovered or carved, and no
+// report is left behind.
+TEST(CliOutputFolder, AFolderThatCannotBeMadeOrWrittenGivesExitStatusThree) {
+    TempDir dir;
+    writeWholeFile(dir / "in-the-way", {'x'});
+    ReadOnlyFolder readOnly;
+    const std::string recover = "recover " + image("ntfs-basic.vdi") + " --volume 0 --all --out ";
+    const std::string carve = "carve " + image("carve.vdi") + " --whole-disk --out ";
+    const std::string inTheWay = (dir / "in-the-way").string();
+    struct Case {
+        std::string command;
+        std::string out;
+        std::string message;
+        bool needsMount = false;
+    } cases[] = {
+        {recover, inTheWay, "cannot make the output folder " + inTheWay + ": a file of that name is in the way"},
+        {carve, inTheWay, "cannot make the output folder " + inTheWay + ": a file of that name is in the way"},
+        {recover, inTheWay + "/sub", "cannot make the output folder " + inTheWay + "/sub: Not a directory"},
+        {recover, readOnly.path().string(), "cannot write into the output folder " + readOnly.path().string() +
+                                                ": Read-only file system", true},
+        {carve, readOnly.path().string(), "cannot write into the output folder " + readOnly.path().string() +
+                                              ": Read-only file system", true},
+        {recover, (readOnly.path() / "sub").string(),
+         "cannot make the output folder " + (readOnly.path() / "sub").string() + ": Read-only file system", true},
+    };
+    for (const Case& c : cases) {
+        if (c.needsMount && !readOnly.mounted()) continue;
+        SCOPED_TRACE(c.command + c.out);
+        CommandResult r = cli(c.command + shellQuote(c.out) + " --report " + shellQuote((dir / "r.csv").string()));
+        EXPECT_EQ(r.status, 3) << r.err;
+        EXPECT_EQ(r.err, "imagrex-cli: " + c.message + "\n");
+        EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"in-the-way"}) << "no report, no temporary file";
+    }
+    if (!readOnly.mounted()) GTEST_SKIP() << "a read-only tmpfs could not be mounted: " << std::strerror(readOnly.error());
+}
+
 // A report is complete when it appears; --force replaces an existing one,
 // and every row says where its file was saved.
 TEST(CliRecover, ReportsAreWrittenWholeAndNameWhereEachFileWasSaved) {

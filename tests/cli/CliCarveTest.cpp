@@ -96,21 +96,28 @@ TEST(CliCarve, UserDefinitionsAndRefusals) {
     struct Case {
         std::string arguments;
         int status;
-        const char* message;
+        std::string message;
     } refused[] = {
         {base + "--whole-disk", 1, "carve needs --out DIR"},
         {base + "--whole-disk --volume 0 --out x", 1, "choose a volume with --volume N or --start SECTOR --size MB, or"},
         {base + "--start 0 --out x", 1, "a volume given by hand needs --start SECTOR and --size MB"},
         {base + "--whole-disk --no-defaults --out x", 1, "--no-defaults leaves no signatures"},
         {base + "--whole-disk --signatures " + shellQuote((dir / "short.txt").string()) + " --out x", 2,
-         "Please select a valid file.."},
+         "the signature definitions file " + (dir / "short.txt").string() + " holds no whole record (173 bytes each)"},
         {base + "--whole-disk --signatures " + shellQuote((dir / "none.txt").string()) + " --out x", 2,
-         "Cannot open the selected file"},
+         "cannot open the signature definitions file " + (dir / "none.txt").string() + ": No such file or directory"},
+        {base + "--whole-disk --signatures " + shellQuote((dir / "eleven.txt").string()) + " --out x", 2,
+         "record 1 of the signature definitions file " + (dir / "eleven.txt").string() + " is not a signature definition"},
     };
+    auto bad = record;
+    bad[33] = 11; // a start signature of eleven bytes
+    std::ofstream(dir / "eleven.txt", std::ios::binary).write(reinterpret_cast<const char*>(bad.data()), bad.size());
     for (const Case& c : refused) {
         CommandResult r = cli(c.arguments);
         EXPECT_EQ(r.status, c.status) << c.arguments;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.arguments << ": " << r.err;
+        for (const char* wizardText : {"Please select a valid file..", "Cannot open the selected file", "Enter the info file first.."})
+            EXPECT_EQ(r.err.find(wizardText), std::string::npos) << c.arguments << ": " << r.err;
     }
 }
 

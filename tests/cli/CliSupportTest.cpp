@@ -1,9 +1,12 @@
 #include "TestSupport.h"
 
 #include "cli/CliArguments.h"
+#include "cli/CliMessages.h"
 #include "cli/CliOutput.h"
 #include "cli/CliReport.h"
 #include "core/WizardState.h"
+#include "fs/FileSystems.h"
+#include "raw/SignatureFile.h"
 #include "image/ImageOpener.h"
 #include "image/readWriteInterface.h"
 
@@ -219,6 +222,47 @@ TEST(Report, CsvAndJsonCarryTheSameColumns) {
     EXPECT_EQ(reportFormatOf("r.csv"), ReportFormat::Csv);
     EXPECT_EQ(reportFormatOf("r.json"), ReportFormat::Json);
     EXPECT_FALSE(reportFormatOf("r.txt"));
+}
+
+// The texts that come up from the core readers are said in the command
+// line's own words, never as the wizard's message boxes.
+TEST(CliMessages, TextsFromTheCoreAreSaidInTheCommandLinesOwnWords) {
+    const std::pair<FileReport, std::string> reasons[] = {
+        {sampleReport("/a", "", FileOutcome::Failed, "not a valid entry...", ""),
+         "failed: its MFT record cannot be read as one (no FILE signature); nothing of it was written"},
+        {sampleReport("/d", "", FileOutcome::Failed, "This is  d directory .Please specify file names ", ""),
+         "failed: it is a folder, not a file"},
+        {sampleReport("/b", "b", FileOutcome::Damaged, "stopped before the end of the file", ""),
+         "damaged: stopped before the end of the file"},
+    };
+    for (const auto& [report, text] : reasons) EXPECT_EQ(reportStatusText(report), text);
+
+    auto load = [](SignatureLoadFailure failure) {
+        SignatureLoad l;
+        l.failure = failure, l.systemError = EACCES, l.records = 3, l.counted = 9, l.record = 1, l.maxRecords = 6062;
+        return l;
+    };
+    const std::pair<SignatureLoad, std::string> loads[] = {
+        {load(SignatureLoadFailure::CannotOpen), "cannot open the signature definitions file s.txt: Permission denied"},
+        {load(SignatureLoadFailure::CannotRead), "cannot read the signature definitions file s.txt: Permission denied"},
+        {load(SignatureLoadFailure::NoWholeRecord), "the signature definitions file s.txt holds no whole record (173 bytes each)"},
+        {load(SignatureLoadFailure::TooLarge),
+         "the signature definitions file s.txt is too large to be one: it holds 3 records, at most 6062 are read"},
+        {load(SignatureLoadFailure::CutShort),
+         "the signature definitions file s.txt is cut short: its last record counts 9 records, the file holds 3"},
+        {load(SignatureLoadFailure::ImpossibleRecord),
+         "record 2 of the signature definitions file s.txt is not a signature definition: a signature, size field or "
+         "size is out of range"},
+    };
+    for (const auto& [loaded, text] : loads) EXPECT_EQ(signatureLoadText("s.txt", loaded), text);
+    EXPECT_EQ(signatureLoadText("d.txt", load(SignatureLoadFailure::NoWholeRecord), true),
+              "the default signature definitions file d.txt holds no whole record (173 bytes each)");
+
+    EXPECT_EQ(candidateCountText(FileSystemKind::Ntfs, 1, 0), "1 copy of the $MFT record found");
+    EXPECT_EQ(candidateCountText(FileSystemKind::Ntfs, 3, 0), "3 copies of the $MFT record found");
+    EXPECT_EQ(candidateCountText(FileSystemKind::Fat32, 0, 0), "no FAT start found");
+    EXPECT_EQ(candidateCountText(FileSystemKind::Fat16, 2, 0), "2 FAT starts found");
+    EXPECT_EQ(candidateCountText(FileSystemKind::ExFat, 1, 2), "1 FAT start and 2 cluster heap starts found");
 }
 
 TEST(Report, EveryWriteIsChecked) {

@@ -201,6 +201,41 @@ TEST(CliUsage, MistakesGiveExitStatusOne) {
         EXPECT_NE(r.err.find("usage:"), std::string::npos) << arguments;
         EXPECT_EQ(r.out, "") << arguments;
     }
+    // Words that name no volume, cluster size or range the disk has; each is
+    // said in the command line's own words before the usage.
+    const std::string exfat = shellQuote(fixture("exfat-noboot.vdi").string()) + " --start 0 --size 32 --fs exFAT";
+    const std::string fat32 = shellQuote(fixture("fat32-noboot.vdi").string()) + " --start 0 --size 160 --fs FAT32";
+    const std::string carve = shellQuote(fixture("carve.vdi").string());
+    const std::pair<std::string, std::string> said[] = {
+        {"ls " + image + " --volume abc", "--volume needs a row number as `volumes` prints it (0, 1, 2, ...), not abc"},
+        {"ls " + image + " --volume -1", "--volume needs a row number"},
+        {"recover " + image + " --volume 1x --all --out x", "--volume needs a row number"},
+        {"carve " + image + " --volume abc --out x", "--volume needs a row number"},
+        {"candidates " + image + " --volume -1", "--volume needs a row number"},
+        {"ls " + image + " --volume 0 --mode advanced --cluster 3", "--cluster 3 is not a cluster size of NTFS"},
+        {"ls " + image + " --volume 0 --mode advanced --cluster 8192",
+         "--cluster 8192 is not a cluster size of NTFS: give the sectors per cluster, a power of two from 1 to 4096"},
+        {"ls " + image + " --volume 0 --mode advanced --cluster 0", "--cluster 0 is not a cluster size of NTFS"},
+        {"ls " + fat32 + " --mode advanced --cluster 256", "--cluster 256 is not a cluster size of FAT"},
+        {"recover " + fat32 + " --mode advanced --cluster 6 --all --out x",
+         "--cluster 6 is not a cluster size of FAT: give the sectors per cluster, a power of two from 1 to 128"},
+        {"ls " + exfat + " --mode advanced --cluster 17", "--cluster 17 is out of range: on exFAT it is the exponent"},
+        {"volumes " + image + " --advanced --start 100 --end 50", "--start 100 is past --end 50"},
+        {"volumes " + image + " --advanced --start 99999999", "--start 99999999 is past the disk's end: its last sector is "},
+        {"ls " + image + " --advanced --start 100 --end 50 --volume 0", "--start 100 is past --end 50"},
+        {"ls " + image + " --start 99999999 --size 1 --fs NTFS", "--start 99999999 is past the disk's end"},
+        {"carve " + carve + " --start 99999999 --size 1 --out x", "--start 99999999 is past the disk's end"},
+        {"carve " + carve + " --start 0 --size 0 --out x", "--size 0 leaves nothing to carve"},
+        {"export " + image + " -", "export writes the flat image into a file, not to standard output"},
+    };
+    for (const auto& [arguments, message] : said) {
+        CommandResult r = cli(arguments);
+        EXPECT_EQ(r.status, 1) << arguments << ": " << r.err;
+        EXPECT_EQ(r.err.rfind("imagrex-cli: " + message, 0), 0u) << arguments << ": " << r.err;
+        EXPECT_NE(r.err.find("\nusage:\n"), std::string::npos) << arguments;
+        EXPECT_EQ(r.out, "") << arguments;
+    }
+    EXPECT_FALSE(fs::exists("-")) << "no file named - was made";
 }
 
 TEST(CliExport, WritesTheFlatDiskAndKeepsExistingFiles) {
@@ -290,7 +325,8 @@ TEST(CliMessages, NoWizardTextsAndStatusLinesOnlyWhenVerbose) {
     };
     const char* wizardTexts[] = {"do u want to continue", " yes\n", "Image Saved,", "Finished Scanning.", "invalid handle",
                                  "work done", "Searching Finished", "please select a valid volume.",
-                                 "can not parse unknown volume", "Please select valid output folder", "file not opened.."};
+                                 "can not parse unknown volume", "Please select valid output folder", "file not opened..",
+                                 "Please select", "Enter the info file first..", "zero size volume..", "ENTRY found ="};
     for (const Case& c : cases) {
         fs::remove_all(dir / "out");
         fs::remove(dir / "disk.img");

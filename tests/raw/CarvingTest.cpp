@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <set>
 #include <fstream>
@@ -125,17 +127,33 @@ TEST(SignatureRecords, FilesLoadWithIdentifiersAcrossFilesAndBadOnesAreRefused) 
     bad = recordFromFields(png, 0).record->encode();
     bad[33] = 11; // a start signature of eleven bytes
     std::ofstream((dir / "eleven.txt").string(), std::ios::binary).write(reinterpret_cast<const char*>(bad.data()), bad.size());
-    const std::pair<const char*, const char*> refusals[] = {
-        {"missing.txt", kCannotOpenDefinitions}, {"empty.txt", kInvalidDefinitions}, {"short.txt", kInvalidDefinitions},
-        {"nine.txt", kInvalidDefinitions},       {"eleven.txt", kInvalidDefinitions},
+    // Two records whose last one's index counts three.
+    auto head = recordFromFields(png, 0).record->encode(), last = recordFromFields(png, 2 * SignatureRecord::kBytes).record->encode();
+    std::ofstream cut((dir / "cut.txt").string(), std::ios::binary);
+    cut.write(reinterpret_cast<const char*>(head.data()), head.size());
+    cut.write(reinterpret_cast<const char*>(last.data()), last.size());
+    cut.close();
+    const struct {
+        const char* name;
+        const char* message;
+        SignatureLoadFailure failure;
+    } refusals[] = {
+        {"missing.txt", kCannotOpenDefinitions, SignatureLoadFailure::CannotOpen},
+        {"empty.txt", kInvalidDefinitions, SignatureLoadFailure::NoWholeRecord},
+        {"short.txt", kInvalidDefinitions, SignatureLoadFailure::NoWholeRecord},
+        {"nine.txt", kInvalidDefinitions, SignatureLoadFailure::ImpossibleRecord},
+        {"eleven.txt", kInvalidDefinitions, SignatureLoadFailure::ImpossibleRecord},
+        {"cut.txt", kInvalidDefinitions, SignatureLoadFailure::CutShort},
     };
-    for (const auto& [name, message] : refusals) {
+    for (const auto& [name, message, failure] : refusals) {
         list.clear();
         SignatureLoad refused = loadSignatureFile((dir / name).string(), 0, true, list);
         EXPECT_FALSE(refused.ok) << name;
         EXPECT_EQ(refused.message, message) << name;
+        EXPECT_EQ(refused.failure, failure) << name;
         EXPECT_TRUE(list.empty()) << name;
     }
+    EXPECT_EQ(loadSignatureFile((dir / "missing.txt").string(), 0, true, list).systemError, ENOENT);
     // A default file that is not there is passed over without a word.
     EXPECT_EQ(loadSignatureFile((dir / "missing.txt").string(), 0, false, list).message, "");
 }
@@ -273,6 +291,22 @@ TEST(Carving, SizeFieldsOffsetsWildcardsAndTheVolumesEnd) {
     });
     EXPECT_EQ(written.outcome, FileOutcome::Ok);
     EXPECT_EQ(data, std::vector<std::uint8_t>(volume.begin(), volume.begin() + 108));
+
+    // A stop while a file of several pieces is written ends it at the next
+    // piece and says so; the part written is what lies on the volume.
+    data.clear();
+    const FileSystemView::Entry large = view.children(view.topLevel()[1]).at(0);
+    const FileWriteResult stopped = view.writeData(large, [&](const std::uint8_t* b, std::uint64_t n) {
+        data.insert(data.end(), b, b + n);
+        view.checkpoint().requestStop();
+        return true;
+    });
+    EXPECT_EQ(stopped.outcome, FileOutcome::Damaged);
+    EXPECT_EQ(stopped.reason, kStoppedBeforeTheEnd);
+    ASSERT_GT(data.size(), 0u);
+    EXPECT_LT(data.size(), std::size_t(3) << 20);
+    EXPECT_EQ(stopped.bytes, data.size());
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), volume.begin() + 4096));
 }
 
 TEST(Carving, TheDefaultDefinitionsLoadAndAStopEndsTheScan) {
