@@ -1,6 +1,8 @@
 #include "TestSupport.h"
 
+#include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,6 +56,18 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
     std::error_code ec;
     std::filesystem::remove_all(m_path, ec);
+}
+
+bool folderHoldsTime(const std::filesystem::path& folder, std::int64_t seconds, std::int64_t nanoseconds) {
+    const std::string probe = (folder / ".time-probe").string();
+    writeWholeFile(probe, {});
+    const struct timespec set[2] = {{static_cast<time_t>(seconds), static_cast<long>(nanoseconds)},
+                                    {static_cast<time_t>(seconds), static_cast<long>(nanoseconds)}};
+    struct stat st {};
+    const bool held = ::utimensat(AT_FDCWD, probe.c_str(), set, 0) == 0 && ::stat(probe.c_str(), &st) == 0 &&
+                      st.st_mtim.tv_sec == seconds && st.st_mtim.tv_nsec == nanoseconds;
+    std::filesystem::remove(probe);
+    return held;
 }
 
 ReadOnlyFolder::ReadOnlyFolder() {

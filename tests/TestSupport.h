@@ -14,6 +14,12 @@ std::vector<std::uint8_t> readWholeFile(const std::filesystem::path& path);
 void writeWholeFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
 // The names of a folder's entries, sorted.
 std::vector<std::string> namesIn(const std::filesystem::path& folder);
+// Whether the file system of a folder holds an instant: a probe file's times,
+// set straight through utimensat, come back unchanged. The kernel clamps
+// what a file system cannot hold (ext4 with 256-byte inodes holds
+// 1901-12-13T20:45:52Z to 2446-05-10T22:38:55Z, that second's fraction
+// excluded), so a saved file's times are only checked where they can be held.
+bool folderHoldsTime(const std::filesystem::path& folder, std::int64_t seconds, std::int64_t nanoseconds);
 // Writes a copy of a fixture that ends dropBytes early, as a cut-off download
 // or a full disk leaves an image: the blocks past the end cannot be read.
 void writeCutCopy(const std::string& fixtureName, std::size_t dropBytes, const std::filesystem::path& to);

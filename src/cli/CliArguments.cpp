@@ -14,7 +14,8 @@ constexpr std::string_view kScan = "SCAN    = [--gpt] | --advanced [--start S] [
 constexpr std::string_view kVolumeSelection =
     "VOLSEL  = [SCAN] --volume N (row N of `volumes` with the same SCAN) | --start SECTOR --size MB --fs KIND\n";
 constexpr std::string_view kKind =
-    "KIND    = a file-system text of the volume list, any case: NTFS, FAT12, FAT16, FAT32, FAT64, exFAT, extX, HFS+, RAW\n";
+    "KIND    = a file-system text of the volume list, any case: NTFS, FAT12, FAT16, FAT32, FAT64, exFAT, extX, HFS+, RAW,\n"
+    "          XFS, Btrfs, \"LVM2 physical volume\", swap, Unknown (the last five are not read)\n";
 constexpr std::string_view kMode =
     "MODE    = --mode standard|deep [--formatted] | --mode advanced [--candidate I] [--cluster S] [--heap H] [--formatted]\n"
     "--mode advanced (NTFS, FAT, exFAT): parse from the structures a search of the raw volume found, as `candidates`\n"

@@ -184,6 +184,13 @@ int findSessionVolume(const Arguments& o, const CommandSyntax& syntax, Session& 
                              " is not known, so its files cannot be read");
         return kUnreadable;
     }
+    if (!anyFileSystem) {
+        if (std::optional<std::string> contents = unreadVolumeContents(s.volume.fileSystem)) {
+            s.console.printError("volume " + escapedText(s.volume.volumeName) + " holds " + *contents +
+                                 ", which cannot be read; `imagrex-cli carve` finds files in it by their contents");
+            return kUnreadable;
+        }
+    }
     return kDone;
 }
 

@@ -72,4 +72,32 @@ inline constexpr std::size_t kBlockSize = 40;   // u32
 inline constexpr std::size_t kTotalBlocks = 44; // u32
 } // namespace HfsPlusHeader
 
+// Volumes no reader here reads, recognised so that the volume list names them.
+// XFS superblock (big-endian), at the volume's first byte.
+namespace XfsSuperblock {
+inline constexpr std::size_t kMagic = 0;      // "XFSB"
+inline constexpr std::size_t kBlockSize = 4;  // u32; 512..65536, a power of two
+inline constexpr std::size_t kDataBlocks = 8; // u64; blocks of the data section
+} // namespace XfsSuperblock
+
+// Btrfs superblock (little-endian), 64 KiB into the volume.
+namespace BtrfsSuperblock {
+inline constexpr std::size_t kOffsetInVolume = 65536;
+inline constexpr std::size_t kMagic = 0x40;      // "_BHRfS_M"
+inline constexpr std::size_t kTotalBytes = 0x70; // u64; the file system's size
+} // namespace BtrfsSuperblock
+
+// LVM2 physical volume label: in one of the volume's first four sectors.
+namespace Lvm2Label {
+inline constexpr std::size_t kSectorsSearched = 4;
+inline constexpr std::size_t kId = 0;    // "LABELONE"
+inline constexpr std::size_t kType = 24; // "LVM2 001"
+} // namespace Lvm2Label
+
+// Linux swap space: its signature ends the first page, whatever the page size.
+namespace SwapHeader {
+inline constexpr std::size_t kSignatureLength = 10; // "SWAPSPACE2" (or the old "SWAP-SPACE")
+inline constexpr std::size_t kPageSizes[] = {4096, 8192, 16384, 65536};
+} // namespace SwapHeader
+
 } // namespace imagrex

@@ -59,6 +59,20 @@ UnixTime fileTimeToUnix(std::uint64_t fileTime) {
     return t;
 }
 
+namespace {
+// The FILETIME of an instant; 0 (no text) before 1601 or past what a FILETIME holds.
+std::uint64_t fileTimeOf(const std::optional<UnixTime>& instant) {
+    constexpr std::int64_t kEpochSeconds = kFileTimeUnixEpoch / 10000000;
+    constexpr std::int64_t kLastSeconds = (0x7FFFFFFFFFFFFFFFll - kFileTimeUnixEpoch) / 10000000;
+    if (!instant || instant->seconds < -kEpochSeconds || instant->seconds > kLastSeconds) return 0;
+    const std::int64_t nanoseconds = instant->nanoseconds < 0 ? 0 : instant->nanoseconds > 999999999 ? 999999999 : instant->nanoseconds;
+    return static_cast<std::uint64_t>(instant->seconds + kEpochSeconds) * 10000000u + static_cast<std::uint64_t>(nanoseconds / 100);
+}
+} // namespace
+
+std::string unixTimeText(const std::optional<UnixTime>& instant) { return fileTimeText(fileTimeOf(instant)); }
+std::string unixIsoText(const std::optional<UnixTime>& instant) { return fileTimeIsoText(fileTimeOf(instant)); }
+
 std::string fileTimeText(std::uint64_t fileTime) {
     if (fileTime == 0 || fileTime > 0x7FFFFFFFFFFFFFFFull) return "";
     std::time_t seconds = static_cast<std::time_t>(fileTimeToUnix(fileTime).seconds);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
 
 namespace imagrex {
@@ -37,5 +38,11 @@ UnixTime fileTimeToUnix(std::uint64_t fileTime);
 // ISO 8601 UTC text of a FILETIME: "2024-03-15T09:30:00Z" for a whole second,
 // "2024-03-15T09:30:00.1234567Z" (seven digits of 100 ns) otherwise; "" for 0.
 std::string fileTimeIsoText(std::uint64_t fileTime);
+
+// The two texts of an instant (seconds since 1970, before it negative, and
+// nanoseconds 0..999 999 999), as fileTimeText and fileTimeIsoText give them
+// for the same instant; "" for none, or for one before 1601.
+std::string unixTimeText(const std::optional<UnixTime>& instant);
+std::string unixIsoText(const std::optional<UnixTime>& instant);
 
 } // namespace imagrex

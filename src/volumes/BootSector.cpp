@@ -98,6 +98,37 @@ std::optional<VolumeIdentity> identifyHfsPlusHeader(ByteView header) {
     return id;
 }
 
+std::optional<VolumeIdentity> identifyXfsSuperblock(ByteView bytes) {
+    if (!bytes.contains(0, 16) || !bytes.matches(XfsSuperblock::kMagic, "XFSB")) return std::nullopt;
+    const std::uint32_t blockSize = *bytes.be32(XfsSuperblock::kBlockSize);
+    const std::uint64_t blocks = *bytes.be64(XfsSuperblock::kDataBlocks);
+    if (blockSize < 512 || blockSize > 65536 || !isPowerOfTwo(blockSize) || blocks > UINT64_MAX / blockSize)
+        return std::nullopt;
+    VolumeIdentity id{VolumeKind::Xfs};
+    id.sizeBytes = blocks * blockSize;
+    id.lengthSectors = id.sizeBytes / 512;
+    return id;
+}
+
+std::optional<VolumeIdentity> identifyBtrfsSuperblock(ByteView superblock) {
+    if (!superblock.contains(0, BtrfsSuperblock::kTotalBytes + 8) || !superblock.matches(BtrfsSuperblock::kMagic, "_BHRfS_M"))
+        return std::nullopt;
+    VolumeIdentity id{VolumeKind::Btrfs};
+    id.sizeBytes = *superblock.le64(BtrfsSuperblock::kTotalBytes);
+    id.lengthSectors = id.sizeBytes / 512;
+    return id;
+}
+
+std::optional<VolumeIdentity> identifyLvm2Label(ByteView sector) {
+    if (!sector.matches(Lvm2Label::kId, "LABELONE") || !sector.matches(Lvm2Label::kType, "LVM2 001")) return std::nullopt;
+    return VolumeIdentity{VolumeKind::Lvm2};
+}
+
+std::optional<VolumeIdentity> identifySwapSignature(ByteView pageEnd) {
+    if (!pageEnd.matches(0, "SWAPSPACE2") && !pageEnd.matches(0, "SWAP-SPACE")) return std::nullopt;
+    return VolumeIdentity{VolumeKind::Swap};
+}
+
 const char* volumeKindText(VolumeKind kind) {
     switch (kind) {
     case VolumeKind::NTFS: return "NTFS";
@@ -107,6 +138,10 @@ const char* volumeKindText(VolumeKind kind) {
     case VolumeKind::ExFAT: return "FAT64";
     case VolumeKind::Ext: return "extX";
     case VolumeKind::HfsPlus: return "HFS+";
+    case VolumeKind::Xfs: return "XFS";
+    case VolumeKind::Btrfs: return "Btrfs";
+    case VolumeKind::Lvm2: return "LVM2 physical volume";
+    case VolumeKind::Swap: return "swap";
     }
     return "Unknown";
 }

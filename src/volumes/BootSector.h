@@ -8,12 +8,14 @@
 
 namespace imagrex {
 
-enum class VolumeKind { NTFS, FAT12, FAT16, FAT32, ExFAT, Ext, HfsPlus };
+// The kinds of volume the list names. The last four have no reader: they are
+// named so that the list says what a partition holds, and are never opened.
+enum class VolumeKind { NTFS, FAT12, FAT16, FAT32, ExFAT, Ext, HfsPlus, Xfs, Btrfs, Lvm2, Swap };
 
 // What the first sectors of a volume say about it.
 struct VolumeIdentity {
     VolumeKind kind;
-    std::uint64_t sizeBytes = 0;    // the volume's length as its own header gives it
+    std::uint64_t sizeBytes = 0;    // the volume's length as its own header gives it (0: it gives none)
     std::uint64_t lengthSectors = 0; // 512-byte sectors the volume covers (for the scan's jump)
 };
 
@@ -29,6 +31,16 @@ std::optional<VolumeIdentity> identifyExtSuperblock(ByteView superblock);
 // Identifies an HFS+ volume header; header starts at the header (volume byte 1024).
 std::optional<VolumeIdentity> identifyHfsPlusHeader(ByteView header);
 
-const char* volumeKindText(VolumeKind kind); // "NTFS", "FAT12", ..., "FAT64", "extX", "HFS+"
+// Identifies an XFS superblock; bytes start at the volume's first byte.
+std::optional<VolumeIdentity> identifyXfsSuperblock(ByteView bytes);
+// Identifies a Btrfs superblock; superblock starts 64 KiB into the volume.
+std::optional<VolumeIdentity> identifyBtrfsSuperblock(ByteView superblock);
+// Identifies an LVM2 physical volume label in one sector.
+std::optional<VolumeIdentity> identifyLvm2Label(ByteView sector);
+// Identifies swap space by the last bytes of its first page (SwapHeader::kSignatureLength of them).
+std::optional<VolumeIdentity> identifySwapSignature(ByteView pageEnd);
+
+// "NTFS", "FAT12", ..., "FAT64", "extX", "HFS+", "XFS", "Btrfs", "LVM2 physical volume", "swap"
+const char* volumeKindText(VolumeKind kind);
 
 } // namespace imagrex

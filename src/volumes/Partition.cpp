@@ -90,36 +90,35 @@ std::optional<VolumeIdentity> Partition::identifyVolumeAt(const readWriteInterfa
     if (start > UINT64_MAX / 512 - 3 || !reader.readAt(start * 512, bytes, sizeof bytes)) return std::nullopt;
     if (auto boot = identifyBootSector(ByteView(bytes, 512))) return boot;
     if (auto ext = identifyExtSuperblock(ByteView(bytes + 1024, 512))) return ext;
-    return identifyHfsPlusHeader(ByteView(bytes + 1024, 512));
+    if (auto hfs = identifyHfsPlusHeader(ByteView(bytes + 1024, 512))) return hfs;
+    return identifyUnreadVolumeAt(reader, start);
 }
 
-std::string Partition::nameMbrEntry(const readWriteInterface& reader, std::uint8_t type, std::uint64_t start, bool logical) {
-    switch (type) {
-    case 0x01: return "FAT12";
-    case 0x04:
-    case 0x06:
-    case 0x0E: status("found FAT 16..."); return "FAT16";
-    case 0x0B:
-    case 0x0C: status("found FAT 32..."); return "FAT32";
-    case 0x07:
-        if (isExfatBootSector(reader, start)) {
-            status("found FAT64...");
-            return "FAT64";
-        }
-        ++m_ntfsCount;
-        status(logical ? std::string("found NTFS...") : "found NTFS " + integerText(m_ntfsCount) + "...");
-        return "NTFS";
-    case 0x42:
-        if (!logical) {
-            status("NTFS...");
-            return "NTFS";
-        }
-        break;
-    case 0x83: status(logical ? "found extx..." : "found ext2..."); return "extX";
-    default: break;
+std::optional<VolumeIdentity> Partition::identifyUnreadVolumeAt(const readWriteInterface& reader, std::uint64_t start) {
+    if (start > UINT64_MAX / 512 - 256) return std::nullopt;
+    const std::uint64_t base = start * 512;
+    // The first four sectors: an XFS superblock at the first byte, an LVM2 label in any of them.
+    std::uint8_t bytes[Lvm2Label::kSectorsSearched * 512];
+    if (reader.readAt(base, bytes, sizeof bytes)) {
+        if (auto xfs = identifyXfsSuperblock(ByteView(bytes, 512))) return xfs;
+        for (std::size_t sector = 0; sector < Lvm2Label::kSectorsSearched; ++sector)
+            if (auto lvm = identifyLvm2Label(ByteView(bytes + sector * 512, 512))) return lvm;
     }
-    // A type the table does not name (Apple's 0xAF among them): the volume
-    // itself may still say what it is.
+    // Swap space signs the end of its first page; a Btrfs superblock lies 64 KiB in.
+    for (std::size_t pageSize : SwapHeader::kPageSizes) {
+        std::uint8_t signature[SwapHeader::kSignatureLength];
+        if (reader.readAt(base + pageSize - sizeof signature, signature, sizeof signature))
+            if (auto swap = identifySwapSignature(ByteView(signature, sizeof signature))) return swap;
+    }
+    std::uint8_t btrfs[512];
+    if (reader.readAt(base + BtrfsSuperblock::kOffsetInVolume, btrfs, sizeof btrfs))
+        return identifyBtrfsSuperblock(ByteView(btrfs, sizeof btrfs));
+    return std::nullopt;
+}
+
+std::string Partition::nameMbrEntry(const readWriteInterface& reader, std::uint64_t start, bool logical) {
+    // The entry's type is only a claim: a partition is named by what its first
+    // sectors hold (an 0x83 partition may hold XFS, an 0x07 one exFAT).
     if (auto identity = identifyVolumeAt(reader, start)) {
         announce(identity->kind, logical);
         return volumeKindText(identity->kind);
@@ -130,13 +129,20 @@ std::string Partition::nameMbrEntry(const readWriteInterface& reader, std::uint8
 
 void Partition::announce(VolumeKind kind, bool logical) {
     switch (kind) {
-    case VolumeKind::NTFS: ++m_ntfsCount; status("found NTFS " + integerText(m_ntfsCount) + "..."); break;
+    case VolumeKind::NTFS:
+        ++m_ntfsCount;
+        status(logical ? std::string("found NTFS...") : "found NTFS " + integerText(m_ntfsCount) + "...");
+        break;
     case VolumeKind::FAT12: status("found FAT 12..."); break;
     case VolumeKind::FAT16: status("found FAT 16..."); break;
     case VolumeKind::FAT32: status("found FAT 32..."); break;
     case VolumeKind::ExFAT: status("found FAT64..."); break;
     case VolumeKind::Ext: status(logical ? "found extx..." : "found ext2..."); break;
     case VolumeKind::HfsPlus: status("found HFS+..."); break;
+    case VolumeKind::Xfs:
+    case VolumeKind::Btrfs:
+    case VolumeKind::Lvm2:
+    case VolumeKind::Swap: status(std::string("found ") + volumeKindText(kind) + "..."); break;
     }
 }
 
@@ -146,8 +152,9 @@ bool Partition::listWholeDiskVolume(const readWriteInterface& reader, ByteView s
     if (!identity) identity = identifyBootSector(sector0); // a disk too small for a superblock
     if (!identity) return false;
     // The volume runs to the disk's end; its own header gives the size unless
-    // that claims more than the disk holds.
+    // that claims more than the disk holds, or gives none.
     std::uint64_t sizeBytes = std::min(identity->sizeBytes, m_diskSectors * 512);
+    if (sizeBytes == 0) sizeBytes = m_diskSectors * 512;
     announce(identity->kind, false);
     append(volumeKindText(identity->kind), identifiedSizeText(identity->kind, sizeBytes / kMiB), 0);
     return true;
@@ -191,7 +198,7 @@ std::optional<std::uint64_t> Partition::listTableEntries(const readWriteInterfac
             continue;
         }
         std::uint64_t start = entryBase + value;
-        append(nameMbrEntry(reader, type, start, logical), sizeTextThreeBlanks(count / 2048), start);
+        append(nameMbrEntry(reader, start, logical), sizeTextThreeBlanks(count / 2048), start);
     }
     return extended;
 }
@@ -274,8 +281,14 @@ std::int32_t Partition::scanGpt(const readWriteInterface& reader, const std::uin
             if (!keepGoing()) return 0;
             continue;
         }
-        std::string fileSystem = isHfsPlusVolume(reader, first) ? std::string("HFS+") : name;
-        append(std::move(fileSystem), unsignedText((last > first ? last - first : 0) / 2048), first);
+        // Any other volume is named by its first sectors too, never by the
+        // entry's name (a name is no file-system kind), and sized by the entry:
+        // its last sector is inclusive.
+        std::string fileSystem = "Unknown";
+        if (isHfsPlusVolume(reader, first)) fileSystem = "HFS+";
+        else if (auto other = identifyUnreadVolumeAt(reader, first)) fileSystem = volumeKindText(other->kind);
+        const std::uint64_t sectors = last >= first ? last - first + 1 : 0;
+        append(std::move(fileSystem), sizeTextThreeBlanks(sectors / 2048), first);
     }
     return 0;
 }

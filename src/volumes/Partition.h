@@ -98,9 +98,12 @@ private:
     std::optional<std::uint64_t> listTableEntries(const readWriteInterface& reader, ByteView table, std::uint64_t entryBase,
                                                   bool logical);
     std::int32_t scanGpt(const readWriteInterface& reader, const std::uint8_t* header);
-    // Names an MBR entry by its type, looking at the volume where the type does not tell.
-    std::string nameMbrEntry(const readWriteInterface& reader, std::uint8_t type, std::uint64_t start, bool logical);
+    // Names an MBR entry by what its first sectors hold ("Unknown" when they prove nothing).
+    std::string nameMbrEntry(const readWriteInterface& reader, std::uint64_t start, bool logical);
+    // What the first sectors of a volume starting at sector start prove it to be.
     std::optional<VolumeIdentity> identifyVolumeAt(const readWriteInterface& reader, std::uint64_t start);
+    // The same for the kinds no reader reads: XFS, Btrfs, an LVM2 physical volume, swap.
+    std::optional<VolumeIdentity> identifyUnreadVolumeAt(const readWriteInterface& reader, std::uint64_t start);
     // Sets the status line for a volume named by its own header.
     void announce(VolumeKind kind, bool logical);
     // Lists one volume from sector 0 to the disk's end when sector 0 (or the

@@ -71,7 +71,9 @@ std::vector<VolumeRecord> filterEntries(const std::vector<VolumeRecord>& volumes
 }
 
 std::optional<VolumeRecord> customVolume(std::uint64_t startSector, std::uint64_t sizeMiB, const std::string& kind) {
-    static const char* const kKinds[] = {"NTFS", "FAT12", "FAT16", "FAT32", "FAT64", "exFAT", "extX", "HFS+", "RAW"};
+    // Every kind the volume list shows, the ones no reader reads included.
+    static const char* const kKinds[] = {"NTFS", "FAT12", "FAT16", "FAT32", "FAT64", "exFAT", "extX", "HFS+", "RAW",
+                                         "XFS", "Btrfs", "LVM2 physical volume", "swap", "Unknown"};
     std::string key = upper(kind);
     for (const char* known : kKinds) {
         if (upper(known) != key) continue;
@@ -82,5 +84,18 @@ std::optional<VolumeRecord> customVolume(std::uint64_t startSector, std::uint64_
 }
 
 bool isUnknownFileSystem(const std::string& fileSystem) { return upper(fileSystem) == "UNKNOWN"; }
+
+std::optional<std::string> unreadVolumeContents(const std::string& fileSystem) {
+    static const std::pair<const char*, const char*> kContents[] = {
+        {"XFS", "an XFS file system"},
+        {"BTRFS", "a Btrfs file system"},
+        {"LVM2 PHYSICAL VOLUME", "an LVM2 physical volume"},
+        {"SWAP", "swap space"},
+    };
+    const std::string key = upper(fileSystem);
+    for (const auto& [kind, contents] : kContents)
+        if (key == kind) return std::string(contents);
+    return std::nullopt;
+}
 
 } // namespace imagrex

@@ -39,11 +39,16 @@ VolumeRecord& addCustomVolume(std::vector<VolumeRecord>& volumes);
 std::vector<VolumeRecord> filterEntries(const std::vector<VolumeRecord>& volumes);
 
 // A volume from explicit values (the command line's --start --size --fs):
-// the size text is the bare MiB number, the file system as the user typed it
-// when it names a known kind.
+// the size text is the bare MiB number, the file system as the volume list
+// spells it when the text names (in any case) a kind the list shows.
 std::optional<VolumeRecord> customVolume(std::uint64_t startSector, std::uint64_t sizeMiB, const std::string& kind);
 
 // True when a file-system text names an unknown volume ("unknown" in any case).
 bool isUnknownFileSystem(const std::string& fileSystem);
+
+// What a volume the list names but no reader reads holds ("an XFS file
+// system", "a Btrfs file system", "an LVM2 physical volume", "swap space"),
+// for the message that refuses to open it; nothing for any other kind.
+std::optional<std::string> unreadVolumeContents(const std::string& fileSystem);
 
 } // namespace imagrex

@@ -22,6 +22,10 @@ std::string bareSizeText(std::string text) {
 
 } // namespace
 
+std::string unreadVolumeMessage(const std::string& contents) {
+    return "This volume holds " + contents + ", which cannot be read. To carve files from it, check Custom Settings For Selected Volume and treat its file system as RAW.";
+}
+
 std::string endPastDiskMessage(std::uint64_t lastSector) {
     return "The end sector is past the last sector of the disk (" + unsignedText(lastSector) + ").";
 }
@@ -121,6 +125,8 @@ VolumeNextResult VolumeListState::next(int selectedRow, bool customChecked, std:
         result.action = VolumeNextAction::RawRecovery;
     } else if (isUnknownFileSystem(record.fileSystem)) {
         result.message = kUnknownVolumeMessage;
+    } else if (std::optional<std::string> contents = unreadVolumeContents(record.fileSystem)) {
+        result.message = unreadVolumeMessage(*contents);
     } else {
         result.action = VolumeNextAction::RecoveryMode;
     }

@@ -44,6 +44,10 @@ inline constexpr const char* kStartAfterEndMessage = "The start sector must not 
 inline constexpr const char* kNegativeStartMessage = "The start sector must not be below 0.";
 inline constexpr const char* kDiskSizeUnknownMessage = "The size of the disk is not known; go back and parse again.";
 
+// Next on a volume that holds a kind no reader reads: what it holds ("an XFS
+// file system", ...) and how its files can still be carved.
+std::string unreadVolumeMessage(const std::string& contents);
+
 // "The end sector is past the last sector of the disk (N).", N the last sector.
 std::string endPastDiskMessage(std::uint64_t lastSector);
 

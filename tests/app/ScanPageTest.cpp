@@ -515,9 +515,10 @@ TEST_F(ScanPage, AFolderOfAHundredThousandFilesOpensWithoutHoldingTheWindow) {
     TreeItemId big = child(&page, page.rootItem(), "Big");
     ASSERT_NE(big, 0);
 
-    // Opening the folder loads it, a click lists its files; the window is
-    // back at once, and only the rows on screen had their texts read.
-    // (Opening a folder empties the list on this file system: it is opened first.)
+    // Opening the folder loads it, a click lists its files, and only the rows
+    // on screen have their texts read. (Opening a folder empties the list on
+    // this file system: it is opened first.) How long these take is measured
+    // by bench/gui-list.sh, which reads the line printed here.
     QElapsedTimer clock;
     clock.start();
     page.tree()->expand(page.treeModel()->indexOf(big));
@@ -530,22 +531,15 @@ TEST_F(ScanPage, AFolderOfAHundredThousandFilesOpensWithoutHoldingTheWindow) {
     const qint64 clicked = clock.elapsed();
     EXPECT_EQ(page.listModel()->rowCount(), kFiles);
     EXPECT_LT(view->textsRead, 1000);
-    // Scrolling to the end reads the texts of the rows shown there.
+    // Scrolling to the end reads the texts of the rows shown there, not of those passed over.
+    const std::int64_t readBeforeScrolling = view->textsRead;
     clock.restart();
     page.list()->scrollToBottom();
     QCoreApplication::processEvents();
     const qint64 scrolled = clock.elapsed();
     EXPECT_EQ(page.listModel()->data(page.listModel()->index(kFiles - 1, 4), Qt::DisplayRole).toString(), "100000");
-    std::cout << "click " << clicked << " ms, expand " << expanded << " ms, scroll " << scrolled << " ms\n";
-    // A fraction of a second; sanitizer builds run several times slower.
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-    constexpr qint64 kBound = 4000;
-#else
-    constexpr qint64 kBound = 800;
-#endif
-    EXPECT_LT(clicked, kBound);
-    EXPECT_LT(expanded, kBound);
-    EXPECT_LT(scrolled, kBound);
+    EXPECT_LT(view->textsRead - readBeforeScrolling, 1000);
+    std::cout << "list timings: click " << clicked << " ms, expand " << expanded << " ms, scroll " << scrolled << " ms\n";
 
     // Saving the folder: Pause holds the writer, Stop ends it with what was written.
     TempDir out;

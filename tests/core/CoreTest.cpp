@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdio>
 #include <filesystem>
+#include <optional>
 
 namespace imagrex {
 namespace {
@@ -60,17 +62,41 @@ TEST(ByteView, ReadsFieldsInBothOrdersAndNothingOutside) {
     EXPECT_TRUE(view.contains(8, 0));
 }
 
+// Switches the process to a locale whose decimal mark is a comma for as long
+// as it lives: an installed one, else one compiled with localedef into a
+// temporary folder (LOCPATH). active() says whether either worked.
+class CommaLocale {
+public:
+    CommaLocale() : m_previous(std::setlocale(LC_ALL, nullptr)) {
+        for (const char* name : {"de_DE.UTF-8", "fr_FR.UTF-8", "de_DE", "ru_RU.UTF-8"})
+            if (std::setlocale(LC_ALL, name) && commaDecimalMark()) return;
+        // The definitions come with the locales package (scripts/install-deps.sh installs it).
+        test::CommandResult made = test::runCommand("localedef -i de_DE -f UTF-8 '" + (m_dir / "de_DE.UTF-8").string() + "'");
+        if (made.status > 1) return; // 1: made, with warnings
+        m_path.emplace("LOCPATH", m_dir.path().string());
+        if (std::setlocale(LC_ALL, "de_DE.UTF-8") && commaDecimalMark()) return;
+        std::setlocale(LC_ALL, m_previous.c_str());
+    }
+    ~CommaLocale() { std::setlocale(LC_ALL, m_previous.c_str()); }
+    bool active() const { return commaDecimalMark(); }
+
+private:
+    static bool commaDecimalMark() { return std::string(std::localeconv()->decimal_point) == ","; }
+    std::string m_previous;
+    test::TempDir m_dir;
+    std::optional<test::ScopedEnvironment> m_path;
+};
+
 TEST(NumberText, DoesNotFollowTheProcessLocale) {
-    // Any installed locale whose decimal mark is a comma.
-    const char* commaLocales[] = {"de_DE.UTF-8", "fr_FR.UTF-8", "de_DE", "ru_RU.UTF-8"};
-    std::string previous = std::setlocale(LC_ALL, nullptr);
-    for (const char* name : commaLocales)
-        if (std::setlocale(LC_ALL, name)) break;
+    CommaLocale comma;
+    if (!comma.active()) GTEST_SKIP() << "no locale with a decimal comma: none is installed and localedef could not make one";
+    char printed[32];
+    std::snprintf(printed, sizeof printed, "%.1f", 1.5);
+    ASSERT_STREQ(printed, "1,5") << "the C library now prints a decimal comma";
     EXPECT_EQ(fixedText(1.5, 6), "1.500000");
     EXPECT_EQ(fixedText(0.0048828125, 6), "0.004883");
     EXPECT_EQ(integerText(-42), "-42");
     EXPECT_EQ(unsignedText(18446744073709551615ull), "18446744073709551615");
-    std::setlocale(LC_ALL, previous.c_str());
 }
 
 TEST(TextFormat, IsoTimesCarryTheFractionOnlyWhenThereIsOne) {

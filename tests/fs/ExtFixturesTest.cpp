@@ -233,6 +233,108 @@ TEST(ExtFixtures, TextsShowPermissionsTimesAndSizes) {
     EXPECT_EQ(st.st_atim.tv_sec, 1700003600);
 }
 
+// The times of ext-times-N.img (make-ext-times-fixtures.sh): modification
+// and access time of each file, seconds since 1970 and nanoseconds.
+struct FixtureTimes {
+    const char* name;
+    std::int64_t modified;
+    std::int64_t modifiedNs;
+    std::int64_t accessed;
+    std::int64_t accessedNs;
+};
+
+// The instant debugfs shows for a time field ("mtime: 0x...:... -- Wed Jan 20
+// 03:14:08 2038") of each file in a `debugfs -R "stat /NAME"` listing, as
+// "2038-01-20T03:14:08".
+std::map<std::string, std::string> debugfsTimes(const std::filesystem::path& path, const std::string& field) {
+    std::map<std::string, std::string> times;
+    std::ifstream in(path);
+    std::string line, name;
+    while (std::getline(in, line)) {
+        if (line.rfind("== /", 0) == 0) name = line.substr(4);
+        std::size_t at = line.find(field + ": ");
+        std::size_t text = line.find(" -- ");
+        if (at == std::string::npos || text == std::string::npos || line.find_first_not_of(' ') != at) continue;
+        std::tm tm{};
+        if (!strptime(line.c_str() + text + 4, "%a %b %d %H:%M:%S %Y", &tm)) continue;
+        char iso[32];
+        std::snprintf(iso, sizeof iso, "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                      tm.tm_hour, tm.tm_min, tm.tm_sec);
+        times[name] = iso;
+    }
+    return times;
+}
+
+// The file list's text of "2038-01-20T03:14:08": "01/20/2038  03:14 AM".
+std::string listTimeText(const std::string& iso) {
+    const int hour = std::stoi(iso.substr(11, 2));
+    char text[32];
+    std::snprintf(text, sizeof text, "%s/%s/%s  %02d:%s %s", iso.substr(5, 2).c_str(), iso.substr(8, 2).c_str(),
+                  iso.substr(0, 4).c_str(), hour % 12 == 0 ? 12 : hour % 12, iso.substr(14, 2).c_str(), hour < 12 ? "AM" : "PM");
+    return text;
+}
+
+TEST(ExtTimes, TimesBefore1970AndAfter2038AreShownAndSetOnSavedFiles) {
+    const std::vector<FixtureTimes> wide = {
+        {"min-1901.txt", -2147483648, 0, -2147483647, 0},
+        {"y1960.txt", -301233600, 250000000, -301233599, 0},
+        {"before-1970.txt", -1, 500000000, -2, 999999999},
+        {"epoch-1970.txt", 0, 0, 1, 1},
+        {"last-32bit.txt", 2147483647, 0, 2147483646, 0},
+        {"y2038-after.txt", 2147570048, 123456789, 2147483648, 0},
+        {"y2106.txt", 4294967296, 0, 4294967295, 0},
+        {"max-2446.txt", 15032385535, 999999999, 15032385534, 0},
+    };
+    const std::vector<FixtureTimes> narrow = {
+        {"min-1901.txt", -2147483648, 0, -2147483647, 0},
+        {"y1960.txt", -301233600, 0, -301233599, 0},
+        {"before-1970.txt", -1, 0, -2, 0},
+        {"epoch-1970.txt", 0, 0, 1, 0},
+        {"last-32bit.txt", 2147483647, 0, 2147483646, 0},
+    };
+    const std::pair<const char*, const std::vector<FixtureTimes>*> volumes[] = {{"256", &wide}, {"128", &narrow}};
+    for (const auto& [inodeSize, files] : volumes) {
+        const std::string base = std::string("ext-times-") + inodeSize;
+        SCOPED_TRACE(base);
+        WizardState state;
+        OpenedImage image = openImage(fixture(base + ".img").string(), state);
+        ASSERT_TRUE(image.reader) << image.message;
+        NullProgress progress;
+        std::vector<VolumeRecord> list = scanVolumes(*image.reader, state.totalSectors, {}, progress).volumes;
+        ASSERT_EQ(list.size(), 1u);
+        auto s = scanVolume(fixture(base + ".img"), list[0]);
+        ASSERT_TRUE(s);
+        const auto modifiedByDebugfs = debugfsTimes(fixture(base + ".debugfs.txt"), "mtime");
+        const auto accessedByDebugfs = debugfsTimes(fixture(base + ".debugfs.txt"), "atime");
+        ASSERT_EQ(modifiedByDebugfs.size(), files->size());
+
+        TempDir dir;
+        RecoveryWriter writer(*s->view, progress);
+        SaveSummary summary = writer.saveEntries(s->view->topLevel(), dir.path().string(), "");
+        ASSERT_TRUE(summary.allWritten()) << saveOutcomeText(summary);
+        for (const FixtureTimes& f : *files) {
+            SCOPED_TRACE(f.name);
+            auto found = locatePath(*s->view, std::string("/") + f.name);
+            ASSERT_TRUE(found);
+            const EntryListTexts t = s->view->texts(found->entry);
+            // debugfs gives whole seconds; the ISO text adds the fraction (in 100 ns) when there is one.
+            auto fraction = [](std::int64_t ns) {
+                return ns / 100 == 0 ? std::string("Z") : "." + std::to_string(1'000'000'000 + ns).substr(1, 7) + "Z";
+            };
+            EXPECT_EQ(t.modifiedUtc, modifiedByDebugfs.at(f.name) + fraction(f.modifiedNs));
+            EXPECT_EQ(t.accessedUtc, accessedByDebugfs.at(f.name) + fraction(f.accessedNs));
+            EXPECT_EQ(t.modified, listTimeText(modifiedByDebugfs.at(f.name))) << "the list shows local time: UTC here";
+            if (!folderHoldsTime(dir.path(), f.modified, f.modifiedNs)) continue; // the machine's limit, not ours
+            struct stat st {};
+            ASSERT_EQ(::stat((dir / f.name).c_str(), &st), 0);
+            EXPECT_EQ(st.st_mtim.tv_sec, f.modified);
+            EXPECT_EQ(st.st_mtim.tv_nsec, f.modifiedNs);
+            EXPECT_EQ(st.st_atim.tv_sec, f.accessed);
+            EXPECT_EQ(st.st_atim.tv_nsec, f.accessedNs);
+        }
+    }
+}
+
 // Stops the scan when it starts reading folders.
 class StopAtFolders final : public ProgressSink {
 public:

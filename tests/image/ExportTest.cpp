@@ -3,6 +3,7 @@
 
 #include "core/Checkpoint.h"
 #include "core/ProgressSink.h"
+#include "core/Sha256.h"
 #include "core/WizardState.h"
 #include "image/DiskImageExport.h"
 #include "image/ImageOpener.h"
@@ -300,16 +301,16 @@ TEST(Export, APausedCopyWaitsAtItsNextChunkThenGoesOnOrStops) {
     }
 }
 
-// The image files' bytes, times and open flags prove that nothing writes to them.
+// The image files' contents (hashed), times and open flags prove that nothing writes to them.
 struct FileSnapshot {
-    std::vector<std::uint8_t> bytes;
+    std::string sha256;
     struct timespec modified {};
     struct timespec changed {};
 };
 
 FileSnapshot snapshot(const fs::path& path) {
     FileSnapshot shot;
-    shot.bytes = readWholeFile(path);
+    shot.sha256 = sha256OfFile(path.string());
     struct stat st {};
     ::stat(path.c_str(), &st);
     shot.modified = st.st_mtim;
@@ -352,12 +353,14 @@ TEST(ReadOnly, OpeningReadingAndExportingNeverWriteTheImage) {
         if (container && !otherChild && name.find("stream") == std::string::npos)
             fs::copy_file(entry.path(), dir / name);
     }
+    // Each file is hashed once before every image is opened, read and
+    // exported, and once after: a write through any of them shows.
+    std::vector<std::pair<fs::path, FileSnapshot>> before;
+    for (const auto& entry : fs::directory_iterator(dir.path())) before.emplace_back(entry.path(), snapshot(entry.path()));
     for (const auto& fixtureCase : containerFixtures()) {
         std::string name = fixtureCase.file;
         SCOPED_TRACE(name);
         auto path = dir / name;
-        std::vector<std::pair<fs::path, FileSnapshot>> before;
-        for (const auto& entry : fs::directory_iterator(dir.path())) before.emplace_back(entry.path(), snapshot(entry.path()));
 
         {
             WizardState state;
@@ -377,13 +380,13 @@ TEST(ReadOnly, OpeningReadingAndExportingNeverWriteTheImage) {
         WizardState state;
         TempDir outDir;
         ASSERT_EQ(exportFixture(path, outDir / "x.img", progress, stop, state).result, ExportResult::Saved);
-
-        for (const auto& [file, shot] : before) {
-            FileSnapshot after = snapshot(file);
-            EXPECT_TRUE(after.bytes == shot.bytes) << file;
-            EXPECT_TRUE(sameTime(after.modified, shot.modified)) << file;
-            EXPECT_TRUE(sameTime(after.changed, shot.changed)) << file;
-        }
+    }
+    for (const auto& [file, shot] : before) {
+        FileSnapshot after = snapshot(file);
+        EXPECT_FALSE(shot.sha256.empty()) << file;
+        EXPECT_EQ(after.sha256, shot.sha256) << file;
+        EXPECT_TRUE(sameTime(after.modified, shot.modified)) << file;
+        EXPECT_TRUE(sameTime(after.changed, shot.changed)) << file;
     }
 }
 

@@ -75,4 +75,32 @@ inline SectorBytes extSuperblock(std::uint32_t blocks, std::uint32_t logBlockSiz
     return s;
 }
 
+// The XFS superblock (the volume's first sector).
+inline SectorBytes xfsSuperblock(std::uint32_t blockSize, std::uint64_t blocks) {
+    SectorBytes s;
+    s.text(0, "XFSB").be(4, blockSize, 4).be(8, blocks, 8);
+    return s;
+}
+
+// The Btrfs superblock (it lies 64 KiB into the volume).
+inline SectorBytes btrfsSuperblock(std::uint64_t totalBytes) {
+    SectorBytes s;
+    s.text(0x40, "_BHRfS_M").le(0x70, totalBytes, 8);
+    return s;
+}
+
+// An LVM2 physical volume label (pvcreate writes it into the second sector).
+inline SectorBytes lvm2Label() {
+    SectorBytes s;
+    s.text(0, "LABELONE").le(8, 1, 8).le(20, 32, 4).text(24, "LVM2 001");
+    return s;
+}
+
+// The last sector of a swap area's first page (mkswap: "SWAPSPACE2" ends the page).
+inline SectorBytes swapPageEnd() {
+    SectorBytes s;
+    s.text(512 - 10, "SWAPSPACE2");
+    return s;
+}
+
 } // namespace imagrex::test

@@ -66,9 +66,12 @@ TEST(StandardScan, MbrListsEveryPrimaryThenTheLogicalsAndEndsALoopingChain) {
     mbrEntry(disk, 0, 2, 0x05, 100000, 50000); // extended
     mbrEntry(disk, 0, 3, 0x07, 200000, 20480); // a primary after the extended entry
     disk.write(200000ull * 512, ntfsBoot(20479).bytes);
+    disk.write(2048ull * 512, fat32Boot(40960).bytes);
     mbrEntry(disk, 100000, 0, 0x83, 2048, 10240);
+    disk.write(102050ull * 512, extSuperblock(5120, 0).bytes);
     mbrEntry(disk, 100000, 1, 0x05, 20000, 30000);
     mbrEntry(disk, 120000, 0, 0x06, 63, 4096);
+    disk.write(120063ull * 512, fat16Boot(0, 40960, 200, 1).bytes);
     mbrEntry(disk, 120000, 1, 0x05, 0, 30000); // back to the first EBR
     mbrEntry(disk, 0, 0, 0x00, 0, 0);
     disk.finish();
@@ -93,8 +96,10 @@ TEST(StandardScan, WithoutTheBootSignatureThereIsNoTable) {
     TempDir dir;
     CraftedDisk disk(dir / "noise.vhd", 300ull << 20);
     mbrEntry(disk, 0, 0, 0x0C, 2048, 40960);
+    disk.write(2048ull * 512, fat32Boot(40960).bytes);
     mbrEntry(disk, 0, 1, 0x05, 100000, 50000);
     mbrEntry(disk, 100000, 0, 0x83, 2048, 10240);
+    disk.write(102050ull * 512, extSuperblock(5120, 0).bytes);
     mbrEntry(disk, 100000, 1, 0x05, 20000, 30000);
     mbrEntry(disk, 120000, 0, 0x06, 63, 4096);
     disk.writeLe(120000ull * 512 + 510, 0, 2);
@@ -137,12 +142,14 @@ TEST(StandardScan, EntriesOutsideTheDiskAreListedAndTheScanGoesOn) {
     CraftedDisk disk(dir / "far.vhd", 8ull << 20);
     mbrEntry(disk, 0, 0, 0x07, 0xFFFFFF00u, 0xFFFFFFFFu); // 32-bit values read unsigned
     mbrEntry(disk, 0, 1, 0x0B, 2048, 4096);
+    disk.write(2048ull * 512, fat32Boot(4096).bytes);
     disk.finish();
     auto o = open(disk.path());
     StatusLog log;
     Partition partition(log);
     EXPECT_EQ(partition.scanStandard(*o->image.reader), 0);
-    EXPECT_EQ(partition.volumes, records({{"NTFS", "0", "2097151   MB", 0xFFFFFF00u}, {"FAT32", "1", "2   MB", 2048}}));
+    // Nothing can be read where the first entry points: nothing proves its kind.
+    EXPECT_EQ(partition.volumes, records({{"Unknown", "0", "2097151   MB", 0xFFFFFF00u}, {"FAT32", "1", "2   MB", 2048}}));
 }
 
 std::vector<std::uint8_t> gptEntry(const std::string& name, std::uint64_t first, std::uint64_t last, bool used = true,
@@ -180,6 +187,7 @@ TEST(StandardScan, GptEntriesAreNamedByTheirFirstSectors) {
     disk.write(2048ull * 512, fat32Boot(65536).bytes);
     disk.write(100000ull * 512, ntfsBoot(40959).bytes);
     disk.write(200002ull * 512, extSuperblock(10240, 0).bytes);
+    disk.write(230007ull * 512, swapPageEnd().bytes);
     disk.write(260002ull * 512, hfsPlusHeader(4096, 2560).bytes);
     disk.finish();
 
@@ -190,8 +198,8 @@ TEST(StandardScan, GptEntriesAreNamedByTheirFirstSectors) {
     EXPECT_EQ(partition.volumes, records({{"FAT32", "0", "32  MB", 2048},
                                           {"NTFS", "1", "19   MB", 100000},
                                           {"extX", "2", "10  MB", 200000},
-                                          {"linux swap", "3", "9", 230000},
-                                          {"HFS+", "4", "9", 260000}}));
+                                          {"swap", "3", "10   MB", 230000},
+                                          {"HFS+", "4", "10   MB", 260000}}));
     EXPECT_TRUE(log.saw("found NTFS 1..."));
 }
 
@@ -212,6 +220,7 @@ TEST(StandardScan, AbsurdGptArraysAreBoundedAndAMissingHeaderFallsBackToTheMbr) 
     {
         CraftedDisk disk(dir / "mbr.vhd", 8ull << 20);
         mbrEntry(disk, 0, 0, 0x0C, 2048, 8192);
+        disk.write(2048ull * 512, fat32Boot(8192).bytes);
         disk.finish();
         auto o = open(disk.path());
         StatusLog log;
@@ -227,6 +236,67 @@ TEST(StandardScan, AbsurdGptArraysAreBoundedAndAMissingHeaderFallsBackToTheMbr) 
         partition.volumes.clear();
         EXPECT_EQ(partition.scanStandard(*o->image.reader), 0);
         EXPECT_FALSE(partition.readMbrForGpt());
+    }
+}
+
+// A partition is named by what its first sectors hold, never by its type
+// code or its GPT name; one whose first sectors prove nothing is "Unknown"
+// and keeps the size its entry gives, with the unit every row carries.
+struct ContentsCase {
+    const char* name;
+    std::uint8_t type;                  // MBR type; 0: a GPT entry instead
+    std::uint32_t sectors;
+    std::function<void(CraftedDisk&, std::uint64_t)> lay; // writes the volume's first sectors at the given sector
+    const char* fileSystem;
+    const char* sizeText;
+};
+
+TEST(StandardScan, APartitionIsNamedByWhatItsFirstSectorsHold) {
+    const std::uint64_t at = 2048;
+    const ContentsCase cases[] = {
+        {"XfsIn0x83", 0x83, 40960, [](CraftedDisk& d, std::uint64_t s) { d.write(s * 512, xfsSuperblock(4096, 5120).bytes); },
+         "XFS", "20   MB"},
+        {"BtrfsIn0x83", 0x83, 40960,
+         [](CraftedDisk& d, std::uint64_t s) { d.write(s * 512 + 65536, btrfsSuperblock(20ull << 20).bytes); }, "Btrfs",
+         "20   MB"},
+        {"Lvm2In0x8E", 0x8E, 40960, [](CraftedDisk& d, std::uint64_t s) { d.write((s + 1) * 512, lvm2Label().bytes); },
+         "LVM2 physical volume", "20   MB"},
+        {"SwapIn0x82", 0x82, 40960, [](CraftedDisk& d, std::uint64_t s) { d.write((s + 7) * 512, swapPageEnd().bytes); },
+         "swap", "20   MB"},
+        {"SwapOf64KiBPages", 0x82, 40960,
+         [](CraftedDisk& d, std::uint64_t s) { d.write((s + 127) * 512, swapPageEnd().bytes); }, "swap", "20   MB"},
+        {"NothingIn0x83", 0x83, 40960, [](CraftedDisk&, std::uint64_t) {}, "Unknown", "20   MB"},
+        {"NothingIn0x07", 0x07, 40960, [](CraftedDisk&, std::uint64_t) {}, "Unknown", "20   MB"},
+        {"Fat32In0x07", 0x07, 40960, [](CraftedDisk& d, std::uint64_t s) { d.write(s * 512, fat32Boot(40960).bytes); },
+         "FAT32", "20   MB"},
+        {"ExtIn0x0C", 0x0C, 40960, [](CraftedDisk& d, std::uint64_t s) { d.write((s + 2) * 512, extSuperblock(20480, 0).bytes); },
+         "extX", "20   MB"},
+        {"GptXfsNamedLinuxFilesystem", 0, 40960,
+         [](CraftedDisk& d, std::uint64_t s) { d.write(s * 512, xfsSuperblock(4096, 5120).bytes); }, "XFS", "20   MB"},
+        {"GptLvm2", 0, 40960, [](CraftedDisk& d, std::uint64_t s) { d.write((s + 1) * 512, lvm2Label().bytes); },
+         "LVM2 physical volume", "20   MB"},
+        {"GptUnknownOf200MiB", 0, 409600, [](CraftedDisk&, std::uint64_t) {}, "Unknown", "200   MB"},
+        {"GptUnknownOf1MiB", 0, 2048, [](CraftedDisk&, std::uint64_t) {}, "Unknown", "1   MB"},
+        {"GptHfsPlus", 0, 12288, [](CraftedDisk& d, std::uint64_t s) { d.write((s + 2) * 512, hfsPlusHeader(4096, 17).bytes); },
+         "HFS+", "6   MB"},
+    };
+    for (const ContentsCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        CraftedDisk disk(dir / "disk.vhd", 256ull << 20 << (c.sectors > 100000 ? 1 : 0));
+        if (c.type != 0) {
+            mbrEntry(disk, 0, 0, c.type, at, c.sectors);
+        } else {
+            gptDisk(disk, 4);
+            disk.write(2 * 512, gptEntry("Linux filesystem", at, at + c.sectors - 1));
+        }
+        c.lay(disk, at);
+        disk.finish();
+        auto o = open(disk.path());
+        StatusLog log;
+        Partition partition(log);
+        EXPECT_EQ(partition.scanStandard(*o->image.reader), 0);
+        EXPECT_EQ(partition.volumes, records({{c.fileSystem, "0", c.sizeText, at}}));
     }
 }
 
@@ -251,6 +321,9 @@ TEST(StandardScan, AFileSystemFromSectorZeroIsOneVolumeUnlessTheEntriesFormATabl
         {"ExfatWithoutEntries", [](CraftedDisk& d) { d.write(0, exfatBoot(16384).bytes); }, {{"FAT64", "0", "8  MB", 0}}},
         {"ExtSuperblockAt1024", [](CraftedDisk& d) { d.write(1024, extSuperblock(8192, 1).bytes); }, {{"extX", "0", "16  MB", 0}}},
         {"HfsPlusHeaderAt1024", [](CraftedDisk& d) { d.write(1024, hfsPlusHeader(4096, 1024).bytes); }, {{"HFS+", "0", "4  MB", 0}}},
+        {"XfsSuperblockAt0", [](CraftedDisk& d) { d.write(0, xfsSuperblock(4096, 2048).bytes); }, {{"XFS", "0", "8  MB", 0}}},
+        {"Lvm2LabelWithoutASizeRunsToTheDiskEnd", [](CraftedDisk& d) { d.write(512, lvm2Label().bytes); },
+         {{"LVM2 physical volume", "0", "16  MB", 0}}},
         {"FatWhoseEntriesOverlap",
          [](CraftedDisk& d) {
              d.write(0, fat32Boot(32768).bytes);
@@ -262,7 +335,9 @@ TEST(StandardScan, AFileSystemFromSectorZeroIsOneVolumeUnlessTheEntriesFormATabl
          [](CraftedDisk& d) {
              d.write(0, fat32Boot(32768).bytes);
              mbrEntry(d, 0, 0, 0x0C, 2048, 8192);
+             d.write(2048ull * 512, fat32Boot(8192).bytes);
              mbrEntry(d, 0, 1, 0x83, 10240, 20480);
+             d.write(10242ull * 512, extSuperblock(10240, 0).bytes);
          },
          {{"FAT32", "0", "4   MB", 2048}, {"extX", "1", "10   MB", 10240}}},
         {"ProtectiveEntryStillLeadsToTheGpt",

@@ -52,8 +52,22 @@ const std::vector<VolumeRecord> kGpt = {
     {"extX", "3", "24  MB", 190464},
 };
 
+// Volumes made by mkfs.xfs, mkfs.btrfs, pvcreate and mkswap in partitions
+// whose types and GPT names claim "Linux filesystem": each row says what its
+// volume holds, sized by its entry.
+const std::vector<VolumeRecord> kUnread = {
+    {"XFS", "0", "32   MB", 2048},
+    {"Btrfs", "1", "32   MB", 67584},
+    {"LVM2 physical volume", "2", "8   MB", 133120},
+    {"swap", "3", "8   MB", 151552},
+    {"Unknown", "4", "200   MB", 169984},
+    {"Unknown", "5", "1   MB", 581632},
+};
+
 const ScanCase kCases[] = {
     {"MbrChain", "mbr-chain.vdi", {}, kMbrChain},
+    {"UnreadKindsInMbrPartitions", "unread-mbr.vdi", {}, kUnread},
+    {"UnreadKindsInGptEntries", "unread-gpt.vdi", {}, kUnread},
     {"GptByProtectiveEntry", "gpt.vdi", {}, kGpt},
     {"GptChosen", "gpt.vdi", gptChosen(), kGpt},
     {"NoTablesStandard", "notables.vdi", {}, {}},
@@ -227,6 +241,39 @@ TEST(CliVolumes, RowsAreTabSeparatedAndJsonCarriesTheSameValues) {
         "{\"volume\":\"0\",\"fileSystem\":\"FAT32\",\"sizeText\":\"36   MB\",\"sizeMB\":36,\"startSector\":2048}\n"))
         << json.out;
     EXPECT_EQ(std::count(json.out.begin(), json.out.end(), '\n'), 6);
+}
+
+TEST(CliVolumes, RowsOfKindsNoReaderReadsAreNamedAcceptedByFsAndRefusedWithAMessage) {
+    const std::string image = shellQuote(fixture("unread-mbr.vdi").string());
+    CommandResult rows = cli("volumes --quiet " + image);
+    ASSERT_EQ(rows.status, 0) << rows.err;
+    EXPECT_EQ(rows.out, "0\tXFS\t32   MB\t2048\n1\tBtrfs\t32   MB\t67584\n2\tLVM2 physical volume\t8   MB\t133120\n"
+                        "3\tswap\t8   MB\t151552\n4\tUnknown\t200   MB\t169984\n5\tUnknown\t1   MB\t581632\n");
+    struct Case {
+        const char* selection;
+        const char* error;
+    } cases[] = {
+        {"--volume 0", "volume 0 holds an XFS file system, which cannot be read"},
+        {"--volume 1", "volume 1 holds a Btrfs file system, which cannot be read"},
+        {"--volume 2", "volume 2 holds an LVM2 physical volume, which cannot be read"},
+        {"--volume 3", "volume 3 holds swap space, which cannot be read"},
+        {"--volume 4", "the file system of volume 4 is not known"},
+        {"--start 2048 --size 32 --fs xfs", "volume 0 holds an XFS file system, which cannot be read"},
+        {"--start 133120 --size 8 --fs 'LVM2 physical volume'", "holds an LVM2 physical volume"},
+        {"--start 151552 --size 8 --fs SWAP", "holds swap space"},
+        {"--start 169984 --size 200 --fs unknown", "is not known"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.selection);
+        CommandResult listed = cli("ls " + image + " " + c.selection);
+        EXPECT_EQ(listed.status, 2);
+        EXPECT_EQ(listed.out, "");
+        EXPECT_NE(listed.err.find(c.error), std::string::npos) << listed.err;
+    }
+    // Carving takes any volume.
+    TempDir out;
+    CommandResult carved = cli("carve --quiet " + image + " --volume 0 --out " + shellQuote((out / "c").string()));
+    EXPECT_EQ(carved.status, 0) << carved.err;
 }
 
 TEST(CliVolumes, SectorScanOptions) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 namespace imagrex {
 namespace {
 
@@ -50,6 +52,18 @@ TEST(VolumeListRules, AddCustomVolumeAndCommandLineVolumes) {
     EXPECT_EQ(customVolume(2048, 100, "exfat")->fileSystem, "FAT64");
     EXPECT_EQ(customVolume(2048, 100, "EXTX")->fileSystem, "extX");
     EXPECT_FALSE(customVolume(2048, 100, "zfs"));
+    // Every kind the volume list can show is accepted, spelled as the list spells it.
+    for (const char* kind : {"NTFS", "FAT12", "FAT16", "FAT32", "FAT64", "extX", "HFS+", "XFS", "Btrfs",
+                             "LVM2 physical volume", "swap", "Unknown"}) {
+        std::string lower = kind;
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        ASSERT_TRUE(customVolume(2048, 100, lower)) << kind;
+        EXPECT_EQ(customVolume(2048, 100, lower)->fileSystem, kind);
+        EXPECT_EQ(unreadVolumeContents(kind).has_value(),
+                  std::string(kind) == "XFS" || std::string(kind) == "Btrfs" || std::string(kind) == "LVM2 physical volume" ||
+                      std::string(kind) == "swap")
+            << kind;
+    }
     for (const char* unknown : {"unknown", "Unknown", "UNKNOWN"}) EXPECT_TRUE(isUnknownFileSystem(unknown));
     EXPECT_FALSE(isUnknownFileSystem("CUSTOM "));
 }

@@ -167,6 +167,27 @@ TEST(VolumeListState, NextTurnsTheSelectedRowAndTheCustomControlsIntoTheChosenVo
     }
 }
 
+TEST(VolumeListState, NextRefusesVolumesNoReaderReadsAndSaysWhatTheyHold) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"XFS", "an XFS file system"},
+        {"Btrfs", "a Btrfs file system"},
+        {"LVM2 physical volume", "an LVM2 physical volume"},
+        {"swap", "swap space"},
+    };
+    for (const auto& [kind, contents] : cases) {
+        SCOPED_TRACE(kind);
+        VolumeListState list(1);
+        list.setDiskSectors(kDiskSectors);
+        list.showScanResult({{kind, "", "100   MB", 2048}});
+        VolumeNextResult refused = list.next(0, false, 0, 0, {});
+        EXPECT_EQ(refused.action, VolumeNextAction::Stay);
+        EXPECT_EQ(refused.message, "This volume holds " + std::string(contents) +
+                                       ", which cannot be read. To carve files from it, check Custom Settings For "
+                                       "Selected Volume and treat its file system as RAW.");
+        EXPECT_EQ(list.next(0, true, 2048, 206847, std::string("RAW")).action, VolumeNextAction::RawRecovery);
+    }
+}
+
 TEST(VolumeListState, NextWithoutTheCustomBoxUndoesAnEarlierCustomChange) {
     VolumeListState list(1);
     list.setDiskSectors(kDiskSectors);

@@ -33,13 +33,6 @@ constexpr std::uint32_t kEndOfChain = 0xFFFFFFFF;
 
 std::uint64_t ceilDiv(std::uint64_t a, std::uint64_t b) { return a / b + (a % b != 0); }
 
-// A FILETIME of an instant, for the ISO texts.
-std::uint64_t fileTimeOf(const UnixTime& t) {
-    constexpr std::int64_t kUnixEpoch = 116444736000000000LL;
-    return static_cast<std::uint64_t>(t.seconds * 10'000'000 + t.nanoseconds / 100 + kUnixEpoch);
-}
-
-std::string isoText(const std::optional<UnixTime>& t) { return t ? fileTimeIsoText(fileTimeOf(*t)) : std::string(); }
 
 } // namespace
 
@@ -374,9 +367,9 @@ std::string Fat64Class::formatSizeText(const ExFatEntryRecord& record) const {
 }
 
 std::array<std::string, 3> Fat64Class::instantTexts(const ExFatEntryRecord& record) const {
-    return {isoText(exfatInstant(record.createTimestamp, record.create10ms, record.createUtcOffset)),
-            isoText(exfatInstant(record.accessTimestamp, 0, record.accessUtcOffset)),
-            isoText(exfatInstant(record.modifyTimestamp, record.modify10ms, record.modifyUtcOffset))};
+    return {unixIsoText(exfatInstant(record.createTimestamp, record.create10ms, record.createUtcOffset)),
+            unixIsoText(exfatInstant(record.accessTimestamp, 0, record.accessUtcOffset)),
+            unixIsoText(exfatInstant(record.modifyTimestamp, record.modify10ms, record.modifyUtcOffset))};
 }
 
 EntryInstants Fat64Class::entryInstants(std::int32_t index) const {

@@ -25,13 +25,6 @@ constexpr std::uint32_t kBackupGroups[] = {1, 3, 5, 7, 9, 25, 27, 49};
 
 std::uint64_t ceilDiv(std::uint64_t a, std::uint64_t b) { return a / b + (a % b != 0); }
 
-// FILETIME of an ext instant, for the shared time texts; 0 (no text) before 1601.
-std::uint64_t fileTimeOf(const ExtTime& t) {
-    constexpr std::int64_t kEpochSeconds = 11644473600LL;
-    if (t.seconds < -kEpochSeconds) return 0;
-    return static_cast<std::uint64_t>(t.seconds + kEpochSeconds) * 10'000'000u + t.nanoseconds / 100;
-}
-
 UnixTime unixTimeOf(const ExtTime& t) { return {t.seconds, t.nanoseconds}; }
 
 // The mode a directory entry's file type stands for, when its inode is gone.
@@ -428,9 +421,9 @@ bool ext2Class::scan() {
 EntryTimes ext2Class::formatEntryTexts(const ExtEntry& entry) const {
     EntryTimes texts;
     if (const ExtInode* inode = inodeOf(entry)) {
-        texts.created = fileTimeText(fileTimeOf(inode->ctime));
-        texts.accessed = fileTimeText(fileTimeOf(inode->atime));
-        texts.modified = fileTimeText(fileTimeOf(inode->mtime));
+        texts.created = unixTimeText(unixTimeOf(inode->ctime));
+        texts.accessed = unixTimeText(unixTimeOf(inode->atime));
+        texts.modified = unixTimeText(unixTimeOf(inode->mtime));
     }
     texts.attributes = extPermissionText(entry.mode);
     return texts;
@@ -443,8 +436,8 @@ std::string ext2Class::formatSizeText(const ExtEntry& entry) const {
 std::array<std::string, 3> ext2Class::instantTexts(const ExtEntry& entry) const {
     const ExtInode* inode = inodeOf(entry);
     if (!inode) return {};
-    return {fileTimeIsoText(fileTimeOf(inode->ctime)), fileTimeIsoText(fileTimeOf(inode->atime)),
-            fileTimeIsoText(fileTimeOf(inode->mtime))};
+    return {unixIsoText(unixTimeOf(inode->ctime)), unixIsoText(unixTimeOf(inode->atime)),
+            unixIsoText(unixTimeOf(inode->mtime))};
 }
 
 EntryInstants ext2Class::entryInstants(std::int32_t index) const {

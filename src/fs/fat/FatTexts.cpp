@@ -67,14 +67,6 @@ std::optional<UnixTime> dosInstant(std::uint16_t date, std::uint16_t time, std::
     return instant;
 }
 
-std::string unixIsoText(const std::optional<UnixTime>& instant) {
-    // As a FILETIME: 100 ns ticks since 1601 (DOS instants lie after 1979).
-    constexpr std::int64_t kUnixEpochSeconds = 11644473600;
-    if (!instant || instant->seconds < -kUnixEpochSeconds) return "";
-    std::uint64_t ticks = std::uint64_t(instant->seconds + kUnixEpochSeconds) * 10000000 + std::uint64_t(instant->nanoseconds / 100);
-    return fileTimeIsoText(ticks);
-}
-
 std::string fatAttributeText(std::uint8_t attributes) {
     std::string text;
     if (attributes & 0x01) text += "-R";

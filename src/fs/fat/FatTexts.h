@@ -23,8 +23,6 @@ std::string dosDateText(std::uint16_t date);
 // machine (hundredths: the extra 0..199 hundredths of a second some times
 // carry); nothing when the date or time is not a real one.
 std::optional<UnixTime> dosInstant(std::uint16_t date, std::uint16_t time, std::uint8_t hundredths = 0);
-// ISO 8601 UTC text of such an instant ("" for none).
-std::string unixIsoText(const std::optional<UnixTime>& instant);
 
 // "-R", "-H", "-S", "-A" for the read-only, hidden, system and archive bits, in that order.
 std::string fatAttributeText(std::uint8_t attributes);

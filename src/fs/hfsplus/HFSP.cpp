@@ -40,21 +40,6 @@ std::string nodeText(const char* format, long long position) {
     return text;
 }
 
-std::string localTimeText(std::uint32_t date) {
-    auto instant = hfsInstant(date);
-    if (!instant) return "";
-    std::time_t seconds = static_cast<std::time_t>(instant->seconds);
-    std::tm local{};
-    if (!localtime_r(&seconds, &local)) return "";
-    return formatTimeText(local);
-}
-
-std::string isoText(std::uint32_t date) {
-    constexpr std::int64_t kUnixEpoch = 116444736000000000LL; // 1970 in FILETIME ticks
-    auto instant = hfsInstant(date);
-    return instant ? fileTimeIsoText(static_cast<std::uint64_t>(instant->seconds * 10'000'000 + kUnixEpoch)) : std::string();
-}
-
 bool usableBlockSize(std::uint32_t size) { return size >= 512 && (size & (size - 1)) == 0; }
 
 } // namespace
@@ -620,9 +605,9 @@ EntryTimes HFSP::formatEntryTexts(const HfsEntryRecord& record) const {
     const HfsEntryRecord* data = record.linkTarget ? find(record.linkTarget) : &record;
     if (!data) data = &record;
     EntryTimes texts;
-    texts.created = localTimeText(data->createDate);
-    texts.accessed = localTimeText(data->accessDate);
-    texts.modified = localTimeText(data->contentModDate);
+    texts.created = unixTimeText(hfsInstant(data->createDate));
+    texts.accessed = unixTimeText(hfsInstant(data->accessDate));
+    texts.modified = unixTimeText(hfsInstant(data->contentModDate));
     texts.attributes = hfsPermissionText(data->fileMode);
     return texts;
 }
@@ -634,7 +619,8 @@ std::string HFSP::formatSizeText(const HfsEntryRecord& record) const {
 std::array<std::string, 3> HFSP::instantTexts(const HfsEntryRecord& record) const {
     const HfsEntryRecord* data = record.linkTarget ? find(record.linkTarget) : &record;
     if (!data) data = &record;
-    return {isoText(data->createDate), isoText(data->accessDate), isoText(data->contentModDate)};
+    return {unixIsoText(hfsInstant(data->createDate)), unixIsoText(hfsInstant(data->accessDate)),
+            unixIsoText(hfsInstant(data->contentModDate))};
 }
 
 EntryInstants HFSP::entryInstants(std::uint32_t cnid) const {
