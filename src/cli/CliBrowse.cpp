@@ -181,7 +181,8 @@ int findSessionVolume(const Arguments& o, const CommandSyntax& syntax, Session& 
     }
     if (!anyFileSystem && isUnknownFileSystem(s.volume.fileSystem)) {
         s.console.printError("the file system of volume " + escapedText(s.volume.volumeName) +
-                             " is not known, so its files cannot be read");
+                             " is not known, so its files cannot be read; when you know it, give it with --start " +
+                             integerText(static_cast<std::int64_t>(s.volume.startSector)) + " --size MB --fs KIND");
         return kUnreadable;
     }
     if (!anyFileSystem) {

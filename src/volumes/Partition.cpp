@@ -116,10 +116,26 @@ std::optional<VolumeIdentity> Partition::identifyUnreadVolumeAt(const readWriteI
     return std::nullopt;
 }
 
-std::string Partition::nameMbrEntry(const readWriteInterface& reader, std::uint64_t start, bool logical) {
-    // The entry's type is only a claim: a partition is named by what its first
+std::optional<VolumeIdentity> Partition::ntfsBackupAt(const readWriteInterface& reader, std::uint64_t start,
+                                                      std::uint64_t sectors) {
+    // NTFS keeps a copy of its boot sector right after the sectors it
+    // counts, in its partition's last sector: it proves the volume when the
+    // first sector is gone (the reader then finds the MFT by a search).
+    if (sectors < 2 || start > UINT64_MAX / 512 - sectors) return std::nullopt;
+    std::uint8_t bytes[512];
+    if (!reader.readAt((start + sectors - 1) * 512, bytes, sizeof bytes)) return std::nullopt;
+    std::optional<VolumeIdentity> backup = identifyBootSector(ByteView(bytes, sizeof bytes));
+    if (!backup || backup->kind != VolumeKind::NTFS || backup->lengthSectors > sectors) return std::nullopt;
+    return backup;
+}
+
+std::string Partition::nameMbrEntry(const readWriteInterface& reader, std::uint64_t start, std::uint64_t sectors,
+                                    bool logical) {
+    // The entry's type is only a claim: a partition is named by what its
     // sectors hold (an 0x83 partition may hold XFS, an 0x07 one exFAT).
-    if (auto identity = identifyVolumeAt(reader, start)) {
+    std::optional<VolumeIdentity> identity = identifyVolumeAt(reader, start);
+    if (!identity) identity = ntfsBackupAt(reader, start, sectors);
+    if (identity) {
         announce(identity->kind, logical);
         return volumeKindText(identity->kind);
     }
@@ -198,7 +214,7 @@ std::optional<std::uint64_t> Partition::listTableEntries(const readWriteInterfac
             continue;
         }
         std::uint64_t start = entryBase + value;
-        append(nameMbrEntry(reader, start, logical), sizeTextThreeBlanks(count / 2048), start);
+        append(nameMbrEntry(reader, start, count, logical), sizeTextThreeBlanks(count / 2048), start);
     }
     return extended;
 }
@@ -260,6 +276,7 @@ std::int32_t Partition::scanGpt(const readWriteInterface& reader, const std::uin
         std::optional<VolumeIdentity> identity = identifyBootSector(ByteView(bytes, 512));
         if (!identity && reader.readAt(first * 512, bytes, sizeof bytes))
             identity = identifyExtSuperblock(ByteView(bytes + 1024, 512));
+        if (!identity && last >= first) identity = ntfsBackupAt(reader, first, last - first + 1);
         if (identity && identity->kind != VolumeKind::HfsPlus) {
             std::uint64_t mib = identity->sizeBytes / kMiB;
             switch (identity->kind) {

@@ -99,7 +99,9 @@ private:
                                                   bool logical);
     std::int32_t scanGpt(const readWriteInterface& reader, const std::uint8_t* header);
     // Names an MBR entry by what its first sectors hold ("Unknown" when they prove nothing).
-    std::string nameMbrEntry(const readWriteInterface& reader, std::uint64_t start, bool logical);
+    std::string nameMbrEntry(const readWriteInterface& reader, std::uint64_t start, std::uint64_t sectors, bool logical);
+    // The NTFS volume whose boot sector's copy is the partition's last sector.
+    std::optional<VolumeIdentity> ntfsBackupAt(const readWriteInterface& reader, std::uint64_t start, std::uint64_t sectors);
     // What the first sectors of a volume starting at sector start prove it to be.
     std::optional<VolumeIdentity> identifyVolumeAt(const readWriteInterface& reader, std::uint64_t start);
     // The same for the kinds no reader reads: XFS, Btrfs, an LVM2 physical volume, swap.

@@ -98,6 +98,10 @@ const ScanCase kCases[] = {
     // The volume's first sector is zeroed; its backup is the disk's last sector.
     {"NtfsBootSectorGoneWithJump", "ntfs-noboot.vmdk", advanced(true), {{"NTFS", "0", "31   MB", 2048}}},
     {"NtfsBootSectorGoneWithoutJump", "ntfs-noboot.vmdk", advanced(false), {{"NTFS", "0", "31   MB", 2048}}},
+    // In the partition table: the backup boot sector in the partition's last
+    // sector proves NTFS; with both boot sectors gone nothing does.
+    {"NtfsBootSectorGoneInTheTable", "ntfs-noboot.vmdk", {}, {{"NTFS", "0", "32   MB", 2048}}},
+    {"NtfsBothBootSectorsGoneInTheTable", "ntfs-noboot-both.vdi", {}, {{"Unknown", "0", "32   MB", 2048}}},
     // An intact volume up to the disk's end: its backup names the same volume.
     {"NtfsUpToTheDiskEndWithoutJump", "ntfs-basic.vdi", advanced(false), {{"NTFS", "0", "31   MB", 2048}}},
 };
