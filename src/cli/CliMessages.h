@@ -17,11 +17,13 @@ namespace imagrex::cli {
 std::string imageOpenFailureText(const std::string& path, const OpenedImage& image);
 
 class TerminalProgress;
+struct Arguments;
 
-// Opens a command's IMAGE (as a raw disk with asRaw): on failure prints why
-// and returns an image without reader; a warning the reader has about an
-// image that opened is printed as a message.
-OpenedImage openCommandImage(const std::string& path, WizardState& state, bool asRaw, TerminalProgress& console);
+// Opens a command's IMAGE ("-": standard input, when that is a file), as a
+// raw disk with --raw, letting it read the files given with --parent: on
+// failure prints why and returns an image without reader; a warning the
+// reader has about an image that opened is printed as a message.
+OpenedImage openCommandImage(const std::string& path, WizardState& state, const Arguments& args, TerminalProgress& console);
 
 // "1 volume", "3 volumes": a count with its noun in the right number.
 std::string countText(std::uint64_t count, const std::string& singular, const std::string& plural);

@@ -1,12 +1,14 @@
 #include "raw/SignatureFile.h"
 
+#include "core/InputFile.h"
 #include "core/TextConvert.h"
 #include "raw/SignatureRecord.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 
 namespace imagrex {
@@ -52,24 +54,36 @@ std::string defaultSignaturePath() {
 SignatureLoad loadSignatureFile(const std::string& path, std::int64_t firstId, bool userFile,
                                 std::vector<SignatureEntry>& into) {
     SignatureLoad result;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    // A pipe, a folder or a device is refused before anything opens it: the
+    // open of a pipe would wait for a writer.
+    if (const std::string reason = notAFileReason(path, InputRole::OtherFile); !reason.empty()) {
+        result.message = std::string(kCannotOpenDefinitions) + ": it " + reason;
+        return result;
+    }
+    struct stat st {};
+    const int fd = openInputFile(path, InputRole::OtherFile, &st);
+    if (fd < 0) {
         if (userFile) result.message = kCannotOpenDefinitions;
         return result;
     }
-    in.seekg(0, std::ios::end);
-    const std::streamoff length = in.tellg();
     const auto invalid = [&] {
+        ::close(fd);
         result.message = kInvalidDefinitions;
         return result;
     };
-    if (length < std::streamoff(SignatureRecord::kBytes)) return invalid();
-    const std::uint64_t records = std::uint64_t(length) / SignatureRecord::kBytes;
+    const std::uint64_t length = std::uint64_t(st.st_size);
+    if (length < SignatureRecord::kBytes) return invalid();
+    const std::uint64_t records = length / SignatureRecord::kBytes;
     const std::uint64_t lastAt = (records - 1) * SignatureRecord::kBytes;
     if (lastAt > kLastRecordLimit) return invalid();
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(records * SignatureRecord::kBytes));
-    in.seekg(0);
-    if (!in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()))) return invalid();
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t got = ::pread(fd, bytes.data() + done, bytes.size() - done, off_t(done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return invalid();
+        done += std::size_t(got);
+    }
+    ::close(fd);
     // The count comes from the last record's index: a file of more than 256
     // records repeats its indexes, and only those up to the last one count.
     const SignatureRecord last = SignatureRecord::decode(bytes.data() + lastAt);
