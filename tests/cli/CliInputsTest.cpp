@@ -143,9 +143,16 @@ TEST(CliParent, ParentAllowsTheFileWhateverCommandItFollowsAndMayBeRepeated) {
     ASSERT_EQ(exported.status, 0) << exported.err;
     EXPECT_TRUE(readWholeFile(out) == readWholeFile(fixture("raw-backed.raw")));
 
+    // With a raw disk that has a volume under the overlay, the volume is found and its files listed.
+    fs::remove(layout.dir / "elsewhere" / "disk.raw");
+    ASSERT_EQ(cli("export " + image("fat12.vdi") + " " + shellQuote((layout.dir / "elsewhere" / "disk.raw").string())).status, 0);
     CommandResult volumes = cliNoWait("volumes " + overlay + allow);
     EXPECT_EQ(volumes.status, 0) << volumes.err;
-    EXPECT_EQ(volumes.out, cli("volumes " + image("raw-backed.qcow2")).out);
+    EXPECT_EQ(volumes.out, cli("volumes " + image("fat12.vdi")).out);
+    EXPECT_EQ(lines(volumes.out).size(), 1u) << volumes.out;
+    CommandResult files = cliNoWait("ls --volume 0 -r " + overlay + allow);
+    EXPECT_EQ(files.status, 0) << files.err;
+    EXPECT_EQ(files.out, cli("ls --volume 0 -r " + image("fat12.vdi")).out);
 
     CommandResult missingValue = cliNoWait("info " + overlay + " --parent");
     EXPECT_EQ(missingValue.status, 1);
