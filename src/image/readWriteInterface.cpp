@@ -160,11 +160,10 @@ bool readWriteInterface::mayReadNamedFile(const std::string& path, const std::st
     // A name that cannot be resolved cannot be opened either; the open says why.
     if (ec) return true;
     const std::vector<const ImageFile*> own = files();
+    // The folder the image file really lies in: not that of a link to it,
+    // which may stand anywhere (/dev/stdin names a file in /dev).
     if (!own.empty()) {
-        const fs::path image = own.front()->path();
-        const fs::path openedFolder = fs::canonical(fs::absolute(image, ec).parent_path(), ec);
-        if (!ec && liesIn(resolved, openedFolder)) return true;
-        const fs::path realFolder = fs::canonical(image, ec).parent_path();
+        const fs::path realFolder = fs::canonical(own.front()->path(), ec).parent_path();
         if (!ec && liesIn(resolved, realFolder)) return true;
     }
     for (const std::string& allowed : m_state.allowedNamedFiles) {

@@ -160,8 +160,8 @@ protected:
     // file"). An image may name any file, so a hostile one could pull a file
     // of the user's (a key, a password file) into what is recovered or
     // exported. A named file is used when, with symbolic links resolved, it
-    // lies in the folder of this image (the folder it was opened from or the
-    // one it really lies in) or below, when it is a disk image of a kind
+    // lies in the folder this image file really lies in (links to the image
+    // resolved too) or below, when it is a disk image of a kind
     // recognised by its content, or when the user allowed it
     // (WizardState::allowedNamedFiles). Otherwise the refusal is recorded,
     // naming the file, and untrustedFile() holds its resolved path.

@@ -253,6 +253,21 @@ TEST(NamedFiles, ARawFileOutsideTheImagesFolderIsReadOnlyWhenAllowed) {
     }
 }
 
+// A link to the image may stand anywhere (/dev/stdin is one): the folder the
+// image file really lies in counts, not the link's.
+TEST(NamedFiles, AnImageOpenedThroughALinkIsJudgedByTheFolderItReallyLiesIn) {
+    TempDir dir;
+    fs::create_directory(dir / "image");
+    fs::create_directory(dir / "elsewhere");
+    fs::copy_file(fixture("disk.raw"), dir / "elsewhere" / "disk.raw");
+    writeQcow2Naming("raw-backed.qcow2", dir / "image" / "overlay.qcow2", "disk.raw");
+    fs::create_symlink(dir / "image" / "overlay.qcow2", dir / "elsewhere" / "overlay.qcow2");
+    WizardState state;
+    OpenedImage opened = openImage((dir / "elsewhere" / "overlay.qcow2").string(), state);
+    EXPECT_FALSE(opened.reader);
+    EXPECT_EQ(opened.untrustedFile, fs::canonical(dir / "elsewhere" / "disk.raw").string()) << opened.message;
+}
+
 TEST(NamedFiles, AKeyFileNamedAsRawBackingFileIsNeverRead) {
     TempDir dir;
     fs::create_directory(dir / "image");
