@@ -34,7 +34,7 @@ constexpr std::string_view kCommonOptions =
     "options of every command: --quiet (only errors on stderr), --verbose (also the status lines of the\n"
     "  readers and writers), --raw (read IMAGE as a raw disk, whatever it holds), --help (this command's usage),\n"
     "  --parent FILE (let IMAGE read FILE as its parent or extent file although FILE lies outside IMAGE's folder\n"
-    "  and is no disk image; may be given more than once); IMAGE - reads standard input when it is a file\n"
+    "  and is no disk image; may be given more than once); IMAGE - is standard input (a file, not a pipe)\n"
     "exit status: 0 done, 1 usage, 2 the image or volume cannot be read, 3 done with some files damaged or\n"
     "  failed, or an output (report, exported image) not written\n";
 
