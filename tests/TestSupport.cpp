@@ -47,6 +47,16 @@ void writeCutCopy(const std::string& fixtureName, std::size_t dropBytes, const s
     writeWholeFile(to, bytes);
 }
 
+void writeQcow2Naming(const std::string& fixtureName, const std::filesystem::path& to, const std::string& backing) {
+    std::vector<std::uint8_t> bytes = readWholeFile(fixture(fixtureName));
+    std::size_t at = 0;
+    for (int i = 0; i < 8; ++i) at = at << 8 | bytes.at(8 + std::size_t(i));
+    std::fill(bytes.begin() + std::ptrdiff_t(at), bytes.begin() + std::ptrdiff_t(at + 1024), 0);
+    std::copy(backing.begin(), backing.end(), bytes.begin() + std::ptrdiff_t(at));
+    for (int i = 0; i < 4; ++i) bytes.at(16 + std::size_t(i)) = static_cast<std::uint8_t>(backing.size() >> (8 * (3 - i)));
+    writeWholeFile(to, bytes);
+}
+
 TempDir::TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "imagrex-test-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");

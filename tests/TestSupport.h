@@ -23,6 +23,10 @@ bool folderHoldsTime(const std::filesystem::path& folder, std::int64_t seconds, 
 // Writes a copy of a fixture that ends dropBytes early, as a cut-off download
 // or a full disk leaves an image: the blocks past the end cannot be read.
 void writeCutCopy(const std::string& fixtureName, std::size_t dropBytes, const std::filesystem::path& to);
+// Writes a copy of a QCOW2 fixture whose header names another backing file
+// (the name's offset is a u64 BE at byte 8, its length a u32 BE at byte 16);
+// the backing format the fixture records stays.
+void writeQcow2Naming(const std::string& fixtureName, const std::filesystem::path& to, const std::string& backing);
 
 // A fresh, empty folder under the system's temporary folder, removed when the
 // object goes away.

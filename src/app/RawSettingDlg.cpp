@@ -1,5 +1,6 @@
 #include "app/RawSettingDlg.h"
 
+#include "core/InputFile.h"
 #include "core/UserDialogs.h"
 #include "core/WizardState.h"
 #include "image/readWriteInterface.h"
@@ -122,8 +123,13 @@ void RawSettingDlg::chooseFile() {
         context().dialogs.showMessage(kDefinitionsFileIsImage);
         return;
     }
+    // Records go into a file only: opening a pipe to write would wait for a reader.
+    if (const std::string reason = notAFileReason(chosen, InputRole::OtherFile); !reason.empty()) {
+        context().dialogs.showMessage(chosen + " " + reason);
+        return;
+    }
     // The file is made when it is not there; one that is keeps its records.
-    const int fd = ::open(chosen.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = ::open(chosen.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
     if (fd < 0) {
         context().dialogs.showMessage(kFileNotCreated);
         return;
@@ -155,9 +161,10 @@ void RawSettingDlg::save() {
         dialogs.showMessage(kNoFileChosen);
         return;
     }
-    const int fd = ::open(m_file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    // O_NONBLOCK: a file swapped for a pipe since it was chosen is refused, not waited on.
+    const int fd = ::open(m_file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK);
     struct stat info {};
-    if (fd < 0 || ::fstat(fd, &info) != 0) {
+    if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         if (fd >= 0) ::close(fd);
         dialogs.showMessage(kFileNotCreated);
         return;

@@ -1,6 +1,7 @@
 #include "app/VhdInputDialog.h"
 
 #include "app/DriveParsingModes.h"
+#include "core/InputFile.h"
 #include "core/NumberText.h"
 #include "core/UserDialogs.h"
 #include "core/WizardState.h"
@@ -17,9 +18,17 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include <algorithm>
 #include <cstring>
 
 namespace imagrex {
+
+std::string untrustedFileQuestion(const std::string& path) {
+    return "The image names this file as its parent image or as one of its extent files:\n\n" + path +
+           "\n\nThe file lies outside the image's folder and is not a disk image. An image can name any file, so a "
+           "damaged or hostile image could pull a private file (a key, a password file) into what you recover or "
+           "export.\n\nRead this file as part of the disk?";
+}
 
 VhdInputDialog::VhdInputDialog(WizardContext& context) : WizardPage(context, nullptr, true) {
     auto* kindRow = new QHBoxLayout;
@@ -131,7 +140,14 @@ bool VhdInputDialog::chooseImage(const QString& path) {
     WizardState& state = context().state;
     m_path->setText(path);
     forgetImage();
+    // What the user allowed an earlier image to read does not carry over.
+    state.allowedNamedFiles.clear();
 
+    // A pipe would make the open wait forever: refused before anything opens it.
+    if (const std::string reason = notAFileReason(file, InputRole::DiskImage); !reason.empty()) {
+        context().dialogs.showMessage(file + " " + reason);
+        return false;
+    }
     int error = 0;
     ImageKind kind = detectImageKind(file, &error);
     if (kind == ImageKind::None) {
@@ -142,15 +158,28 @@ bool VhdInputDialog::chooseImage(const QString& path) {
     // The page reads the header with a reader of its own and lets it go
     // again; the volume list page builds the one the later pages use.
     state.imageSourcePage = kImagePageNumber;
-    state.replaceReader(makeImageReader(kind, state));
-    readWriteInterface& reader = *state.imageReader;
-    if (!reader.open(file)) {
+    for (;;) {
+        state.replaceReader(makeImageReader(kind, state));
+        readWriteInterface& reader = *state.imageReader;
+        if (reader.open(file)) break;
+        // A parent or extent outside the image's folder that is no disk image
+        // is read only when the user says so, each such file asked for once.
+        const std::string untrusted = reader.untrustedFile();
+        const bool askedBefore = std::find(state.allowedNamedFiles.begin(), state.allowedNamedFiles.end(), untrusted) !=
+                                 state.allowedNamedFiles.end();
+        if (!untrusted.empty() && !askedBefore) {
+            state.replaceReader(nullptr);
+            if (!context().dialogs.askYesNo(untrustedFileQuestion(untrusted), MessageIcon::Warning)) return false;
+            state.allowedNamedFiles.push_back(untrusted);
+            continue;
+        }
         std::string message = openFailureText(reader.message().empty() ? std::string("the image cannot be read") : reader.message(),
                                               reader.systemError());
         state.replaceReader(nullptr);
         context().dialogs.showMessage(message);
         return false;
     }
+    readWriteInterface& reader = *state.imageReader;
     ImageInformation info = reader.information();
     const std::string warning = reader.warning();
     state.replaceReader(nullptr);

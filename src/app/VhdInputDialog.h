@@ -22,6 +22,10 @@ inline constexpr const char* kImageFileFilter =
     "VirtualBox (*.vdi);;Hyper-V and Virtual PC (*.vhd *.vhdx);;VMware (*.vmdk);;QEMU (*.qcow2 *.qcow);;"
     "Raw disk images (*.img *.raw *.dd *.001);;All files (*)";
 
+// The image page's question before it lets an image read a file it names
+// outside its folder (a parent or an extent that is no disk image).
+std::string untrustedFileQuestion(const std::string& path);
+
 // The image page, the first page and the main window: the user chooses the
 // image file and sees its header information; Next opens the scan mode page.
 class VhdInputDialog : public WizardPage {

@@ -33,7 +33,9 @@ constexpr std::string_view kExportRule =
     "an existing OUTFILE is replaced only with --force, never the image; --into DIR picks a free name\n";
 constexpr std::string_view kCommonOptions =
     "options of every command: --quiet (only errors on stderr), --verbose (also the status lines of the\n"
-    "  readers and writers), --raw (read IMAGE as a raw disk, whatever it holds), --help (this command's usage)\n"
+    "  readers and writers), --raw (read IMAGE as a raw disk, whatever it holds), --help (this command's usage),\n"
+    "  --parent FILE (let IMAGE read FILE as its parent or extent file although FILE lies outside IMAGE's folder\n"
+    "  and is no disk image; may be given more than once); IMAGE - is standard input (a file, not a pipe)\n"
     "exit status: 0 done, 1 usage, 2 the image or volume cannot be read, 3 done with some files damaged or\n"
     "  failed, an output (report, exported image, output folder, standard output) not written, or stopped\n"
     "  (Ctrl+C, SIGTERM: the file being written keeps what was written and is reported stopped)\n";
@@ -49,7 +51,8 @@ std::set<std::string> with(std::set<std::string> base, std::initializer_list<con
 const std::vector<CommandSyntax>& commands() {
     static const std::vector<CommandSyntax> list = {
         {"info", {"imagrex-cli info    IMAGE [--json]\n"}, {}, {"--json"}, {},
-         {"imagrex-cli info disk.vdi\n", "imagrex-cli info --json snapshot.vmdk      (a snapshot lists its parents)\n"}},
+         {"imagrex-cli info disk.vdi\n", "imagrex-cli info --json snapshot.vmdk      (a snapshot lists its parents)\n",
+          "imagrex-cli info overlay.qcow2 --parent /srv/disks/base.raw   (a raw backing file outside the image's folder)\n"}},
         {"volumes",
          {"imagrex-cli volumes IMAGE [SCAN] [--json]\n"},
          {kScan},
@@ -183,7 +186,7 @@ std::optional<int> parseCommand(int argc, char** argv, const CommandSyntax& synt
         std::string word = argv[i];
         if (syntax.flags.count(word) || word == "--quiet" || word == "--verbose" || word == "--raw") {
             out.flags.insert(word);
-        } else if (syntax.valued.count(word)) {
+        } else if (syntax.valued.count(word) || word == "--parent") {
             if (i + 1 >= argc) return usageError(word + " needs a value", &syntax);
             out.values[word] = argv[++i];
             out.every[word].push_back(out.values[word]);

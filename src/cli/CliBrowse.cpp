@@ -110,7 +110,7 @@ int checkSelection(const Arguments& o, const CommandSyntax& syntax) {
 // Opens the image; returns an exit status (kDone on success).
 int openSessionImage(const Arguments& o, Session& s) {
     const std::string& path = o.positional.at(0);
-    s.image = openCommandImage(path, s.state, o.has("--raw"), s.console);
+    s.image = openCommandImage(path, s.state, o, s.console);
     return s.image.reader ? kDone : kUnreadable;
 }
 

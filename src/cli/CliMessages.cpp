@@ -1,7 +1,9 @@
 #include "cli/CliMessages.h"
 
+#include "cli/CliArguments.h"
 #include "cli/CliOutput.h"
 #include "core/NumberText.h"
+#include "core/WizardState.h"
 #include "fs/FileSystems.h"
 #include "image/ImageOpener.h"
 #include "raw/SignatureFile.h"
@@ -42,14 +44,19 @@ std::string unknownKindText(const std::string& path) {
 } // namespace
 
 std::string imageOpenFailureText(const std::string& path, const OpenedImage& image) {
+    if (!image.notAFile.empty()) return (path == "-" ? std::string("standard input") : escapedText(path)) + " " + image.notAFile;
+    if (!image.untrustedFile.empty())
+        return "cannot read " + escapedText(path) + ": " + escapedText(image.message) + " (give --parent " +
+               escapedText(image.untrustedFile) + " to allow it)";
     if (image.message == kInvalidHandleMessage)
         return "cannot open " + escapedText(path) + ": " + openFailureText("", image.systemError != 0 ? image.systemError : EIO);
     if (image.kind == ImageKind::None) return unknownKindText(path);
     return "cannot read " + escapedText(path) + ": " + openFailureText(escapedText(image.message), image.systemError, ": ");
 }
 
-OpenedImage openCommandImage(const std::string& path, WizardState& state, bool asRaw, TerminalProgress& console) {
-    OpenedImage image = openImage(path, state, asRaw);
+OpenedImage openCommandImage(const std::string& path, WizardState& state, const Arguments& args, TerminalProgress& console) {
+    if (auto parents = args.every.find("--parent"); parents != args.every.end()) state.allowedNamedFiles = parents->second;
+    OpenedImage image = openImage(path == "-" ? "/dev/stdin" : path, state, args.has("--raw"));
     if (!image.reader) console.printError(imageOpenFailureText(path, image));
     else if (!image.reader->warning().empty()) console.printMessage("warning: " + escapedText(image.reader->warning()));
     return image;
@@ -62,6 +69,7 @@ std::string signatureLoadText(const std::string& path, const SignatureLoad& load
     switch (load.failure) {
     case SignatureLoadFailure::None: break;
     case SignatureLoadFailure::CannotOpen: return "cannot open " + file + ": " + system;
+    case SignatureLoadFailure::NotAFile: return "cannot open " + file + ": it " + load.notAFile;
     case SignatureLoadFailure::CannotRead: return "cannot read " + file + ": " + system;
     case SignatureLoadFailure::NoWholeRecord:
         return file + " holds no whole record (" + unsignedText(SignatureRecord::kBytes) + " bytes each)";

@@ -19,11 +19,13 @@ namespace imagrex::cli {
 std::string imageOpenFailureText(const std::string& path, const OpenedImage& image);
 
 class TerminalProgress;
+struct Arguments;
 
-// Opens a command's IMAGE (as a raw disk with asRaw): on failure prints why
-// and returns an image without reader; a warning the reader has about an
-// image that opened is printed as a message.
-OpenedImage openCommandImage(const std::string& path, WizardState& state, bool asRaw, TerminalProgress& console);
+// Opens a command's IMAGE ("-": standard input, when that is a file), as a
+// raw disk with --raw, letting it read the files given with --parent: on
+// failure prints why and returns an image without reader; a warning the
+// reader has about an image that opened is printed as a message.
+OpenedImage openCommandImage(const std::string& path, WizardState& state, const Arguments& args, TerminalProgress& console);
 
 // Why a signature definitions file was not loaded, naming it (escaped):
 // "the signature definitions file FILE holds no whole record (173 bytes

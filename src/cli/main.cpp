@@ -41,7 +41,7 @@ int runInfo(int argc, char** argv) {
     TerminalProgress console(args.verbosity());
 
     WizardState state;
-    OpenedImage image = openCommandImage(path, state, args.has("--raw"), console);
+    OpenedImage image = openCommandImage(path, state, args, console);
     if (!image.reader) return kUnreadable;
     ImageInformation info = image.reader->information();
     const char* container = imageKindName(info.kind);
@@ -110,7 +110,7 @@ int runVolumes(int argc, char** argv) {
     TerminalProgress console(args.verbosity());
 
     WizardState state;
-    OpenedImage image = openCommandImage(path, state, args.has("--raw"), console);
+    OpenedImage image = openCommandImage(path, state, args, console);
     if (!image.reader) return kUnreadable;
     if (int status = checkScanRange(options, state.totalSectors, syntax); status != kDone) return status;
     PrintingVolumeSink sink(console, json);
@@ -157,7 +157,7 @@ int runExport(int argc, char** argv) {
     TerminalProgress console(args.verbosity());
 
     WizardState state;
-    OpenedImage image = openCommandImage(imagePath, state, args.has("--raw"), console);
+    OpenedImage image = openCommandImage(imagePath, state, args, console);
     if (!image.reader) return kUnreadable;
     ExportOptions options;
     options.replaceExisting = args.has("--force");

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace imagrex {
 
@@ -26,6 +27,11 @@ struct WizardState {
     std::uint8_t driveFormatted = 0;
     // Label of every tree's root item.
     std::string rootName = "ROOT";
+    // Files the user allowed the chosen image to read as its parent or extent
+    // although they lie outside the image's folder and are no disk images
+    // (the command line's --parent, the image page's question). Compared with
+    // the named files after symbolic links are resolved.
+    std::vector<std::string> allowedNamedFiles;
 
     // Deletes the reader held now, then stores the new one.
     void replaceReader(std::unique_ptr<readWriteInterface> reader);

@@ -2,6 +2,7 @@
 
 #include "core/ByteView.h"
 #include "core/Inflate.h"
+#include "core/InputFile.h"
 #include "core/NumberText.h"
 
 #include <algorithm>
@@ -126,6 +127,9 @@ bool FileReadSeekVmdk::openDescriptorFile(const std::string& path, std::uint64_t
 
         std::filesystem::path name(line.fileName);
         std::string extentPath = name.is_absolute() ? name.string() : (folder / name).string();
+        if (const std::string reason = notAFileReason(extentPath, InputRole::DiskImage); !reason.empty())
+            return refuse("the VMDK extent file " + shownPath(extentPath) + " " + reason);
+        if (!mayReadNamedFile(extentPath, "VMDK extent file")) return false;
         bool ok = false;
         const ImageFile& file = addFile(extentPath, ok);
         if (!ok) {

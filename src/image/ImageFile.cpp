@@ -1,5 +1,7 @@
 #include "image/ImageFile.h"
 
+#include "core/InputFile.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -35,26 +37,17 @@ void ImageFile::close() noexcept {
 bool ImageFile::open(const std::string& path) {
     close();
     // Images are only ever read: no write access is asked for, so a read-only
-    // file opens normally and nothing can be written by mistake.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    // file opens normally and nothing can be written by mistake. A pipe, a
+    // folder or any other node that is no file or block device is refused
+    // without waiting on it.
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        int saved = errno;
-        ::close(fd);
-        errno = saved;
-        return false;
-    }
-    if (S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        errno = EISDIR;
-        return false;
-    }
+    int fd = openInputFile(path, InputRole::DiskImage, &st);
+    if (fd < 0) return false;
     std::uint64_t length = 0;
     if (S_ISREG(st.st_mode)) {
         length = static_cast<std::uint64_t>(st.st_size);
     } else {
-        // A block device or a pipe: take the length from its end.
+        // A block device: take the length from its end.
         off_t end = ::lseek(fd, 0, SEEK_END);
         length = end > 0 ? static_cast<std::uint64_t>(end) : 0;
     }

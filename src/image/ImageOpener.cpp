@@ -1,6 +1,7 @@
 #include "image/ImageOpener.h"
 
 #include "core/ByteView.h"
+#include "core/InputFile.h"
 #include "image/FileReadSeekQcow2.h"
 #include "image/FileReadSeekRaw.h"
 #include "image/FileReadSeekVHD.h"
@@ -105,6 +106,11 @@ std::unique_ptr<readWriteInterface> makeImageReader(ImageKind kind, WizardState&
 
 OpenedImage openImage(const std::string& path, WizardState& state, bool asRaw) {
     OpenedImage result;
+    result.notAFile = notAFileReason(path, InputRole::DiskImage);
+    if (!result.notAFile.empty()) {
+        result.message = readWriteInterface::shownPath(path) + " " + result.notAFile;
+        return result;
+    }
     int error = 0;
     ImageKind kind = detectImageKind(path, &error);
     if (asRaw && error == 0) kind = ImageKind::RAW;
@@ -122,6 +128,7 @@ OpenedImage openImage(const std::string& path, WizardState& state, bool asRaw) {
     if (!reader->open(path)) {
         result.message = reader->message().empty() ? "the image cannot be read" : reader->message();
         result.systemError = reader->systemError();
+        result.untrustedFile = reader->untrustedFile();
         return result;
     }
     result.reader = std::move(reader);

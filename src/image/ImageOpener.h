@@ -41,6 +41,13 @@ struct OpenedImage {
     std::unique_ptr<readWriteInterface> reader; // null when the image cannot be read
     std::string message;                        // why, when reader is null
     int systemError = 0;                        // errno when the file itself could not be opened
+    // When the path names no file (a folder, a pipe, a socket, a character
+    // device): why, as notAFileReason gives it ("is a folder, not a file").
+    std::string notAFile;
+    // A file the image names as its parent or extent that was refused because
+    // it lies outside the image's folder and is no disk image (its resolved
+    // path); the user may allow it (WizardState::allowedNamedFiles).
+    std::string untrustedFile;
 };
 
 // Why an image could not be opened, the reasons joined by separator: the
@@ -50,7 +57,8 @@ struct OpenedImage {
 std::string openFailureText(const std::string& text, int systemError, const std::string& separator = "\n");
 
 // Recognises the kind of path, builds its reader and opens it. asRaw reads
-// any readable file as a raw disk, whatever its content or name.
+// any readable file as a raw disk, whatever its content or name. A path that
+// names no file or block device is refused at once, without opening it.
 OpenedImage openImage(const std::string& path, WizardState& state, bool asRaw = false);
 
 } // namespace imagrex

@@ -1,5 +1,6 @@
 #include "image/readWriteInterface.h"
 
+#include "core/InputFile.h"
 #include "core/WizardState.h"
 #include "image/ImageOpener.h"
 
@@ -77,8 +78,10 @@ bool readWriteInterface::openRecordedParent(const std::string& imagePath, const 
         const std::string text = candidate.lexically_normal().string();
         if (text.empty() || std::find(tried.begin(), tried.end(), text) != tried.end()) return false;
         tried.push_back(text);
+        // Whatever exists is taken: openParent refuses a folder or a pipe
+        // with a message that says so, rather than "not found".
         std::error_code ignored;
-        return fs::is_regular_file(candidate, ignored);
+        return fs::exists(candidate, ignored);
     };
     for (const std::string& recorded : recordedNames) {
         if (recorded.empty()) continue;
@@ -107,8 +110,9 @@ bool readWriteInterface::openParent(const std::string& path, ImageKind recorded)
         return refuse("the parent image " + shown + " cannot be opened");
     }
     // A pipe or a terminal would block the open or the reads.
-    if (!S_ISREG(target.st_mode) && !S_ISBLK(target.st_mode))
-        return refuse("the parent image " + shown + " is not a file");
+    if (const std::string reason = notAFileReason(inputNodeOf(target.st_mode), InputRole::DiskImage); !reason.empty())
+        return refuse("the parent image " + shown + " " + reason);
+    if (!mayReadNamedFile(path, "parent image")) return false;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> chain = m_childFiles;
     for (const ImageFile* file : files()) chain.emplace_back(file->device(), file->inode());
     for (const auto& [device, inode] : chain)
@@ -129,12 +133,51 @@ bool readWriteInterface::openParent(const std::string& path, ImageKind recorded)
     m_state.totalSectors = totalSectors;
     if (!opened) {
         m_systemError = parent->systemError();
+        m_untrustedFile = parent->untrustedFile();
         return refuse("the parent image " + shown + " cannot be read: " +
                       (parent->message().empty() ? std::string("damaged") : parent->message()));
     }
     if (m_warning.empty()) m_warning = parent->warning();
     m_parent = std::move(parent);
     return true;
+}
+
+namespace {
+
+// True when path lies in folder or below it; both are resolved paths.
+bool liesIn(const std::filesystem::path& path, const std::filesystem::path& folder) {
+    if (folder.empty()) return false;
+    const std::filesystem::path relative = path.lexically_relative(folder);
+    return !relative.empty() && *relative.begin() != ".." && relative != ".";
+}
+
+} // namespace
+
+bool readWriteInterface::mayReadNamedFile(const std::string& path, const std::string& role) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path resolved = fs::canonical(path, ec);
+    // A name that cannot be resolved cannot be opened either; the open says why.
+    if (ec) return true;
+    const std::vector<const ImageFile*> own = files();
+    // The folder the image file really lies in: not that of a link to it,
+    // which may stand anywhere (/dev/stdin names a file in /dev).
+    if (!own.empty()) {
+        const fs::path realFolder = fs::canonical(own.front()->path(), ec).parent_path();
+        if (!ec && liesIn(resolved, realFolder)) return true;
+    }
+    for (const std::string& allowed : m_state.allowedNamedFiles) {
+        std::error_code ignored;
+        if (fs::canonical(allowed, ignored) == resolved && !ignored) return true;
+    }
+    const ImageKind content = detectImageKind(resolved.string());
+    if (content != ImageKind::None && content != ImageKind::RAW) return true;
+
+    const std::string shown = shownPath(path);
+    m_untrustedFile = resolved.string();
+    return refuse("the " + role + " " + shown + (resolved.string() == shown ? std::string() : " (" + resolved.string() + ")") +
+                  " lies outside the image's folder and is not a disk image of a supported kind: since an image can name "
+                  "any file, such a file is read only when you allow it");
 }
 
 bool readWriteInterface::isImageFile(const std::string& path) const {

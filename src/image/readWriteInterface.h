@@ -83,6 +83,12 @@ public:
     const std::string& warning() const noexcept { return m_warning; }
 
     const std::string& message() const noexcept { return m_message; }
+    // When open refused a parent or extent file the image names because it
+    // lies outside the image's folder and is no disk image: that file's
+    // resolved path, which the user may allow (WizardState::allowedNamedFiles).
+    const std::string& untrustedFile() const noexcept { return m_untrustedFile; }
+    // A path as messages name it: without "." and ".." steps.
+    static std::string shownPath(const std::string& path);
     // The system's error number when the image file itself could not be opened, else 0.
     int systemError() const noexcept { return m_systemError; }
     std::uint64_t diskBytes() const noexcept { return m_diskBytes; }
@@ -135,10 +141,10 @@ protected:
     // Opens the parent image at path (any supported kind, found by its
     // content, or of the kind given when the image records it) and reads
     // through it from then on. A missing file, one that is no file or block
-    // device, a chain longer than kMaxParentDepth or a parent that is one of
-    // this chain's own files is refused with a message naming the file. The
-    // wizard state's disk size is left as it was: the caller sets its own
-    // afterwards.
+    // device, one the image may not name (mayReadNamedFile), a chain longer
+    // than kMaxParentDepth or a parent that is one of this chain's own files
+    // is refused with a message naming the file. The wizard state's disk size
+    // is left as it was: the caller sets its own afterwards.
     bool openParent(const std::string& path, ImageKind kind = ImageKind::None);
     // Opens the parent an image at imagePath records under one or more names
     // (absolute or relative paths as written on the machine that made it,
@@ -149,8 +155,17 @@ protected:
     // given); when none does, the refusal names every path looked for.
     bool openRecordedParent(const std::string& imagePath, const std::vector<std::string>& recordedNames,
                             ImageKind kind = ImageKind::None);
-    // A path as messages name it: without "." and ".." steps.
-    static std::string shownPath(const std::string& path);
+    // Whether this image may read the file at path, which its own bytes name
+    // as its parent or one of its extents (role: "parent image", "VMDK extent
+    // file"). An image may name any file, so a hostile one could pull a file
+    // of the user's (a key, a password file) into what is recovered or
+    // exported. A named file is used when, with symbolic links resolved, it
+    // lies in the folder this image file really lies in (links to the image
+    // resolved too) or below, when it is a disk image of a kind
+    // recognised by its content, or when the user allowed it
+    // (WizardState::allowedNamedFiles). Otherwise the refusal is recorded,
+    // naming the file, and untrustedFile() holds its resolved path.
+    bool mayReadNamedFile(const std::string& path, const std::string& role);
     // The parent's disk size in bytes (0 without a parent).
     std::uint64_t parentDiskBytes() const noexcept;
     static constexpr int kMaxParentDepth = 32;
@@ -166,6 +181,7 @@ protected:
     std::string m_message;
     std::string m_warning;
     int m_systemError = 0;
+    std::string m_untrustedFile;
     std::uint64_t m_diskBytes = 0;
     std::unique_ptr<readWriteInterface> m_parent;
     int m_depth = 0;                              // 0 for the image the user chose, 1 for its parent, ...

@@ -1,15 +1,16 @@
 #include "raw/SignatureFile.h"
 
+#include "core/InputFile.h"
 #include "core/TextConvert.h"
 #include "raw/SignatureRecord.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 
 namespace imagrex {
@@ -55,27 +56,36 @@ std::string defaultSignaturePath() {
 SignatureLoad loadSignatureFile(const std::string& path, std::int64_t firstId, bool userFile,
                                 std::vector<SignatureEntry>& into) {
     SignatureLoad result;
+    // A pipe, a folder or a device is refused before anything opens it: the
+    // open of a pipe would wait for a writer.
+    if (const std::string reason = notAFileReason(path, InputRole::OtherFile); !reason.empty()) {
+        result.failure = SignatureLoadFailure::NotAFile;
+        result.notAFile = reason;
+        result.message = std::string(kCannotOpenDefinitions) + ": it " + reason;
+        return result;
+    }
+    struct stat st {};
     errno = 0;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    const int fd = openInputFile(path, InputRole::OtherFile, &st);
+    if (fd < 0) {
         result.failure = SignatureLoadFailure::CannotOpen;
         result.systemError = errno != 0 ? errno : ENOENT;
         if (userFile) result.message = kCannotOpenDefinitions;
         return result;
     }
-    in.seekg(0, std::ios::end);
-    const std::streamoff length = in.tellg();
+    // The descriptor is closed on every way out.
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
     const auto invalid = [&](SignatureLoadFailure why) {
         result.failure = why;
         result.message = kInvalidDefinitions;
         return result;
     };
-    if (length < 0) {
-        result.systemError = errno != 0 ? errno : EIO;
-        return invalid(SignatureLoadFailure::CannotRead);
-    }
-    if (length < std::streamoff(SignatureRecord::kBytes)) return invalid(SignatureLoadFailure::NoWholeRecord);
-    const std::uint64_t records = std::uint64_t(length) / SignatureRecord::kBytes;
+    const std::uint64_t length = std::uint64_t(st.st_size);
+    if (length < SignatureRecord::kBytes) return invalid(SignatureLoadFailure::NoWholeRecord);
+    const std::uint64_t records = length / SignatureRecord::kBytes;
     result.records = static_cast<std::size_t>(std::min<std::uint64_t>(records, SIZE_MAX));
     const std::uint64_t lastAt = (records - 1) * SignatureRecord::kBytes;
     if (lastAt > kLastRecordLimit) {
@@ -83,11 +93,14 @@ SignatureLoad loadSignatureFile(const std::string& path, std::int64_t firstId, b
         return invalid(SignatureLoadFailure::TooLarge);
     }
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(records * SignatureRecord::kBytes));
-    in.seekg(0);
-    errno = 0;
-    if (!in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()))) {
-        result.systemError = errno != 0 ? errno : EIO;
-        return invalid(SignatureLoadFailure::CannotRead);
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t got = ::pread(fd, bytes.data() + done, bytes.size() - done, off_t(done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            result.systemError = got < 0 && errno != 0 ? errno : EIO;
+            return invalid(SignatureLoadFailure::CannotRead);
+        }
+        done += std::size_t(got);
     }
     // The count comes from the last record's index: a file of more than 256
     // records repeats its indexes, and only those up to the last one count.

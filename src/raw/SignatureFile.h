@@ -36,6 +36,7 @@ struct SignatureEntry {
 enum class SignatureLoadFailure {
     None,
     CannotOpen,     // systemError says why
+    NotAFile,       // a pipe, socket, device or folder (notAFile says which)
     NoWholeRecord,  // shorter than one record (SignatureRecord::kBytes)
     TooLarge,       // more records than a definitions file holds (maxRecords)
     CannotRead,     // systemError says why
@@ -48,6 +49,7 @@ struct SignatureLoad {
     std::string message;
     SignatureLoadFailure failure = SignatureLoadFailure::None;
     int systemError = 0;
+    std::string notAFile;       // NotAFile: "is a pipe, not a file: ..."
     std::size_t records = 0;    // the whole records the file holds
     std::size_t counted = 0;    // CutShort: the records its last one's index counts
     std::size_t record = 0;     // ImpossibleRecord: which one

@@ -26,6 +26,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 namespace imagrex {
@@ -192,6 +194,35 @@ TEST_F(RawPage, TheEditorsRecordsCarveAndBadDefinitionsAreRefused) {
     dialogs.messages.clear();
     page->parse();
     EXPECT_EQ(dialogs.messages, std::vector<std::string>{kNoDefinitions});
+}
+
+// Opening a pipe waits for its other end: the editor and the page refuse a
+// pipe or a folder before they open it.
+TEST_F(RawPage, DefinitionsFilesThatAreNoFilesAreRefusedWithoutWaiting) {
+    ASSERT_NE(rawPage(), nullptr);
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir.path() / "pipe.txt").c_str(), 0600), 0);
+    std::filesystem::create_directory(dir.path() / "folder.txt");
+    const std::pair<std::filesystem::path, std::string> cases[] = {
+        {dir.path() / "pipe.txt", "is a pipe, not a file: save it to a file first"},
+        {dir.path() / "folder.txt", "is a folder, not a file"},
+    };
+    for (const auto& [file, reason] : cases) {
+        SCOPED_TRACE(file.string());
+        {
+            RawSettingDlg editor(*context, page.get());
+            dialogs.files = {file.string()};
+            editor.chooseFile();
+            EXPECT_EQ(dialogs.messages.back(), file.string() + " " + reason);
+            EXPECT_TRUE(editor.path()->text().isEmpty());
+        }
+        dialogs.messages.clear();
+        page->loadDefaults()->setChecked(false);
+        page->pathEdit()->setText(QString::fromStdString(file.string()));
+        page->parse();
+        EXPECT_EQ(dialogs.messages, std::vector<std::string>{std::string(kCannotOpenDefinitions) + ": it " + reason});
+        EXPECT_FALSE(page->busy());
+    }
 }
 
 TEST(FileFilter, PairsOfDescriptionAndPatternBecomeQtFilters) {

@@ -9,6 +9,8 @@
 #include "app/VhdInputDialog.h"
 #include "core/AppInfo.h"
 #include "core/WizardState.h"
+#include "image/ImageOpener.h"
+#include "image/readWriteInterface.h"
 #include "app/PopulateDriveDlg.h"
 #include "volumes/Partition.h"
 
@@ -35,6 +37,8 @@
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -177,6 +181,10 @@ TEST_F(Wizard, ImagePageRefusesWhatItCannotRead) {
     test::writeWholeFile(folder / "notes.txt", std::vector<std::uint8_t>(4096, 'x'));
     // A snapshot without the parent it names.
     std::filesystem::copy_file(fixture("vmdk-child.vmdk"), folder / "vmdk-child.vmdk");
+    // Nodes that are no files: opening a pipe would wait for a writer forever.
+    ASSERT_EQ(::mkfifo((folder / "pipe.vdi").c_str(), 0600), 0);
+    std::filesystem::create_directory(folder / "folder.vdi");
+    std::filesystem::create_symlink("/dev/zero", folder / "zero.img");
     struct Case {
         std::filesystem::path file;
         std::string message;
@@ -186,6 +194,9 @@ TEST_F(Wizard, ImagePageRefusesWhatItCannotRead) {
         {folder / "notes.txt", "not a supported disk image"},
         {folder / "missing.vdi", "invalid handle ..."},
         {folder / "vmdk-child.vmdk", "the parent image was not found"},
+        {folder / "pipe.vdi", (folder / "pipe.vdi").string() + " is a pipe: reading an image from a pipe is not supported"},
+        {folder / "folder.vdi", (folder / "folder.vdi").string() + " is a folder, not a file"},
+        {folder / "zero.img", (folder / "zero.img").string() + " is a character device, not a file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file.string());
@@ -207,6 +218,69 @@ TEST_F(Wizard, ImagePageRefusesWhatItCannotRead) {
     imagePage()->browse();
     EXPECT_EQ(imagePage()->imagePath(), fixture("vdi-dynamic.vdi").string());
     EXPECT_TRUE(imagePage()->nextButton()->isEnabled());
+}
+
+// A QCOW2 overlay whose raw backing file lies in another folder: an image can
+// name any file, so the page asks before it reads one like that.
+TEST_F(Wizard, ImagePageAsksBeforeAnImageReadsARawFileOutsideItsFolder) {
+    TempDir folder;
+    std::filesystem::create_directory(folder / "image");
+    std::filesystem::create_directory(folder / "elsewhere");
+    {
+        // The raw disk of a fixture with one volume, under the overlay's writes.
+        WizardState state;
+        OpenedImage fat12 = openImage(fixture("fat12.vdi").string(), state);
+        ASSERT_TRUE(fat12.reader) << fat12.message;
+        std::vector<std::uint8_t> disk(fat12.reader->diskBytes());
+        ASSERT_TRUE(fat12.reader->readAt(0, disk.data(), disk.size()));
+        test::writeWholeFile(folder / "elsewhere" / "disk.raw", disk);
+    }
+    const std::filesystem::path overlay = folder / "image" / "overlay.qcow2";
+    test::writeQcow2Naming("raw-backed.qcow2", overlay, (folder / "elsewhere" / "disk.raw").string());
+    const std::string backing = std::filesystem::canonical(folder / "elsewhere" / "disk.raw").string();
+    dialogs.messages.clear();
+
+    // No: nothing is chosen and nothing more is said.
+    dialogs.answers = {false};
+    EXPECT_FALSE(imagePage()->chooseImage(path(overlay)));
+    ASSERT_EQ(dialogs.questions.size(), 1u);
+    EXPECT_NE(dialogs.questions[0].find("\n\n" + backing + "\n\n"), std::string::npos) << dialogs.questions[0];
+    EXPECT_EQ(dialogs.questions[0], untrustedFileQuestion(backing));
+    EXPECT_EQ(dialogs.questionIcons[0], MessageIcon::Warning);
+    EXPECT_TRUE(dialogs.messages.empty());
+    EXPECT_TRUE(imagePage()->imagePath().empty());
+    EXPECT_FALSE(imagePage()->nextButton()->isEnabled());
+    EXPECT_EQ(app->state().imageReader, nullptr);
+
+    // Yes: the image is read through that file, on this page and on the volume list page.
+    dialogs.answers = {true};
+    ASSERT_TRUE(imagePage()->chooseImage(path(overlay)));
+    EXPECT_EQ(dialogs.questions.size(), 2u);
+    EXPECT_EQ(imagePage()->imageKind(), ImageKind::QCOW2);
+    EXPECT_EQ(text(imagePage()->valueLabels()[1]), "24 MB");
+    imagePage()->goNext();
+    DriveParsingModes* modes = imagePage()->nextPage();
+    ASSERT_NE(modes, nullptr);
+    modes->goNext();
+    PopulateDriveDlg* list = modes->nextPage();
+    ASSERT_NE(list, nullptr);
+    if (list->scanning()) {
+        QSignalSpy finished(list, &PopulateDriveDlg::scanFinished);
+        ASSERT_TRUE(finished.wait(60000));
+    }
+    EXPECT_FALSE(dialogs.saw(kFileNotOpenedMessage));
+    ASSERT_EQ(list->volumeList()->rowCount(), 1);
+    EXPECT_EQ(list->volumeList()->item(0, 1)->text().toStdString(), "FAT12");
+    EXPECT_EQ(dialogs.questions.size(), 2u) << "asked once per choice of the image";
+    list->goBack();
+    modes->goBack();
+    settle();
+
+    // The answer belongs to that choice: choosing the image again asks again.
+    ASSERT_TRUE(imagePage()->chooseImage(path(fixture("vdi-dynamic.vdi"))));
+    dialogs.answers = {false};
+    EXPECT_FALSE(imagePage()->chooseImage(path(overlay)));
+    EXPECT_EQ(dialogs.questions.size(), 3u);
 }
 
 TEST_F(Wizard, FixedDiskLetsTheUserTypeThePath) {

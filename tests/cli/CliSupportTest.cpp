@@ -57,12 +57,17 @@ TEST(BashCompletion, OffersEveryCommandAndExactlyTheOptionsEachCommandTakes) {
         ASSERT_NE(syntax, nullptr) << name;
         std::set<std::string> expected = syntax->flags;
         expected.insert(syntax->valued.begin(), syntax->valued.end());
-        expected.insert({"--quiet", "--verbose", "--raw", "--help"});
+        expected.insert({"--quiet", "--verbose", "--raw", "--parent", "--help"});
         EXPECT_EQ(completionOffers({"imagrex-cli", name, "image.vdi", "-"}), expected) << name;
     }
     EXPECT_EQ(completionOffers({"imagrex-cli", "ls", "d.vdi", "--fs", "ex"}), (std::set<std::string>{"exFAT", "extX"}));
     EXPECT_EQ(completionOffers({"imagrex-cli", "recover", "d.vdi", "--mode", ""}),
               (std::set<std::string>{"standard", "deep", "advanced"}));
+    // --parent takes a file, whichever command it follows.
+    TempDir files;
+    test::writeWholeFile(files / "base.raw", {});
+    EXPECT_EQ(completionOffers({"imagrex-cli", "info", "x.qcow2", "--parent", (files / "ba").string()}),
+              (std::set<std::string>{(files / "base.raw").string()}));
     // A value is never completed as an option.
     EXPECT_TRUE(completionOffers({"imagrex-cli", "ls", "d.vdi", "--volume", "-"}).empty());
 }
@@ -81,7 +86,8 @@ TEST(CommandHelp, EveryCommandShowsExamplesThatUseOnlyItsOwnOptions) {
             for (std::string word; words >> word;) {
                 if (word == "|" || word == ">" || word.rfind("(", 0) == 0) break; // a pipe or the explanation
                 if (word.size() > 1 && word[0] == '-') {
-                    EXPECT_TRUE(syntax->flags.count(word) || syntax->valued.count(word)) << name << ": " << word;
+                    const bool commonOption = word == "--raw" || word == "--parent" || word == "--quiet" || word == "--verbose";
+                    EXPECT_TRUE(syntax->flags.count(word) || syntax->valued.count(word) || commonOption) << name << ": " << word;
                 }
             }
         }

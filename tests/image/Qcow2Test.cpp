@@ -262,14 +262,16 @@ const BackingCase kBackingCases[] = {
          writeOverlayNaming(dir / "x.qcow2", "folder");
          return dir / "x.qcow2";
      },
-     [](const TempDir& dir) { return "the parent image was not found (looked for " + (dir / "folder").string() + ")"; }},
+     [](const TempDir& dir) { return "the parent image " + (dir / "folder").string() + " is a folder, not a file"; }},
     {"APipe",
      [](const TempDir& dir) {
          ::mkfifo((dir / "pipe").c_str(), 0600);
          writeOverlayNaming(dir / "x.qcow2", "pipe");
          return dir / "x.qcow2";
      },
-     [](const TempDir& dir) { return "the parent image was not found (looked for " + (dir / "pipe").string() + ")"; }},
+     [](const TempDir& dir) {
+         return "the parent image " + (dir / "pipe").string() + " is a pipe: reading an image from a pipe is not supported";
+     }},
     {"NoImage",
      [](const TempDir& dir) {
          writeWholeFile(dir / "junk", std::vector<std::uint8_t>(4096, 0x11));
