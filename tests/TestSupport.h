@@ -114,4 +114,7 @@ private:
     int m_fd = -1;
 };
 
+// Makes a Unix socket node at path, with nobody listening on it.
+bool makeSocket(const std::filesystem::path& path);
+
 } // namespace imagrex::test

@@ -21,16 +21,6 @@ CommandResult cliNoWait(const std::string& arguments) {
     return runCommand("timeout 120 " + shellQuote(IMAGREX_CLI) + " " + arguments);
 }
 
-bool makeSocket(const fs::path& path) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (fd < 0 || path.string().size() >= sizeof address.sun_path) return false;
-    std::strcpy(address.sun_path, path.c_str());
-    const bool made = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return made;
-}
 
 TEST(CliInputs, AnImageThatIsNoFileIsRefusedAtOnceWithExitStatusTwo) {
     TempDir dir;

@@ -257,7 +257,7 @@ std::map<std::string, std::string> debugfsTimes(const std::filesystem::path& pat
         if (at == std::string::npos || text == std::string::npos || line.find_first_not_of(' ') != at) continue;
         std::tm tm{};
         if (!strptime(line.c_str() + text + 4, "%a %b %d %H:%M:%S %Y", &tm)) continue;
-        char iso[32];
+        char iso[80]; // room for any int the fields may hold
         std::snprintf(iso, sizeof iso, "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                       tm.tm_hour, tm.tm_min, tm.tm_sec);
         times[name] = iso;

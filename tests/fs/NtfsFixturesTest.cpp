@@ -454,13 +454,17 @@ TEST_P(NtfsMftRuns, RecordsAcrossRunsOfTheMftKeepTheirNumbersParentsAndData) {
         ASSERT_NE(found, s->byPath.end()) << path;
         const NtfsEntry& e = s->reader->entries[std::size_t(found->second)];
         EXPECT_EQ(e.recordNumber, std::uint64_t(file.record)) << path;
-        if (mode != ntfs::Mode::Deep) EXPECT_EQ(found->second, file.record) << path << ": its id is its record number";
+        if (mode != ntfs::Mode::Deep) {
+            EXPECT_EQ(found->second, file.record) << path << ": its id is its record number";
+        }
         EXPECT_EQ(e.deleted(), file.deleted) << path;
         const auto saved = out / std::to_string(files);
         SaveResult result = s->reader->saveEntry(found->second, saved.string());
         // A deleted filler's clusters may hold the grown MFT now: it is
         // written as its runs give it (as icat does), reported damaged.
-        if (!file.deleted) EXPECT_EQ(result.status, SaveStatus::Written) << path << ": " << result.reason;
+        if (!file.deleted) {
+            EXPECT_EQ(result.status, SaveStatus::Written) << path << ": " << result.reason;
+        }
         EXPECT_EQ(result.bytes, std::uint64_t(file.size)) << path;
         EXPECT_EQ(sha256OfFile(saved.string()), file.sha256) << path;
     }

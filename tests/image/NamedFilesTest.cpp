@@ -29,17 +29,6 @@ void writeFlatDescriptor(const fs::path& to, const std::string& extent) {
     writeWholeFile(to, std::vector<std::uint8_t>(text.begin(), text.end()));
 }
 
-// Makes a listening-less Unix socket node at path.
-bool makeSocket(const fs::path& path) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (fd < 0 || path.string().size() >= sizeof address.sun_path) return false;
-    std::strcpy(address.sun_path, path.c_str());
-    const bool made = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return made;
-}
 
 struct NodeCase {
     const char* name;
