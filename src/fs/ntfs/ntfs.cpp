@@ -187,40 +187,51 @@ std::optional<NtfsStandardInformation> ntfs::standardInformation(std::int64_t in
     return std::nullopt;
 }
 
+void ntfs::setMftOwnRuns(std::vector<DataRun> runs) {
+    m_mftOwnRuns = std::move(runs);
+    m_mftRunVcns.clear();
+    m_mftRunVcns.reserve(m_mftOwnRuns.size());
+    std::uint64_t vcn = 0; // runs were cut to the volume's clusters: no overflow
+    for (const DataRun& run : m_mftOwnRuns) {
+        m_mftRunVcns.push_back(vcn);
+        vcn += run.clusterCount;
+    }
+}
+
+std::optional<std::size_t> ntfs::mftRunOf(std::uint64_t vcn) const {
+    // The last run starting at or before vcn, when vcn lies inside it.
+    auto after = std::upper_bound(m_mftRunVcns.begin(), m_mftRunVcns.end(), vcn);
+    if (after == m_mftRunVcns.begin()) return std::nullopt;
+    const std::size_t i = static_cast<std::size_t>(after - m_mftRunVcns.begin()) - 1;
+    if (vcn - m_mftRunVcns[i] >= m_mftOwnRuns[i].clusterCount) return std::nullopt;
+    return i;
+}
+
 std::optional<std::uint64_t> ntfs::recordOffsetByNumber(std::uint64_t number) const {
     if (m_mftOwnRuns.empty() || number > UINT64_MAX / recordBytes) return std::nullopt;
-    std::uint64_t byte = number * recordBytes;
-    std::uint64_t vcn = byte / clusterBytes;
-    std::uint64_t first = 0;
-    for (const DataRun& run : m_mftOwnRuns) {
-        if (vcn < first + run.clusterCount) {
-            if (!run.startCluster) return std::nullopt;
-            return (*run.startCluster + (vcn - first)) * clusterBytes + byte % clusterBytes;
-        }
-        first += run.clusterCount;
-    }
-    return std::nullopt;
+    const std::uint64_t byte = number * recordBytes;
+    const std::uint64_t vcn = byte / clusterBytes;
+    const std::optional<std::size_t> i = mftRunOf(vcn);
+    if (!i || !m_mftOwnRuns[*i].startCluster) return std::nullopt;
+    return (*m_mftOwnRuns[*i].startCluster + (vcn - m_mftRunVcns[*i])) * clusterBytes + byte % clusterBytes;
 }
 
 bool ntfs::readMftData(std::uint64_t position, std::uint8_t* into, std::size_t length) const {
-    std::uint64_t runStart = 0; // position in $MFT's data of the current run's first byte
-    for (const DataRun& run : m_mftOwnRuns) {
-        if (length == 0) return true;
-        if (run.clusterCount > UINT64_MAX / clusterBytes) return false;
-        const std::uint64_t runBytes = run.clusterCount * clusterBytes;
-        if (runStart > UINT64_MAX - runBytes) return false;
-        if (position < runStart + runBytes) {
-            if (!run.startCluster || *run.startCluster > UINT64_MAX / clusterBytes) return false;
-            const std::uint64_t inRun = position - runStart;
-            const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(length, runBytes - inRun));
-            if (!readVolume(*run.startCluster * clusterBytes + inRun, into, take)) return false;
-            into += take;
-            position += take;
-            length -= take;
-        }
-        runStart += runBytes;
+    while (length > 0) {
+        const std::uint64_t vcn = position / clusterBytes;
+        const std::optional<std::size_t> i = mftRunOf(vcn);
+        if (!i) return false;
+        const DataRun& run = m_mftOwnRuns[*i];
+        if (!run.startCluster || *run.startCluster > UINT64_MAX / clusterBytes - run.clusterCount) return false;
+        // Bytes of the run before position, and what is left of it from there.
+        const std::uint64_t inRun = (vcn - m_mftRunVcns[*i]) * clusterBytes + position % clusterBytes;
+        const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(length, run.clusterCount * clusterBytes - inRun));
+        if (!readVolume(*run.startCluster * clusterBytes + inRun, into, take)) return false;
+        into += take;
+        position += take;
+        length -= take;
     }
-    return length == 0;
+    return true;
 }
 
 NtfsRecord ntfs::readRecordByMftNumber(std::uint64_t number) const {
@@ -440,7 +451,7 @@ void ntfs::readMftOwnRuns(const NtfsRecord& mft) {
         cutRuns(runs, volumeClusters());
         return runs;
     };
-    m_mftOwnRuns = flatten();
+    setMftOwnRuns(flatten());
     bool damaged = false;
     for (std::uint64_t number : collectDataRecords(mft, damaged)) {
         if (number == 0) continue;
@@ -449,7 +460,7 @@ void ntfs::readMftOwnRuns(const NtfsRecord& mft) {
             if (a.nonResident && a.lastVcn >= a.startVcn && !pieces.count(a.startVcn))
                 pieces[a.startVcn] = decodeRunList(extension.bytes.data() + a.runListOffset, a.runListLength,
                                                    volumeClusters(), a.lastVcn - a.startVcn + 1);
-        m_mftOwnRuns = flatten();
+        setMftOwnRuns(flatten());
     }
 }
 

@@ -199,6 +199,10 @@ private:
     // The MFT's run list from its own record at offset (and the extension
     // records its attribute list names); sets mftRuns and mftKnown.
     void loadMftRuns(std::uint64_t offset, const NtfsRecord& mft);
+    // Sets the $MFT's run list and the first VCN of each run.
+    void setMftOwnRuns(std::vector<DataRun> runs);
+    // The run of $MFT that holds a VCN, found by a binary search.
+    std::optional<std::size_t> mftRunOf(std::uint64_t vcn) const;
     // Sets m_mftOwnRuns from the $MFT's record and its extension records.
     void readMftOwnRuns(const NtfsRecord& mft);
     // The cluster size the $MFT record's place proves: it is the first record
@@ -246,6 +250,7 @@ private:
     std::array<std::uint8_t, 512> m_bootSector{};
     bool m_haveBootSector = false;
     std::vector<DataRun> m_mftOwnRuns; // the $MFT's run list, kept for record lookups
+    std::vector<std::uint64_t> m_mftRunVcns; // the first VCN of each of those runs
     // Names and streams found in extension records, by their base record's
     // number: a record with many attributes may keep them there.
     std::map<std::uint64_t, std::vector<NtfsFileName>> m_extensionNames;
