@@ -436,6 +436,15 @@ TEST_P(NtfsMftRuns, RecordsAcrossRunsOfTheMftKeepTheirNumbersParentsAndData) {
     }
     EXPECT_GE(straddles, 2);
 
+    // $MFT's name lies in an extension record of its own; the record is 0.
+    auto mft = s->byPath.find("$MFT");
+    ASSERT_NE(mft, s->byPath.end());
+    EXPECT_EQ(s->reader->entries[std::size_t(mft->second)].recordNumber, 0u);
+    EXPECT_EQ(s->byPathAll.count("$MFT"), 1u) << "its extension record is no second $MFT";
+    if (mode != ntfs::Mode::Deep) {
+        EXPECT_EQ(mft->second, 0);
+    }
+
     text = readWholeFile(fixture("ntfs-mft.files.txt"));
     std::istringstream lines(std::string(text.begin(), text.end()));
     TempDir out;

@@ -37,6 +37,19 @@ bool looksLikeRecord(const std::uint8_t* bytes) {
            header.le16(NtfsRecordHeader::kFirstAttribute).value_or(512) < 512;
 }
 
+// The $MFT's own record: named "$MFT", or, when its name lies in an
+// extension record (a $MFT of many runs), an NTFS 3.1 record that states
+// number 0 and has an attribute list.
+bool isMftRecord(const NtfsRecord& record) {
+    if (named(record, "$MFT")) return true;
+    ByteView header(record.bytes.data(), record.bytes.size());
+    const bool numberedZero = header.le16(NtfsRecordHeader::kFirstAttribute).value_or(0) >= 0x30 &&
+                              header.le32(NtfsRecordHeader::kRecordNumber) == 0u && !record.extension;
+    return numberedZero && std::any_of(record.attributes.begin(), record.attributes.end(), [](const NtfsAttribute& a) {
+               return a.type == NtfsAttributeType::kAttributeList;
+           });
+}
+
 bool hasDataRuns(const NtfsRecord& record) {
     return std::any_of(record.attributes.begin(), record.attributes.end(), [](const NtfsAttribute& a) {
         return a.type == NtfsAttributeType::kData && a.nameLength == 0 && a.nonResident;
@@ -77,7 +90,7 @@ std::int64_t ntfs::findMftCandidates(std::int64_t max) {
                       const std::uint64_t at = offset - kBootRecord * size;
                       if (!readVolume(at, raw.data(), raw.size())) return true;
                       NtfsRecord mft = decodeRecord(raw.data(), raw.size());
-                      if (!mft.isFile || !named(mft, "$MFT") || !hasDataRuns(mft)) return true;
+                      if (!mft.isFile || !isMftRecord(mft) || !hasDataRuns(mft)) return true;
                       NtfsEntry candidate;
                       std::memcpy(candidate.signature.data(), "FILE", 4);
                       candidate.recordOffset = static_cast<std::int64_t>(at);
