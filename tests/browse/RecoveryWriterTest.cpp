@@ -419,15 +419,10 @@ TEST(DeletedBranches, WhatOnlyADeletedFolderReachesIsDeletedInTheListAndTheRepor
     auto keptMark = view.add(gone, "b.txt", false, "b"); // still marked in use
     auto sub = view.add(gone, "Sub", true);
     auto deep = view.add(sub, "c.txt", false, "c");
-    auto loop = view.add(-1, "Loop", true); // a damaged folder inside itself
-    view.ownChild = loop;
-    auto inLoop = view.add(loop, "d.txt", false, "d");
     ASSERT_TRUE(view.scan());
 
     EXPECT_FALSE(view.isDeleted(live));
     EXPECT_FALSE(view.isDeleted(liveFile));
-    EXPECT_FALSE(view.isDeleted(loop));
-    EXPECT_FALSE(view.isDeleted(inLoop));
     for (auto e : {gone, keptMark, sub, deep}) EXPECT_TRUE(view.isDeleted(e)) << view.name(e);
     EXPECT_FALSE(view.isMarkedDeleted(keptMark)) << "the reader's own mark stays as it was";
 
@@ -440,6 +435,15 @@ TEST(DeletedBranches, WhatOnlyADeletedFolderReachesIsDeletedInTheListAndTheRepor
     EXPECT_FALSE(deletedByPath.at("/Docs/a.txt"));
     EXPECT_TRUE(deletedByPath.at("/Old/b.txt"));
     EXPECT_TRUE(deletedByPath.at("/Old/Sub/c.txt"));
+
+    // A damaged folder inside itself: the scan ends and marks nothing.
+    FakeView looped;
+    auto loop = looped.add(-1, "Loop", true);
+    looped.ownChild = loop;
+    auto inLoop = looped.add(loop, "d.txt", false, "d");
+    ASSERT_TRUE(looped.scan());
+    EXPECT_FALSE(looped.isDeleted(loop));
+    EXPECT_FALSE(looped.isDeleted(inLoop));
 }
 
 TEST(BrowseWalk, AFolderInsideItselfEndsAtTheDepthLimitForEveryWalk) {

@@ -447,7 +447,6 @@ TEST_P(NtfsMftRuns, RecordsAcrossRunsOfTheMftKeepTheirNumbersParentsAndData) {
 
     text = readWholeFile(fixture("ntfs-mft.files.txt"));
     std::istringstream lines(std::string(text.begin(), text.end()));
-    TempDir out;
     int files = 0, deleted = 0;
     for (std::string line; std::getline(lines, line); ++files) {
         std::istringstream fields(line);
@@ -467,15 +466,22 @@ TEST_P(NtfsMftRuns, RecordsAcrossRunsOfTheMftKeepTheirNumbersParentsAndData) {
             EXPECT_EQ(found->second, file.record) << path << ": its id is its record number";
         }
         EXPECT_EQ(e.deleted(), file.deleted) << path;
-        const auto saved = out / std::to_string(files);
-        SaveResult result = s->reader->saveEntry(found->second, saved.string());
+        // The data as a save writes it, hashed on the way (holes as zeros).
+        Sha256 hash;
+        const std::vector<std::uint8_t> zeros(64 * 1024, 0);
+        SaveResult result = s->reader->writeEntryData(found->second, [&](const std::uint8_t* data, std::uint64_t length) {
+            for (std::uint64_t done = 0; !data && done < length; done += zeros.size())
+                hash.update(zeros.data(), static_cast<std::size_t>(std::min<std::uint64_t>(zeros.size(), length - done)));
+            if (data) hash.update(data, static_cast<std::size_t>(length));
+            return true;
+        });
         // A deleted filler's clusters may hold the grown MFT now: it is
         // written as its runs give it (as icat does), reported damaged.
         if (!file.deleted) {
             EXPECT_EQ(result.status, SaveStatus::Written) << path << ": " << result.reason;
         }
         EXPECT_EQ(result.bytes, std::uint64_t(file.size)) << path;
-        EXPECT_EQ(sha256OfFile(saved.string()), file.sha256) << path;
+        EXPECT_EQ(hash.finishHex(), file.sha256) << path;
     }
     EXPECT_GT(files, 4000);
     EXPECT_GT(deleted, 100);
