@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 
 namespace imagrex::test {
@@ -26,9 +27,17 @@ std::filesystem::path corpus(const std::string& relative) {
 }
 
 std::vector<std::uint8_t> readWholeFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) throw std::runtime_error("cannot read " + path.string());
-    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    // Read in one piece: byte by byte, a fixture disk of 20 MiB took a
+    // quarter of a second, in every test that compares with one.
+    const std::streamoff length = in.tellg();
+    if (length < 0) throw std::runtime_error("cannot read " + path.string());
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));
+    in.seekg(0);
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())))
+        throw std::runtime_error("cannot read " + path.string());
+    return bytes;
 }
 
 void writeWholeFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
@@ -128,7 +137,9 @@ CommandResult runCommand(const std::string& commandLine) {
     result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     auto slurp = [](const std::string& path) {
         std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
     };
     result.out = slurp(outPath);
     result.err = slurp(errPath);

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <fstream>
 #include <set>
 #include <thread>
@@ -87,7 +88,9 @@ private:
 
 std::string textOf(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 // A raw disk of 2 GiB and 1 MiB, sparse on the host, whose first bytes start
