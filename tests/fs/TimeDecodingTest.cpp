@@ -159,15 +159,17 @@ std::vector<TimeCase> timeCases() {
     return cases;
 }
 
+bool fractionInsideTheSecond(const UnixTime& t) { return t.nanoseconds >= 0 && t.nanoseconds <= 999'999'999; }
+
 TEST(TimeDecoding, EveryReaderDecodesTheEdgesOfItsRange) {
     for (const TimeCase& c : timeCases()) {
         SCOPED_TRACE(c.what);
         std::optional<UnixTime> instant = c.decode();
         EXPECT_EQ(unixIsoText(instant), c.iso);
         EXPECT_EQ(c.listText(), c.text);
+        // Fractions are kept as a count of nanoseconds inside the second.
         if (instant) {
-            EXPECT_GE(instant->nanoseconds, 0);
-            EXPECT_LT(instant->nanoseconds, 1'000'000'000);
+            EXPECT_TRUE(fractionInsideTheSecond(*instant)) << instant->nanoseconds;
         }
     }
 }

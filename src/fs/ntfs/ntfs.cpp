@@ -830,9 +830,10 @@ void ntfs::deepScanRecords() {
                 // (its name may lie in an extension record).
                 const bool numbered = header.le16(NtfsRecordHeader::kFirstAttribute).value_or(0) >= 0x30 &&
                                       header.le32(NtfsRecordHeader::kRecordNumber) == 0u;
-                const std::vector<NtfsAttribute> data = unnamedData(decoded);
                 if (!mftRecord.isFile && (entries.back().name == "$MFT" || numbered) &&
-                    std::any_of(data.begin(), data.end(), [](const NtfsAttribute& a) { return a.nonResident && a.startVcn == 0; }))
+                    std::any_of(decoded.attributes.begin(), decoded.attributes.end(), [](const NtfsAttribute& a) {
+                        return a.type == NtfsAttributeType::kData && a.nameLength == 0 && a.nonResident && a.startVcn == 0;
+                    }))
                     mftRecord = decoded;
             } else {
                 entries.pop_back();
