@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!reader.open(memory.path())) return 0;
     NullProgress progress;
     const std::string mib = std::to_string((volumeBytes + (1u << 20) - 1) >> 20);
-    OpenedLocator opened = openStructureLocator(state, reader, VolumeRecord{kKinds[kind], "0", mib, 0}, progress);
+    OpenedLocator opened = openStructureLocator(state.readerOptions(), reader, VolumeRecord{kKinds[kind], "0", mib, 0}, progress);
     if (!opened.locator) return 0;
     opened.locator->search(3);
     const StructureOffer& offer = opened.locator->offer();

@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (reader.open("/proc/self/fd/" + std::to_string(fd))) {
         NullProgress progress;
         VolumeRecord volume{"exFAT", "0", "2", 0};
-        OpenedFileSystem opened = openFileSystem(state, reader, volume, RecoveryMode::Standard, progress);
+        OpenedFileSystem opened = openFileSystem(state.readerOptions(), reader, volume, RecoveryMode::Standard, progress);
         if (opened.view && opened.view->scan()) exerciseView(*opened.view, progress, out, 200);
     }
     ::close(fd);

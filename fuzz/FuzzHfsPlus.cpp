@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         NullProgress progress;
         VolumeRecord volume{"HFS+", "0", "8", 0};
         for (RecoveryMode mode : {RecoveryMode::Standard, RecoveryMode::Deep}) {
-            OpenedFileSystem opened = openFileSystem(state, reader, volume, mode, progress);
+            OpenedFileSystem opened = openFileSystem(state.readerOptions(), reader, volume, mode, progress);
             if (opened.view && opened.view->scan()) exerciseView(*opened.view, progress, out, 200);
         }
     }

@@ -98,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             // Opened as every front end opens a volume; then the first files of
             // the tree (further names and named streams included) have their
             // texts made and their data read, and a few are saved as files.
-            OpenedFileSystem opened = openFileSystem(state, reader, volume, mode, progress);
+            OpenedFileSystem opened = openFileSystem(state.readerOptions(), reader, volume, mode, progress);
             if (opened.view && opened.view->scan()) exerciseView(*opened.view, progress, out, 80);
         }
     }

@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FileReadSeekVHD reader(state);
     if (memory.path().empty() || !reader.open(memory.path())) return 0;
     NullProgress progress;
-    myJpg engine(reader, 0, progress);
+    myJpg engine(Volume::fromOffset(reader, 0), progress);
     engine.signatures = list;
     engine.volumeBytes = 64 << 10;
     engine.scanVolume();

@@ -151,7 +151,7 @@ void RawRecoveryDialog::parse() {
     m_treeModel->refreshAll();
     m_listModel->setView(nullptr);
     m_view.reset();
-    auto engine = std::make_unique<myJpg>(*state.imageReader, m_volume.startSector, *m_progress);
+    auto engine = std::make_unique<myJpg>(Volume::of(*state.imageReader, m_volume), *m_progress);
     const std::string defaults = m_defaultPath.toStdString();
     const std::string path = m_path->text().trimmed().toStdString();
     if (m_defaults->isChecked() && !defaults.empty()) loadSignatureFile(defaults, 0, false, engine->signatures);

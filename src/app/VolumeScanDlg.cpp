@@ -196,7 +196,7 @@ void VolumeScanDlg::startScan() {
     }
     if (*kind == FileSystemKind::Ntfs) setStatus(QStringLiteral("ntfs partition selected...."));
     if (*kind == FileSystemKind::HfsPlus) setStatus(QStringLiteral("HFS+ partition selected...."));
-    OpenedFileSystem opened = openFileSystem(state, *state.imageReader, m_volume, m_mode, *m_progress, &m_tree);
+    OpenedFileSystem opened = openFileSystem(state.readerOptions(), *state.imageReader, m_volume, m_mode, *m_progress, &m_tree);
     if (!opened.view) return invalidDrive();
     scanWith(std::move(opened.view));
 }

@@ -4,6 +4,7 @@
 #include "core/Checkpoint.h"
 #include "core/UserDialogs.h"
 #include "core/WizardState.h"
+#include "image/readWriteInterface.h"
 
 #include <QComboBox>
 #include <QGridLayout>
@@ -117,7 +118,7 @@ void advanceOptions::startSearch() {
         m_heaps->show();
         setStatus(QStringLiteral("Finding Fat64 entries...."));
     }
-    OpenedLocator opened = openStructureLocator(state, *state.imageReader, m_volume, *m_progress);
+    OpenedLocator opened = openStructureLocator(state.readerOptions(), *state.imageReader, m_volume, *m_progress);
     if (!opened.locator) {
         m_back->setEnabled(true);
         return;

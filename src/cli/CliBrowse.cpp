@@ -197,7 +197,7 @@ int findSessionVolume(const Arguments& o, const CommandSyntax& syntax, Session& 
 
 // Opens the Advanced mode's locator of the session's volume; returns an exit status.
 int openLocator(Session& s) {
-    OpenedLocator opened = openStructureLocator(s.state, *s.image.reader, s.volume, s.console);
+    OpenedLocator opened = openStructureLocator(s.state.readerOptions(), *s.image.reader, s.volume, s.console);
     if (!opened.locator) {
         s.console.printError(escapedText(opened.refusal));
         return kUnreadable;
@@ -280,7 +280,7 @@ int openSessionVolume(const Arguments& o, const CommandSyntax& syntax, Session& 
     if (mode == "advanced") {
         if (int status = openAdvancedView(o, syntax, s); status != kDone) return status;
     } else {
-        OpenedFileSystem opened = openFileSystem(s.state, *s.image.reader, s.volume,
+        OpenedFileSystem opened = openFileSystem(s.state.readerOptions(), *s.image.reader, s.volume,
                                                  mode == "deep" ? RecoveryMode::Deep : RecoveryMode::Standard, s.console);
         if (!opened.view) {
             s.console.printError(escapedText(opened.refusal));
@@ -619,7 +619,7 @@ int runCarve(int argc, char** argv) {
         return kUnreadable;
     }
 
-    auto engine = std::make_unique<myJpg>(*s.image.reader, s.volume.startSector, s.console);
+    auto engine = std::make_unique<myJpg>(Volume::of(*s.image.reader, s.volume), s.console);
     engine->volumeBytes = volumeBytes;
     if (!o.has("--no-defaults")) {
         const std::string defaults = defaultSignaturePath();

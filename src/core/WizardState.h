@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/ReaderOptions.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -32,6 +34,9 @@ struct WizardState {
     // (the command line's --parent, the image page's question). Compared with
     // the named files after symbolic links are resolved.
     std::vector<std::string> allowedNamedFiles;
+
+    // What the file-system readers take from the choices above.
+    ReaderOptions readerOptions() const { return {rootName, driveFormatted != 0}; }
 
     // Deletes the reader held now, then stores the new one.
     void replaceReader(std::unique_ptr<readWriteInterface> reader);

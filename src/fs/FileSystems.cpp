@@ -41,41 +41,41 @@ constexpr std::array<KindName, 10> kKindNames = {{
     {"hfsplus", FileSystemKind::HfsPlus},
 }};
 
-using Opener = std::unique_ptr<FileSystemView> (*)(WizardState&, readWriteInterface&, const VolumeRecord&, RecoveryMode,
+using Opener = std::unique_ptr<FileSystemView> (*)(const Volume&, const ReaderOptions&, RecoveryMode,
                                                    ProgressSink&, TreeSink*);
 
-std::unique_ptr<FileSystemView> openNtfs(WizardState& state, readWriteInterface& image, const VolumeRecord& volume,
+std::unique_ptr<FileSystemView> openNtfs(const Volume& volume, const ReaderOptions& options,
                                          RecoveryMode mode, ProgressSink& progress, TreeSink* tree) {
-    auto reader = std::make_unique<ntfs>(state, image, volume, progress, tree);
+    auto reader = std::make_unique<ntfs>(volume, options, progress, tree);
     return std::make_unique<NtfsView>(std::move(reader), mode == RecoveryMode::Deep ? ntfs::Mode::Deep : ntfs::Mode::Standard);
 }
 
-std::unique_ptr<FileSystemView> openFat32(WizardState& state, readWriteInterface& image, const VolumeRecord& volume,
+std::unique_ptr<FileSystemView> openFat32(const Volume& volume, const ReaderOptions& options,
                                           RecoveryMode, ProgressSink& progress, TreeSink* tree) {
-    return std::make_unique<FatView>(std::make_unique<Fat32Class>(state, image, volume, progress, tree));
+    return std::make_unique<FatView>(std::make_unique<Fat32Class>(volume, options, progress, tree));
 }
 
 // FAT12 and FAT16 volumes alike: the reader tells them apart by their cluster counts.
-std::unique_ptr<FileSystemView> openFat16(WizardState& state, readWriteInterface& image, const VolumeRecord& volume,
+std::unique_ptr<FileSystemView> openFat16(const Volume& volume, const ReaderOptions& options,
                                           RecoveryMode, ProgressSink& progress, TreeSink* tree) {
-    return std::make_unique<FatView>(std::make_unique<Fat16Class>(state, image, volume, progress, tree));
+    return std::make_unique<FatView>(std::make_unique<Fat16Class>(volume, options, progress, tree));
 }
 
-std::unique_ptr<FileSystemView> openExFat(WizardState& state, readWriteInterface& image, const VolumeRecord& volume,
+std::unique_ptr<FileSystemView> openExFat(const Volume& volume, const ReaderOptions& options,
                                           RecoveryMode, ProgressSink& progress, TreeSink* tree) {
-    return std::make_unique<ExFatView>(std::make_unique<Fat64Class>(state, image, volume, progress, tree));
+    return std::make_unique<ExFatView>(std::make_unique<Fat64Class>(volume, options, progress, tree));
 }
 
-std::unique_ptr<FileSystemView> openExt(WizardState& state, readWriteInterface& image, const VolumeRecord& volume,
+std::unique_ptr<FileSystemView> openExt(const Volume& volume, const ReaderOptions& options,
                                         RecoveryMode, ProgressSink& progress, TreeSink* tree) {
-    return std::make_unique<ExtView>(std::make_unique<ext2Class>(state, image, volume, progress, tree));
+    return std::make_unique<ExtView>(std::make_unique<ext2Class>(volume, options, progress, tree));
 }
 
 // Standard reads the catalog file; Deep scans the volume for catalog leaf nodes.
-std::unique_ptr<FileSystemView> openHfsPlus(WizardState& state, readWriteInterface& image, const VolumeRecord& volume,
+std::unique_ptr<FileSystemView> openHfsPlus(const Volume& volume, const ReaderOptions& options,
                                             RecoveryMode mode, ProgressSink& progress, TreeSink* tree) {
     return std::make_unique<HfsPlusView>(std::make_unique<HFSP>(
-        state, image, volume, progress, tree, mode == RecoveryMode::Deep ? HFSP::Mode::Deep : HFSP::Mode::Standard));
+        volume, options, progress, tree, mode == RecoveryMode::Deep ? HFSP::Mode::Deep : HFSP::Mode::Standard));
 }
 
 // One row per kind: its name in messages, its reader
@@ -107,7 +107,7 @@ std::optional<FileSystemKind> fileSystemKind(const std::string& text) {
     return std::nullopt;
 }
 
-OpenedFileSystem openFileSystem(WizardState& state, readWriteInterface& image, const VolumeRecord& volume,
+OpenedFileSystem openFileSystem(const ReaderOptions& options, const ByteSource& disk, const VolumeRecord& volume,
                                 RecoveryMode mode, ProgressSink& progress, TreeSink* tree) {
     OpenedFileSystem opened;
     std::optional<FileSystemKind> kind = fileSystemKind(volume.fileSystem);
@@ -125,7 +125,7 @@ OpenedFileSystem openFileSystem(WizardState& state, readWriteInterface& image, c
     } else if (mode != RecoveryMode::Standard && mode != RecoveryMode::Deep) {
         opened.refusal = "no recovery mode was chosen";
     } else {
-        opened.view = reader.open(state, image, volume, mode, progress, tree);
+        opened.view = reader.open(Volume::of(disk, volume), options, mode, progress, tree);
     }
     return opened;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/FileSystemView.h"
+#include "core/ReaderOptions.h"
 #include "core/ProgressSink.h"
 #include "core/TreeSink.h"
 #include "core/RecoveryModes.h"
@@ -14,9 +15,8 @@
 namespace imagrex {
 
 class Checkpoint;
-class readWriteInterface;
+class ByteSource;
 struct VolumeRecord;
-struct WizardState;
 
 // The file systems there are readers for, or will be.
 enum class FileSystemKind { Ntfs, Fat32, Fat16, ExFat, Ext, HfsPlus };
@@ -37,7 +37,7 @@ struct OpenedFileSystem {
 // mode. Nothing is read yet: the caller runs scan() (on a worker, where the
 // view's stop flag can end it). The tree, when given, receives the root item
 // and the first level as the scan makes them.
-OpenedFileSystem openFileSystem(WizardState& state, readWriteInterface& image, const VolumeRecord& volume,
+OpenedFileSystem openFileSystem(const ReaderOptions& options, const ByteSource& disk, const VolumeRecord& volume,
                                 RecoveryMode mode, ProgressSink& progress, TreeSink* tree = nullptr);
 
 // What the Advanced mode's search on a volume found, as the structure choice
@@ -120,7 +120,7 @@ struct OpenedLocator {
 
 // The locator for a volume, or why there is none (ext and HFS+ volumes have
 // no Advanced mode; other kinds have no reader).
-OpenedLocator openStructureLocator(WizardState& state, readWriteInterface& image, const VolumeRecord& volume,
+OpenedLocator openStructureLocator(const ReaderOptions& options, const ByteSource& disk, const VolumeRecord& volume,
                                    ProgressSink& progress, TreeSink* tree = nullptr);
 
 } // namespace imagrex

@@ -52,8 +52,8 @@ std::uint32_t clusterValue(const std::string& text) {
 
 class NtfsLocator final : public StructureLocator {
 public:
-    NtfsLocator(WizardState& state, readWriteInterface& image, const VolumeRecord& volume)
-        : m_reader(state, image, volume, m_progress, &m_tree) {}
+    NtfsLocator(const Volume& volume, const ReaderOptions& options)
+        : m_reader(volume, options, m_progress, &m_tree) {}
     FileSystemKind kind() const override { return FileSystemKind::Ntfs; }
     void search(std::int64_t max) override {
         m_reader.readBootSector();
@@ -79,8 +79,8 @@ private:
 template <class Reader>
 class FatLocator final : public StructureLocator {
 public:
-    FatLocator(WizardState& state, readWriteInterface& image, const VolumeRecord& volume)
-        : m_reader(state, image, volume, m_progress, &m_tree) {}
+    FatLocator(const Volume& volume, const ReaderOptions& options)
+        : m_reader(volume, options, m_progress, &m_tree) {}
     FileSystemKind kind() const override { return fat32() ? FileSystemKind::Fat32 : FileSystemKind::Fat16; }
     void search(std::int64_t max) override {
         const bool bootValid = m_reader.checkBootSector();
@@ -121,8 +121,8 @@ private:
 
 class ExFatLocator final : public StructureLocator {
 public:
-    ExFatLocator(WizardState& state, readWriteInterface& image, const VolumeRecord& volume)
-        : m_reader(state, image, volume, m_progress, &m_tree) {}
+    ExFatLocator(const Volume& volume, const ReaderOptions& options)
+        : m_reader(volume, options, m_progress, &m_tree) {}
     FileSystemKind kind() const override { return FileSystemKind::ExFat; }
     void search(std::int64_t max) override {
         const bool bootValid = m_reader.checkBootSector();
@@ -177,18 +177,19 @@ std::unique_ptr<FileSystemView> StructureLocator::view(const StructureChoice& ch
     return makeView(choice);
 }
 
-OpenedLocator openStructureLocator(WizardState& state, readWriteInterface& image, const VolumeRecord& volume,
+OpenedLocator openStructureLocator(const ReaderOptions& options, const ByteSource& disk, const VolumeRecord& volume,
                                    ProgressSink& progress, TreeSink* tree) {
     OpenedLocator opened;
+    const Volume bytes = Volume::of(disk, volume);
     switch (fileSystemKind(volume.fileSystem).value_or(FileSystemKind::Ext)) {
-    case FileSystemKind::Ntfs: opened.locator = std::make_unique<NtfsLocator>(state, image, volume); break;
+    case FileSystemKind::Ntfs: opened.locator = std::make_unique<NtfsLocator>(bytes, options); break;
     case FileSystemKind::Fat32:
-        opened.locator = std::make_unique<FatLocator<Fat32Class>>(state, image, volume);
+        opened.locator = std::make_unique<FatLocator<Fat32Class>>(bytes, options);
         break;
     case FileSystemKind::Fat16:
-        opened.locator = std::make_unique<FatLocator<Fat16Class>>(state, image, volume);
+        opened.locator = std::make_unique<FatLocator<Fat16Class>>(bytes, options);
         break;
-    case FileSystemKind::ExFat: opened.locator = std::make_unique<ExFatLocator>(state, image, volume); break;
+    case FileSystemKind::ExFat: opened.locator = std::make_unique<ExFatLocator>(bytes, options); break;
     default:
         opened.refusal = fileSystemKind(volume.fileSystem)
                              ? "there is no Advanced mode for " + volume.fileSystem + " volumes"

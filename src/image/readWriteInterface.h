@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/ByteSource.h"
 #include "image/ImageFile.h"
 #include "image/ImageInformation.h"
 
@@ -28,7 +29,7 @@ struct WizardState;
 //   read. It belongs to one user at a time, one that sets volumeBase and
 //   walks the disk with it; no reading of this program's own changes it.
 // Opening is not concurrent with anything: open before sharing the reader.
-class readWriteInterface {
+class readWriteInterface : public ByteSource {
 public:
     explicit readWriteInterface(WizardState& state) : m_state(state) {}
     virtual ~readWriteInterface() = default;
@@ -57,12 +58,13 @@ public:
     // apply) without touching the cursor. False when the image file cannot be
     // read or the range runs past the end of the disk (errno says why).
     // Safe to call from several threads at once.
-    bool readAt(std::uint64_t diskOffset, void* buffer, std::size_t length) const;
+    bool readAt(std::uint64_t diskOffset, void* buffer, std::size_t length) const override;
+    std::uint64_t size() const override { return m_diskBytes; }
 
     // True when no byte of [diskOffset, diskOffset + length) is stored in
     // the image: the whole range reads as zeros without touching a file.
     // Safe to call from several threads at once.
-    bool isUnstored(std::uint64_t diskOffset, std::uint64_t length) const;
+    bool isUnstored(std::uint64_t diskOffset, std::uint64_t length) const override;
 
     virtual ImageKind kind() const = 0;
     // The header values the image page shows. Valid after a successful open.

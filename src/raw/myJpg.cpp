@@ -2,7 +2,6 @@
 
 #include "core/NumberText.h"
 #include "core/ProgressSink.h"
-#include "image/readWriteInterface.h"
 
 #include <algorithm>
 #include <cstring>
@@ -26,13 +25,10 @@ bool matchesAt(const std::vector<std::uint8_t>& pattern, const std::uint8_t* at)
 
 } // namespace
 
-myJpg::myJpg(readWriteInterface& image, std::uint64_t volumeStartSector, ProgressSink& progress)
-    : m_image(image), m_base(volumeStartSector <= UINT64_MAX / 512 ? volumeStartSector * 512 : UINT64_MAX),
-      m_progress(progress) {}
+myJpg::myJpg(Volume volume, ProgressSink& progress) : m_volume(std::move(volume)), m_progress(progress) {}
 
 bool myJpg::readVolume(std::uint64_t offset, void* buffer, std::size_t length) const {
-    if (offset > UINT64_MAX - m_base) return false;
-    return m_image.readAt(m_base + offset, buffer, length);
+    return m_volume.readAt(offset, buffer, length);
 }
 
 bool myJpg::buildSignatureTable() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Volume.h"
+
 #include "core/Checkpoint.h"
 #include "core/FileSystemView.h"
 #include "raw/SignatureFile.h"
@@ -14,7 +16,6 @@
 namespace imagrex {
 
 class ProgressSink;
-class readWriteInterface;
 
 // A file the carving found: where it starts on the volume and how long it is.
 struct FoundFile {
@@ -32,7 +33,7 @@ struct FoundFile {
 // counted under the signature's category.
 class myJpg {
 public:
-    myJpg(readWriteInterface& image, std::uint64_t volumeStartSector, ProgressSink& progress);
+    myJpg(Volume volume, ProgressSink& progress);
     myJpg(const myJpg&) = delete;
     myJpg& operator=(const myJpg&) = delete;
 
@@ -81,8 +82,7 @@ private:
                                               std::size_t available) const;
     std::int64_t bounded(const SignatureEntry& s, std::int64_t start, std::int64_t size) const;
 
-    readWriteInterface& m_image;
-    std::uint64_t m_base;
+    Volume m_volume;
     ProgressSink& m_progress;
     std::vector<Category> m_categories;
     std::vector<std::size_t> m_categoryOf;

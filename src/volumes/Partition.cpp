@@ -3,7 +3,7 @@
 #include "core/NumberText.h"
 #include "core/ProgressSink.h"
 #include "core/TextConvert.h"
-#include "image/readWriteInterface.h"
+#include "core/ByteSource.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -72,19 +72,19 @@ void Partition::append(std::string fileSystem, std::string sizeText, std::uint64
     if (m_sink) m_sink->volumeFound(record);
 }
 
-bool Partition::isExfatBootSector(const readWriteInterface& reader, std::uint64_t sector) {
+bool Partition::isExfatBootSector(const ByteSource& reader, std::uint64_t sector) {
     std::uint8_t bytes[512];
     if (sector > UINT64_MAX / 512 || !reader.readAt(sector * 512, bytes, sizeof bytes)) return false;
     return isExfatBootSectorBytes(ByteView(bytes, sizeof bytes));
 }
 
-bool Partition::isHfsPlusVolume(const readWriteInterface& reader, std::uint64_t sector) {
+bool Partition::isHfsPlusVolume(const ByteSource& reader, std::uint64_t sector) {
     std::uint8_t bytes[512];
     if (sector > UINT64_MAX / 512 - 2 || !reader.readAt((sector + 2) * 512, bytes, sizeof bytes)) return false;
     return identifyHfsPlusHeader(ByteView(bytes, sizeof bytes)).has_value();
 }
 
-std::optional<VolumeIdentity> Partition::identifyVolumeAt(const readWriteInterface& reader, std::uint64_t start) {
+std::optional<VolumeIdentity> Partition::identifyVolumeAt(const ByteSource& reader, std::uint64_t start) {
     // The boot sector, and the ext superblock / HFS+ header 1024 bytes in.
     std::uint8_t bytes[1536];
     if (start > UINT64_MAX / 512 - 3 || !reader.readAt(start * 512, bytes, sizeof bytes)) return std::nullopt;
@@ -94,7 +94,7 @@ std::optional<VolumeIdentity> Partition::identifyVolumeAt(const readWriteInterfa
     return identifyUnreadVolumeAt(reader, start);
 }
 
-std::optional<VolumeIdentity> Partition::identifyUnreadVolumeAt(const readWriteInterface& reader, std::uint64_t start) {
+std::optional<VolumeIdentity> Partition::identifyUnreadVolumeAt(const ByteSource& reader, std::uint64_t start) {
     if (start > UINT64_MAX / 512 - 256) return std::nullopt;
     const std::uint64_t base = start * 512;
     // The first four sectors: an XFS superblock at the first byte, an LVM2 label in any of them.
@@ -116,7 +116,7 @@ std::optional<VolumeIdentity> Partition::identifyUnreadVolumeAt(const readWriteI
     return std::nullopt;
 }
 
-std::optional<VolumeIdentity> Partition::ntfsBackupAt(const readWriteInterface& reader, std::uint64_t start,
+std::optional<VolumeIdentity> Partition::ntfsBackupAt(const ByteSource& reader, std::uint64_t start,
                                                       std::uint64_t sectors) {
     // NTFS keeps a copy of its boot sector right after the sectors it
     // counts, in its partition's last sector: it proves the volume when the
@@ -129,7 +129,7 @@ std::optional<VolumeIdentity> Partition::ntfsBackupAt(const readWriteInterface& 
     return backup;
 }
 
-std::string Partition::nameMbrEntry(const readWriteInterface& reader, std::uint64_t start, std::uint64_t sectors,
+std::string Partition::nameMbrEntry(const ByteSource& reader, std::uint64_t start, std::uint64_t sectors,
                                     bool logical) {
     // The entry's type is only a claim: a partition is named by what its
     // sectors hold (an 0x83 partition may hold XFS, an 0x07 one exFAT).
@@ -162,7 +162,7 @@ void Partition::announce(VolumeKind kind, bool logical) {
     }
 }
 
-bool Partition::listWholeDiskVolume(const readWriteInterface& reader, ByteView sector0) {
+bool Partition::listWholeDiskVolume(const ByteSource& reader, ByteView sector0) {
     if (plausibleMbrEntries(sector0, m_diskSectors)) return false;
     std::optional<VolumeIdentity> identity = identifyVolumeAt(reader, 0);
     if (!identity) identity = identifyBootSector(sector0); // a disk too small for a superblock
@@ -176,9 +176,9 @@ bool Partition::listWholeDiskVolume(const readWriteInterface& reader, ByteView s
     return true;
 }
 
-std::int32_t Partition::scanStandard(const readWriteInterface& reader) {
+std::int32_t Partition::scanStandard(const ByteSource& reader) {
     m_stoppedEarly = m_readMbrForGpt = false;
-    m_diskSectors = reader.diskBytes() / 512;
+    m_diskSectors = reader.size() / 512;
     std::uint8_t first[1024];
     if (!reader.readAt(0, first, sizeof first)) {
         if (!reader.readAt(0, first, 512)) return lastError();
@@ -199,7 +199,7 @@ std::int32_t Partition::scanStandard(const readWriteInterface& reader) {
     return scanMbr(reader, first);
 }
 
-std::optional<std::uint64_t> Partition::listTableEntries(const readWriteInterface& reader, ByteView table,
+std::optional<std::uint64_t> Partition::listTableEntries(const ByteSource& reader, ByteView table,
                                                          std::uint64_t entryBase, bool logical) {
     std::optional<std::uint64_t> extended;
     // Every non-empty entry, whatever its position.
@@ -219,7 +219,7 @@ std::optional<std::uint64_t> Partition::listTableEntries(const readWriteInterfac
     return extended;
 }
 
-std::int32_t Partition::scanMbr(const readWriteInterface& reader, const std::uint8_t* sector0) {
+std::int32_t Partition::scanMbr(const ByteSource& reader, const std::uint8_t* sector0) {
     // A disk that holds one file system from its first sector (a stick, a
     // floppy, a volume image) has no table to read.
     if (listWholeDiskVolume(reader, ByteView(sector0, 512))) return 0;
@@ -248,7 +248,7 @@ std::int32_t Partition::scanMbr(const readWriteInterface& reader, const std::uin
     return 0;
 }
 
-std::int32_t Partition::scanGpt(const readWriteInterface& reader, const std::uint8_t* headerBytes) {
+std::int32_t Partition::scanGpt(const ByteSource& reader, const std::uint8_t* headerBytes) {
     ByteView header(headerBytes, 512);
     std::uint64_t arrayLba = *header.le64(GptHeader::kEntriesLba);
     std::uint64_t count = *header.le32(GptHeader::kEntryCount);
@@ -310,7 +310,7 @@ std::int32_t Partition::scanGpt(const readWriteInterface& reader, const std::uin
     return 0;
 }
 
-std::int32_t Partition::scanAdvanced(const readWriteInterface& reader, std::uint64_t totalSectors) {
+std::int32_t Partition::scanAdvanced(const ByteSource& reader, std::uint64_t totalSectors) {
     m_stoppedEarly = false;
     status("Scanning partition.....");
     // stopRequested is not cleared here: a Stop pressed while the scan was

@@ -12,7 +12,7 @@
 namespace imagrex {
 
 class ProgressSink;
-class readWriteInterface;
+class ByteSource;
 
 // The status the standard scan leaves when the GPT was asked for and the disk has none.
 inline constexpr const char* kGptFallBackStatus = "No GPT header found; the MBR partition table was read instead.";
@@ -60,19 +60,19 @@ public:
     // table that holds one file system from sector 0 gives that one volume.
     // 0 when the scan ended normally, else the errno of the table read that
     // failed. The reader must be open.
-    std::int32_t scanStandard(const readWriteInterface& reader);
+    std::int32_t scanStandard(const ByteSource& reader);
 
     // Reads the disk from rangeStart to its end (or rangeEnd) in 1 MiB chunks
     // and lists every volume whose first sector (or ext superblock, HFS+
     // header) it meets, and an NTFS volume whose first sector is gone by the
     // backup boot sector at its end; each goes to the volume sink at once. 1
     // when the scan ended (finished or stopped), else the errno of a failed read.
-    std::int32_t scanAdvanced(const readWriteInterface& reader, std::uint64_t totalSectors);
+    std::int32_t scanAdvanced(const ByteSource& reader, std::uint64_t totalSectors);
 
     // True when sector holds an exFAT boot sector.
-    static bool isExfatBootSector(const readWriteInterface& reader, std::uint64_t sector);
+    static bool isExfatBootSector(const ByteSource& reader, std::uint64_t sector);
     // True when the sector two after sector holds an HFS+ volume header.
-    static bool isHfsPlusVolume(const readWriteInterface& reader, std::uint64_t sector);
+    static bool isHfsPlusVolume(const ByteSource& reader, std::uint64_t sector);
 
     std::uint8_t gptFormat = 0;          // the user chose the GPT path
     std::atomic<bool> stopRequested{false};
@@ -92,26 +92,26 @@ private:
     // The checkpoint between two steps of a scan: false (and the scan
     // counted as stopped) when it must end now.
     bool keepGoing();
-    std::int32_t scanMbr(const readWriteInterface& reader, const std::uint8_t* sector0);
+    std::int32_t scanMbr(const ByteSource& reader, const std::uint8_t* sector0);
     // Lists the volume entries of one table whose first sectors count from
     // entryBase; returns the first extended entry's first-sector value.
-    std::optional<std::uint64_t> listTableEntries(const readWriteInterface& reader, ByteView table, std::uint64_t entryBase,
+    std::optional<std::uint64_t> listTableEntries(const ByteSource& reader, ByteView table, std::uint64_t entryBase,
                                                   bool logical);
-    std::int32_t scanGpt(const readWriteInterface& reader, const std::uint8_t* header);
+    std::int32_t scanGpt(const ByteSource& reader, const std::uint8_t* header);
     // Names an MBR entry by what its first sectors hold ("Unknown" when they prove nothing).
-    std::string nameMbrEntry(const readWriteInterface& reader, std::uint64_t start, std::uint64_t sectors, bool logical);
+    std::string nameMbrEntry(const ByteSource& reader, std::uint64_t start, std::uint64_t sectors, bool logical);
     // The NTFS volume whose boot sector's copy is the partition's last sector.
-    std::optional<VolumeIdentity> ntfsBackupAt(const readWriteInterface& reader, std::uint64_t start, std::uint64_t sectors);
+    std::optional<VolumeIdentity> ntfsBackupAt(const ByteSource& reader, std::uint64_t start, std::uint64_t sectors);
     // What the first sectors of a volume starting at sector start prove it to be.
-    std::optional<VolumeIdentity> identifyVolumeAt(const readWriteInterface& reader, std::uint64_t start);
+    std::optional<VolumeIdentity> identifyVolumeAt(const ByteSource& reader, std::uint64_t start);
     // The same for the kinds no reader reads: XFS, Btrfs, an LVM2 physical volume, swap.
-    std::optional<VolumeIdentity> identifyUnreadVolumeAt(const readWriteInterface& reader, std::uint64_t start);
+    std::optional<VolumeIdentity> identifyUnreadVolumeAt(const ByteSource& reader, std::uint64_t start);
     // Sets the status line for a volume named by its own header.
     void announce(VolumeKind kind, bool logical);
     // Lists one volume from sector 0 to the disk's end when sector 0 (or the
     // superblock 1024 bytes in) belongs to a file system and its would-be
     // partition entries are no table; false when it lists nothing.
-    bool listWholeDiskVolume(const readWriteInterface& reader, ByteView sector0);
+    bool listWholeDiskVolume(const ByteSource& reader, ByteView sector0);
     void append(std::string fileSystem, std::string sizeText, std::uint64_t startSector);
     void status(const std::string& text);
 

@@ -18,13 +18,13 @@ std::optional<std::string> scanEndStatus(const VolumeScanResult& result) {
     return text;
 }
 
-VolumeScanResult scanVolumes(const readWriteInterface& reader, std::uint64_t totalSectors, const VolumeScanOptions& options,
+VolumeScanResult scanVolumes(const ByteSource& reader, std::uint64_t totalSectors, const VolumeScanOptions& options,
                              ProgressSink& progress, VolumeSink* sink) {
     Partition partition(progress, options.advanced ? sink : nullptr);
     return runVolumeScan(partition, reader, totalSectors, options);
 }
 
-VolumeScanResult runVolumeScan(Partition& partition, const readWriteInterface& reader, std::uint64_t totalSectors,
+VolumeScanResult runVolumeScan(Partition& partition, const ByteSource& reader, std::uint64_t totalSectors,
                                const VolumeScanOptions& options) {
     VolumeScanResult result;
     if (options.advanced) {

@@ -10,7 +10,7 @@
 namespace imagrex {
 
 class ProgressSink;
-class readWriteInterface;
+class ByteSource;
 
 // The scan the user chose: the partition tables (optionally the GPT), or the
 // sector scan over a range with or without the jump over found volumes.
@@ -42,7 +42,7 @@ std::optional<std::string> scanEndStatus(const VolumeScanResult& result);
 
 // Runs the chosen scan on an opened reader; volumes found by the sector scan
 // also go to sink as they are found.
-VolumeScanResult scanVolumes(const readWriteInterface& reader, std::uint64_t totalSectors, const VolumeScanOptions& options,
+VolumeScanResult scanVolumes(const ByteSource& reader, std::uint64_t totalSectors, const VolumeScanOptions& options,
                              ProgressSink& progress, VolumeSink* sink = nullptr);
 
 class Partition;
@@ -50,7 +50,7 @@ class Partition;
 // The same with a partition scanner the caller made (with its progress sink
 // and volume sink), so that another thread can stop it through its
 // stopRequested while it runs.
-VolumeScanResult runVolumeScan(Partition& partition, const readWriteInterface& reader, std::uint64_t totalSectors,
+VolumeScanResult runVolumeScan(Partition& partition, const ByteSource& reader, std::uint64_t totalSectors,
                                const VolumeScanOptions& options);
 
 } // namespace imagrex

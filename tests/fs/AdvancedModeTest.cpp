@@ -31,17 +31,16 @@ TEST(AdvancedSearch, MaxFileSystemsIsThreeUnlessAPositiveNumberIsGiven) {
 }
 
 // A volume in memory for the sector search: every read is recorded.
-struct MemoryVolume {
+struct MemoryVolume final : ByteSource {
     std::vector<std::uint8_t> bytes;
-    std::vector<std::pair<std::uint64_t, std::size_t>> reads;
-    VolumeRead reader() {
-        return [this](std::uint64_t offset, void* buffer, std::size_t length) {
-            reads.emplace_back(offset, length);
-            if (offset + length > bytes.size()) return false;
-            std::memcpy(buffer, bytes.data() + offset, length);
-            return true;
-        };
+    mutable std::vector<std::pair<std::uint64_t, std::size_t>> reads;
+    bool readAt(std::uint64_t offset, void* buffer, std::size_t length) const override {
+        reads.emplace_back(offset, length);
+        if (offset + length > bytes.size()) return false;
+        std::memcpy(buffer, bytes.data() + offset, length);
+        return true;
     }
+    std::uint64_t size() const override { return bytes.size(); }
 };
 
 TEST(AdvancedSearch, EverySectorIsSeenOnceInChunksAndTheTestEndsTheSearch) {
@@ -55,7 +54,7 @@ TEST(AdvancedSearch, EverySectorIsSeenOnceInChunksAndTheTestEndsTheSearch) {
     NullProgress progress;
     std::vector<std::uint64_t> marks;
     std::uint64_t seen = 0;
-    EXPECT_TRUE(searchSectors(volume.reader(), volume.bytes.size(), checkpoint, progress,
+    EXPECT_TRUE(searchSectors(volume, volume.bytes.size(), checkpoint, progress,
                               [&](std::uint64_t offset, const std::uint8_t* bytes, std::size_t available) {
                                   EXPECT_GE(available, 512u);
                                   ++seen;
@@ -69,7 +68,7 @@ TEST(AdvancedSearch, EverySectorIsSeenOnceInChunksAndTheTestEndsTheSearch) {
     // The test ends it at the second mark: the third chunk is never read.
     volume.reads.clear();
     marks.clear();
-    searchSectors(volume.reader(), volume.bytes.size(), checkpoint, progress,
+    searchSectors(volume, volume.bytes.size(), checkpoint, progress,
                   [&](std::uint64_t offset, const std::uint8_t* bytes, std::size_t) {
                       if (std::memcmp(bytes, "MARK", 4) == 0) marks.push_back(offset);
                       return marks.size() < 2;
@@ -79,7 +78,7 @@ TEST(AdvancedSearch, EverySectorIsSeenOnceInChunksAndTheTestEndsTheSearch) {
 
     // A stop ends it within the chunk.
     seen = 0;
-    EXPECT_FALSE(searchSectors(volume.reader(), volume.bytes.size(), checkpoint, progress,
+    EXPECT_FALSE(searchSectors(volume, volume.bytes.size(), checkpoint, progress,
                                [&](std::uint64_t, const std::uint8_t*, std::size_t) {
                                    if (++seen == 10) checkpoint.requestStop();
                                    return true;
@@ -189,7 +188,7 @@ std::unique_ptr<Opened> search(const std::string& name, const VolumeRecord& volu
     auto o = std::make_unique<Opened>();
     o->image = openImage(fixture(name).string(), o->state);
     if (!o->image.reader) return nullptr;
-    OpenedLocator opened = openStructureLocator(o->state, *o->image.reader, volume, o->progress);
+    OpenedLocator opened = openStructureLocator(o->state.readerOptions(), *o->image.reader, volume, o->progress);
     if (!opened.locator) return nullptr;
     o->locator = std::move(opened.locator);
     o->locator->search(max);
@@ -243,7 +242,7 @@ TEST(AdvancedFixtures, TheSearchOffersWhatEachVolumeHolds) {
     WizardState state;
     OpenedImage image = openImage(fixture("ntfs-noboot.vdi").string(), state);
     NullProgress progress;
-    OpenedLocator ext = openStructureLocator(state, *image.reader, {"extX", "0", "64", 0}, progress);
+    OpenedLocator ext = openStructureLocator(state.readerOptions(), *image.reader, {"extX", "0", "64", 0}, progress);
     EXPECT_FALSE(ext.locator);
     EXPECT_EQ(ext.refusal, "there is no Advanced mode for extX volumes");
 }
@@ -311,7 +310,7 @@ TEST(AdvancedFixtures, AStoppedSearchOffersWhatItFoundAndTheNextScanStartsAfresh
     OpenedImage image = openImage(fixture("fat32-noboot.vdi").string(), state);
     ASSERT_TRUE(image.reader);
     NullProgress progress;
-    OpenedLocator opened = openStructureLocator(state, *image.reader, {"FAT32", "0", "160", 0}, stopping);
+    OpenedLocator opened = openStructureLocator(state.readerOptions(), *image.reader, {"FAT32", "0", "160", 0}, stopping);
     ASSERT_TRUE(opened.locator);
     stopping.checkpoint = &opened.locator->checkpoint();
     opened.locator->search(3);

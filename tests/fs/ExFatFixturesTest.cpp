@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 
 #include "browse/BrowseOperations.h"
+#include "core/VolumeRecord.h"
 #include "core/ProgressSink.h"
 #include "core/Sha256.h"
 #include "core/WizardState.h"
@@ -37,7 +38,7 @@ std::unique_ptr<Scanned> scanImage(const std::filesystem::path& path) {
     if (!s->image.reader) return nullptr;
     std::vector<VolumeRecord> volumes = scanVolumes(*s->image.reader, s->state.totalSectors, {}, s->progress).volumes;
     if (volumes.size() != 1 || volumes[0].fileSystem != "FAT64") return nullptr;
-    OpenedFileSystem opened = openFileSystem(s->state, *s->image.reader, volumes[0], RecoveryMode::Standard, s->progress);
+    OpenedFileSystem opened = openFileSystem(s->state.readerOptions(), *s->image.reader, volumes[0], RecoveryMode::Standard, s->progress);
     if (!opened.view || !opened.view->scan()) return nullptr;
     s->view = std::move(opened.view);
     return s;

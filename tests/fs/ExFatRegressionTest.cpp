@@ -37,7 +37,7 @@ TEST(ExFatRegression, EveryKeptFuzzInputIsScannedListedAndSaved) {
         OpenedImage image = openImage((dir / "disk.vhd").string(), state);
         ASSERT_TRUE(image.reader);
         NullProgress progress;
-        OpenedFileSystem opened = openFileSystem(state, *image.reader, VolumeRecord{"exFAT", "0", "2", 0},
+        OpenedFileSystem opened = openFileSystem(state.readerOptions(), *image.reader, VolumeRecord{"exFAT", "0", "2", 0},
                                                  RecoveryMode::Standard, progress);
         ASSERT_TRUE(opened.view);
         if (opened.view->scan()) {

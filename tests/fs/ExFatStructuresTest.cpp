@@ -1,5 +1,6 @@
 #include "fs/ExFatTestVolume.h"
 
+#include "core/VolumeRecord.h"
 #include "core/BootSectorLayout.h"
 #include "core/Sha256.h"
 #include "core/TreeSink.h"
@@ -76,7 +77,7 @@ TEST(ExFatBootSector, AVolumeBeyondTheDiskCannotBeReadAndSaysSo) {
     ExfatTestVolume volume;
     auto opened = volume.open(dir);
     StatusLog log;
-    Fat64Class reader(opened->state, *opened->image.reader, VolumeRecord{"FAT64", "0", "1   MB", 1u << 20}, log);
+    Fat64Class reader(Volume::of(*opened->image.reader, VolumeRecord{"FAT64", "0", "1   MB", 1u << 20}), opened->state.readerOptions(), log);
     EXPECT_FALSE(reader.scan());
     EXPECT_FALSE(reader.bootSectorAccepted);
     ASSERT_FALSE(log.texts.empty());
@@ -357,7 +358,7 @@ TEST(ExFatFolders, AScanSaysWhatItDoesAndFillsTheRootItemAndTheFirstLevel) {
     StatusLog log;
     TreeLog tree;
     opened->state.rootName = "ROOT";
-    Fat64Class reader(opened->state, *opened->image.reader, VolumeRecord{"FAT64", "0", "1   MB", 0}, log, &tree);
+    Fat64Class reader(Volume::of(*opened->image.reader, VolumeRecord{"FAT64", "0", "1   MB", 0}), opened->state.readerOptions(), log, &tree);
     ASSERT_TRUE(reader.scan());
     std::vector<std::string> steps;
     for (const std::string& text : log.texts)
@@ -375,7 +376,7 @@ TEST(ExFatFolders, AScanSaysWhatItDoesAndFillsTheRootItemAndTheFirstLevel) {
     auto refused = other.open(dir, "other.vhd");
     StatusLog quiet;
     TreeLog only;
-    Fat64Class notExfat(refused->state, *refused->image.reader, VolumeRecord{"FAT64", "0", "1   MB", 0}, quiet, &only);
+    Fat64Class notExfat(Volume::of(*refused->image.reader, VolumeRecord{"FAT64", "0", "1   MB", 0}), refused->state.readerOptions(), quiet, &only);
     EXPECT_FALSE(notExfat.scan());
     EXPECT_FALSE(notExfat.bootSectorAccepted);
     EXPECT_TRUE(quiet.texts.empty());
@@ -495,7 +496,7 @@ TEST(ExFatFolders, FoldersClaimingHugeRunsOfUnusedClustersAreReadUpToTheirLastUs
     OpenedImage image = openImage((dir / "huge.vhd").string(), state);
     ASSERT_TRUE(image.reader) << image.message;
     NullProgress progress;
-    Fat64Class reader(state, *image.reader, VolumeRecord{"FAT64", "0", "4096   MB", 0}, progress);
+    Fat64Class reader(Volume::of(*image.reader, VolumeRecord{"FAT64", "0", "4096   MB", 0}), state.readerOptions(), progress);
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(reader.scan());
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
@@ -617,7 +618,7 @@ TEST(ExFatFiles, ALargeContiguousFileIsCopiedInBoundedPieces) {
     WizardState state;
     OpenedImage image = openImage((dir / "big.vhd").string(), state);
     NullProgress progress;
-    Fat64Class reader(state, *image.reader, VolumeRecord{"FAT64", "0", "8   MB", 0}, progress);
+    Fat64Class reader(Volume::of(*image.reader, VolumeRecord{"FAT64", "0", "8   MB", 0}), state.readerOptions(), progress);
     ASSERT_TRUE(reader.scan());
     Written w = writtenData(reader, recordAt(reader, "big.bin"));
     EXPECT_EQ(w.result.outcome, FileOutcome::Ok);

@@ -1,5 +1,6 @@
 #include "fs/ExFatTestVolume.h"
 
+#include "core/VolumeRecord.h"
 #include "core/BootSectorLayout.h"
 #include "fs/exfat/ExFatEntrySet.h"
 
@@ -124,7 +125,7 @@ std::unique_ptr<ExfatTestVolume::Opened> ExfatTestVolume::open(const TempDir& di
     opened->image = openImage((dir / name).string(), opened->state);
     if (!opened->image.reader) return opened;
     VolumeRecord volume{"FAT64", "0", "1   MB", 0};
-    opened->reader = std::make_unique<Fat64Class>(opened->state, *opened->image.reader, volume, opened->progress);
+    opened->reader = std::make_unique<Fat64Class>(Volume::of(*opened->image.reader, volume), opened->state.readerOptions(), opened->progress);
     return opened;
 }
 

@@ -43,7 +43,7 @@ std::unique_ptr<Scanned> scanVolume(const std::filesystem::path& path, const Vol
     s->image = openImage(path.string(), s->state);
     if (!s->image.reader) return nullptr;
     OpenedFileSystem opened =
-        openFileSystem(s->state, *s->image.reader, volume, RecoveryMode::Standard, progress ? *progress : s->progress);
+        openFileSystem(s->state.readerOptions(), *s->image.reader, volume, RecoveryMode::Standard, progress ? *progress : s->progress);
     if (!opened.view || !opened.view->scan()) return nullptr;
     s->view = std::move(opened.view);
     return s;
@@ -352,7 +352,7 @@ TEST(ExtFixtures, AStopEndsTheScanWithWhatWasFound) {
     ASSERT_TRUE(image.reader);
     StopAtFolders progress;
     VolumeRecord volume{"extX", "2", "32", 71680};
-    OpenedFileSystem opened = openFileSystem(state, *image.reader, volume, RecoveryMode::Standard, progress);
+    OpenedFileSystem opened = openFileSystem(state.readerOptions(), *image.reader, volume, RecoveryMode::Standard, progress);
     ASSERT_TRUE(opened.view);
     progress.checkpoint = &opened.view->checkpoint();
     const auto start = std::chrono::steady_clock::now();
@@ -368,11 +368,11 @@ TEST(ExtFixtures, AVolumeWithoutASuperblockIsRefused) {
     ASSERT_TRUE(image.reader);
     NullProgress progress;
     OpenedFileSystem opened =
-        openFileSystem(state, *image.reader, VolumeRecord{"extX", "0", "24", 2048}, RecoveryMode::Standard, progress);
+        openFileSystem(state.readerOptions(), *image.reader, VolumeRecord{"extX", "0", "24", 2048}, RecoveryMode::Standard, progress);
     ASSERT_TRUE(opened.view);
     EXPECT_FALSE(opened.view->scan());
     EXPECT_TRUE(opened.view->topLevel().empty());
-    EXPECT_FALSE(openFileSystem(state, *image.reader, VolumeRecord{"extX", "0", "24", 2048}, RecoveryMode::Deep, progress).view);
+    EXPECT_FALSE(openFileSystem(state.readerOptions(), *image.reader, VolumeRecord{"extX", "0", "24", 2048}, RecoveryMode::Deep, progress).view);
 }
 
 // A raw volume as a fixed VHD, as the fuzz target lays out its input.

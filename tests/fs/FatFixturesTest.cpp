@@ -66,7 +66,7 @@ std::unique_ptr<Volume> scanFixture(const std::string& image, std::uint8_t forma
     v->image = openImage(fixture(image).string(), v->state);
     if (!v->image.reader) throw std::runtime_error(v->image.message);
     VolumeScanResult volumes = scanVolumes(*v->image.reader, v->state.totalSectors, {}, v->progress);
-    OpenedFileSystem opened = openFileSystem(v->state, *v->image.reader, volumes.volumes.at(0), RecoveryMode::Standard, v->progress);
+    OpenedFileSystem opened = openFileSystem(v->state.readerOptions(), *v->image.reader, volumes.volumes.at(0), RecoveryMode::Standard, v->progress);
     if (!opened.view) throw std::runtime_error(opened.refusal);
     v->view = std::move(opened.view);
     if (!v->view->scan()) throw std::runtime_error("no FAT volume in " + image);

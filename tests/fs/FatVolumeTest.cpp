@@ -5,6 +5,7 @@
 #include "fs/FatTestVolume.h"
 
 #include "browse/BrowseOperations.h"
+#include "core/VolumeRecord.h"
 #include "core/ProgressSink.h"
 #include "core/Sha256.h"
 #include "core/WizardState.h"
@@ -81,7 +82,7 @@ std::unique_ptr<Opened> open(const FatTestVolume& volume, const char* listedAs =
     o->image = openImage(volume.writeVhd(o->dir).string(), o->state);
     if (!o->image.reader) throw std::runtime_error(o->image.message);
     VolumeRecord record{listedAs, "0", sizeText, 0};
-    OpenedFileSystem opened = openFileSystem(o->state, *o->image.reader, record, RecoveryMode::Standard, o->progress);
+    OpenedFileSystem opened = openFileSystem(o->state.readerOptions(), *o->image.reader, record, RecoveryMode::Standard, o->progress);
     if (!opened.view) throw std::runtime_error(opened.refusal);
     o->view = std::move(opened.view);
     o->scanned = o->view->scan();
@@ -415,7 +416,7 @@ TEST(FatVolume, AStopEndsTheScanPromptlyWithWhatWasFound) {
     OpenedImage image = openImage(volume.writeVhd(dir).string(), state);
     ASSERT_TRUE(image.reader);
     NullProgress progress;
-    Fat32Class reader(state, *image.reader, VolumeRecord{"FAT32", "0", "2", 0}, progress);
+    Fat32Class reader(Volume::of(*image.reader, VolumeRecord{"FAT32", "0", "2", 0}), state.readerOptions(), progress);
     ASSERT_TRUE(reader.checkBootSector());
     EXPECT_EQ(reader.countRootClusters(), 1u);
     reader.stopRequested = true;

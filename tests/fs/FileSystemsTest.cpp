@@ -1,5 +1,6 @@
 #include "TestSupport.h"
 
+#include "core/VolumeRecord.h"
 #include "core/ProgressSink.h"
 #include "core/WizardState.h"
 #include "fs/FileSystems.h"
@@ -35,7 +36,7 @@ TEST(FileSystemRegistry, OpensNtfsInItsModesAndRefusesWhatItCannotRead) {
     NullProgress progress;
     VolumeRecord volume = scanVolumes(*image.reader, state.totalSectors, {}, progress).volumes.at(0);
     for (RecoveryMode mode : {RecoveryMode::Standard, RecoveryMode::Deep}) {
-        OpenedFileSystem opened = openFileSystem(state, *image.reader, volume, mode, progress);
+        OpenedFileSystem opened = openFileSystem(state.readerOptions(), *image.reader, volume, mode, progress);
         ASSERT_TRUE(opened.view) << opened.refusal;
         EXPECT_TRUE(opened.view->topLevel().empty()) << "nothing is read before scan()";
         ASSERT_TRUE(opened.view->scan());
@@ -59,7 +60,7 @@ TEST(FileSystemRegistry, OpensNtfsInItsModesAndRefusesWhatItCannotRead) {
     for (const Refusal& r : refusals) {
         VolumeRecord other = volume;
         other.fileSystem = r.fileSystem;
-        OpenedFileSystem opened = openFileSystem(state, *image.reader, other, r.mode, progress);
+        OpenedFileSystem opened = openFileSystem(state.readerOptions(), *image.reader, other, r.mode, progress);
         EXPECT_FALSE(opened.view) << r.fileSystem;
         EXPECT_EQ(opened.refusal, r.reason) << r.fileSystem;
     }

@@ -60,7 +60,7 @@ std::unique_ptr<Scanned> scanImage(const std::filesystem::path& path, RecoveryMo
         if (volumes.size() != 1 || volumes[0].fileSystem != "HFS+") return nullptr;
         volume = volumes[0];
     }
-    OpenedFileSystem opened = openFileSystem(s->state, *s->image.reader, volume, mode, s->progress);
+    OpenedFileSystem opened = openFileSystem(s->state.readerOptions(), *s->image.reader, volume, mode, s->progress);
     if (!opened.view) return nullptr;
     s->view = std::move(opened.view);
     s->scanned = s->view->scan();
@@ -442,7 +442,7 @@ TEST(HfsPlusFixtures, AStopEndsTheScanWithWhatWasFound) {
     ASSERT_TRUE(image.reader);
     StatusLog progress;
     OpenedFileSystem opened =
-        openFileSystem(state, *image.reader, VolumeRecord{"HFS+", "0", "2  MB", 2048}, RecoveryMode::Deep, progress);
+        openFileSystem(state.readerOptions(), *image.reader, VolumeRecord{"HFS+", "0", "2  MB", 2048}, RecoveryMode::Deep, progress);
     ASSERT_TRUE(opened.view);
     opened.view->checkpoint().requestStop();
     opened.view->scan();

@@ -1,5 +1,6 @@
 #include "TestSupport.h"
 
+#include "core/VolumeRecord.h"
 #include "core/ProgressSink.h"
 #include "core/Sha256.h"
 #include "core/WizardState.h"
@@ -128,7 +129,7 @@ std::unique_ptr<Scanned> scanFile(const std::filesystem::path& image, ntfs::Mode
     s->image = openImage(image.string(), s->state);
     if (!s->image.reader) throw std::runtime_error(s->image.message);
     VolumeScanResult volumes = scanVolumes(*s->image.reader, s->state.totalSectors, {}, s->progress);
-    s->reader = std::make_unique<ntfs>(s->state, *s->image.reader, volumes.volumes.at(0), s->progress);
+    s->reader = std::make_unique<ntfs>(imagrex::Volume::of(*s->image.reader, volumes.volumes.at(0)), s->state.readerOptions(), s->progress);
     if (mode == ntfs::Mode::Advanced) {
         s->reader->readBootSector();
         s->reader->findMftCandidates(4);
@@ -395,7 +396,7 @@ TEST_P(NtfsCorpus, AVolumeFromSectorZeroIsListedWithTheNamesTheSleuthKitFinds) {
         VolumeScanResult volumes = scanVolumes(*s.image.reader, s.state.totalSectors, {}, s.progress);
         ASSERT_EQ(volumes.volumes.size(), 1u);
         ASSERT_EQ(volumes.volumes[0].startSector, 0u);
-        s.reader = std::make_unique<ntfs>(s.state, *s.image.reader, volumes.volumes[0], s.progress);
+        s.reader = std::make_unique<ntfs>(imagrex::Volume::of(*s.image.reader, volumes.volumes[0]), s.state.readerOptions(), s.progress);
         s.reader->scan(mode);
         s.walk(s.reader->rootIndex, "", 0);
         for (FlsName name : expected) {
@@ -533,13 +534,13 @@ TEST(NtfsCheckpoint, AStopPartWayEndsTheScanWithWhatWasFoundAndAPauseHoldsIt) {
     ChunkHook hook;
     std::size_t whole = 0;
     {
-        ntfs reader(state, *image.reader, volume, hook);
+        ntfs reader(imagrex::Volume::of(*image.reader, volume), state.readerOptions(), hook);
         reader.scan(ntfs::Mode::Deep);
         whole = reader.entries.size();
     }
     // Stopped once the second of the volume's four 10 MiB chunks is reached.
     {
-        ntfs reader(state, *image.reader, volume, hook);
+        ntfs reader(imagrex::Volume::of(*image.reader, volume), state.readerOptions(), hook);
         hook.onPosition = [&](std::int64_t chunk) {
             if (chunk == 2) reader.checkpoint.requestStop();
         };
@@ -549,7 +550,7 @@ TEST(NtfsCheckpoint, AStopPartWayEndsTheScanWithWhatWasFoundAndAPauseHoldsIt) {
     }
     // Paused at the second chunk from the scan's own thread, resumed from here.
     {
-        ntfs reader(state, *image.reader, volume, hook);
+        ntfs reader(imagrex::Volume::of(*image.reader, volume), state.readerOptions(), hook);
         hook.onPosition = [&](std::int64_t chunk) {
             if (chunk == 1) reader.checkpoint.pause();
         };
@@ -579,8 +580,8 @@ TEST(NtfsReaders, TwoReadersOfOneImageReadAtOnceWithoutMovingEachOther) {
     NullProgress quiet;
     VolumeRecord volume = scanVolumes(*image.reader, state.totalSectors, {}, quiet).volumes.at(0);
     NullProgress progressA, progressB;
-    ntfs standard(state, *image.reader, volume, progressA);
-    ntfs deep(state, *image.reader, volume, progressB);
+    ntfs standard(imagrex::Volume::of(*image.reader, volume), state.readerOptions(), progressA);
+    ntfs deep(imagrex::Volume::of(*image.reader, volume), state.readerOptions(), progressB);
     standard.scan(ntfs::Mode::Standard);
     deep.scan(ntfs::Mode::Deep);
     EXPECT_EQ(image.reader->volumeBase, 0u) << "no reader moves the image's shared base";

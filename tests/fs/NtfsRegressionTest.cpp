@@ -4,6 +4,7 @@
 #include "fs/ntfs/NtfsView.h"
 #include "core/ProgressSink.h"
 #include "core/WizardState.h"
+#include "core/VolumeRecord.h"
 #include "fs/ntfs/ntfs.h"
 #include "image/FileReadSeekVHD.h"
 #include "image/ImageOpener.h"
@@ -122,7 +123,7 @@ struct ReplayedVolume {
     explicit ReplayedVolume(const std::string& inputName) : reader(state) {
         auto input = readWholeFile(std::filesystem::path(IMAGREX_FUZZ_REGRESSION_DIR) / inputName);
         opened = reader.open(volumeFromFuzzInput(dir, input).string());
-        volume = std::make_unique<ntfs>(state, reader, VolumeRecord{"NTFS", "0", "2", 0}, progress);
+        volume = std::make_unique<ntfs>(Volume::of(reader, VolumeRecord{"NTFS", "0", "2", 0}), state.readerOptions(), progress);
         if (opened) volume->scan(ntfs::Mode::Standard);
     }
 
@@ -145,7 +146,7 @@ TEST(NtfsRegression, AFileClaimingAHugeSparseSizeIsWrittenQuicklyAsAHole) {
     auto started = std::chrono::steady_clock::now();
     int saved = 0;
     for (ntfs::Mode mode : {ntfs::Mode::Standard, ntfs::Mode::Deep}) {
-        ntfs volume(state, reader, VolumeRecord{"NTFS", "0", "2", 0}, progress);
+        ntfs volume(Volume::of(reader, VolumeRecord{"NTFS", "0", "2", 0}), state.readerOptions(), progress);
         volume.scan(mode);
         int n = 0;
         for (std::size_t i = 0; i < volume.entries.size(); ++i) {
@@ -277,7 +278,7 @@ TEST(NtfsDamage, AParentLoopSendsItsMembersToTheOrphansAndEveryWalkEnds) {
     ASSERT_TRUE(reader.open(path.string()));
     NullProgress progress;
     for (ntfs::Mode mode : {ntfs::Mode::Standard, ntfs::Mode::Deep}) {
-        ntfs volume(state, reader, VolumeRecord{"NTFS", "0", "2", 0}, progress);
+        ntfs volume(Volume::of(reader, VolumeRecord{"NTFS", "0", "2", 0}), state.readerOptions(), progress);
         volume.scan(mode);
         NtfsView view(volume);
         ASSERT_TRUE(locatePath(view, "/tree/b/report-b.txt")) << "the rest of the tree stays where it was";

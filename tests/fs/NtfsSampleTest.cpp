@@ -75,7 +75,7 @@ std::unique_ptr<ScannedSample> scanSample(const std::filesystem::path& image, nt
     if (!s->image.reader) throw std::runtime_error(s->image.message);
     NullProgress quiet;
     VolumeScanResult volumes = scanVolumes(*s->image.reader, s->state.totalSectors, {}, quiet);
-    s->reader = std::make_unique<ntfs>(s->state, *s->image.reader, volumes.volumes.at(0), s->progress, &s->tree);
+    s->reader = std::make_unique<ntfs>(Volume::of(*s->image.reader, volumes.volumes.at(0)), s->state.readerOptions(), s->progress, &s->tree);
     s->reader->scan(mode);
     for (TreeItemId id : s->tree.children(s->tree.topLevel().at(0))) {
         const auto item = s->tree.item(id);
@@ -181,7 +181,7 @@ TEST(NtfsSample, StopEndsTheScanEarly) {
     ASSERT_TRUE(image.reader);
     NullProgress quiet;
     VolumeScanResult volumes = scanVolumes(*image.reader, state.totalSectors, {}, quiet);
-    ntfs reader(state, *image.reader, volumes.volumes.at(0), quiet);
+    ntfs reader(Volume::of(*image.reader, volumes.volumes.at(0)), state.readerOptions(), quiet);
     reader.stopRequested = true;
     reader.scan(ntfs::Mode::Deep);
     EXPECT_EQ(reader.entries.size(), 1u) << "the orphan node only";

@@ -216,7 +216,7 @@ TEST(Carving, StartsAndEndsBecomeFilesOfTheRightSize) {
     put(volume, (1 << 20) - 2, end);
     put(volume, 2 << 20, bytes({'O', 'N', 'E'})); // a one-byte pattern never matches; this three-byte one does
     MemoryVolume memory(volume);
-    myJpg engine(memory.reader(), 0, memory.progress());
+    myJpg engine(Volume::fromOffset(memory.reader(), 0), memory.progress());
     engine.signatures = {signature("a", start, end), signature("x", bytes({'X'}), {}, 100),
                          signature("one", bytes({'O', 'N', 'E'}), {}, 3000)};
     engine.signatures[1].start = bytes({'X'});
@@ -256,7 +256,7 @@ TEST(Carving, SizeFieldsOffsetsWildcardsAndTheVolumesEnd) {
     // A start near the end: its file stops at the volume's end.
     put(volume, volume.size() - 1024, bytes({'T', 'A', 'I', 'L'}));
     MemoryVolume memory(volume);
-    myJpg engine(memory.reader(), 0, memory.progress());
+    myJpg engine(Volume::fromOffset(memory.reader(), 0), memory.progress());
     auto riff = signature("wav", bytes({'R', 'I', 'F', 'F', '*', '*', '*', '*', 'W', 'A'}), {}, 1 << 20);
     riff.sizeFieldOffset = 4, riff.sizeFieldLength = 4, riff.headerSize = 8;
     auto big = signature("big", bytes({'B', 'I', 'G'}), {}, 8 << 20);
@@ -277,7 +277,7 @@ TEST(Carving, SizeFieldsOffsetsWildcardsAndTheVolumesEnd) {
     EXPECT_EQ(engine.found[4].size, 1024);
 
     // The data comes back as it lies on the volume.
-    CarvedView view(std::make_unique<myJpg>(memory.reader(), 0, memory.progress()));
+    CarvedView view(std::make_unique<myJpg>(Volume::fromOffset(memory.reader(), 0), memory.progress()));
     view.engine().signatures = engine.signatures;
     view.engine().volumeBytes = engine.volumeBytes;
     ASSERT_TRUE(view.scan());
@@ -324,7 +324,7 @@ TEST(Carving, TheDefaultDefinitionsLoadAndAStopEndsTheScan) {
 
     std::vector<std::uint8_t> volume(8 << 20, 0x33);
     MemoryVolume memory(volume);
-    myJpg engine(memory.reader(), 0, memory.progress());
+    myJpg engine(Volume::fromOffset(memory.reader(), 0), memory.progress());
     engine.signatures = list;
     engine.volumeBytes = std::int64_t(volume.size());
     engine.checkpoint.requestStop();
@@ -338,7 +338,7 @@ TEST(Carving, TheDefaultDefinitionsLoadAndAStopEndsTheScan) {
     std::memcpy(pdfs.data() + 4096, crlf.data(), crlf.size());
     std::memcpy(pdfs.data() + 65536, lf.data(), lf.size());
     MemoryVolume pdfVolume(pdfs);
-    myJpg carver(pdfVolume.reader(), 0, pdfVolume.progress());
+    myJpg carver(Volume::fromOffset(pdfVolume.reader(), 0), pdfVolume.progress());
     carver.signatures = list;
     carver.volumeBytes = std::int64_t(pdfs.size());
     ASSERT_TRUE(carver.scanVolume());

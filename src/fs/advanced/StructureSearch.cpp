@@ -21,14 +21,13 @@ std::int64_t maxFileSystemsFrom(const std::string& text) {
     return value > 0 ? value : kDefaultMaxFileSystems;
 }
 
-std::uint64_t searchLength(const std::string& sizeText, std::uint64_t diskLeft) {
-    const std::int64_t mib = leadingNumber(sizeText);
-    std::uint64_t bytes = mib > 0 ? std::uint64_t(mib) * 1024 * 1024 : 0;
-    if (diskLeft > 0) bytes = std::min(bytes, diskLeft);
+std::uint64_t searchLength(const Volume& volume) {
+    std::uint64_t bytes = volume.listedBytes();
+    if (volume.size() > 0) bytes = std::min(bytes, volume.size());
     return bytes;
 }
 
-bool searchSectors(const VolumeRead& read, std::uint64_t volumeBytes, Checkpoint& checkpoint, ProgressSink& progress,
+bool searchSectors(const ByteSource& volume, std::uint64_t volumeBytes, Checkpoint& checkpoint, ProgressSink& progress,
                    const SectorTest& test) {
     progress.setRange(0, kProgressRange);
     if (volumeBytes == 0) {
@@ -44,7 +43,7 @@ bool searchSectors(const VolumeRead& read, std::uint64_t volumeBytes, Checkpoint
         // The last position of a volume whose length is no multiple of 512
         // sees zeros past the end.
         std::memset(chunk.data() + length, 0, chunk.size() - length);
-        if (!read(start, chunk.data(), length)) continue;
+        if (!volume.readAt(start, chunk.data(), length)) continue;
         for (std::size_t p = 0; p < length; p += kSearchStepBytes) {
             if (p % kCheckEvery == 0 && p > 0 && !checkpoint.proceed()) return false;
             if (!test(start + p, chunk.data() + p, std::max<std::size_t>(length - p, kSearchStepBytes))) {

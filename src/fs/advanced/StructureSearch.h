@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Volume.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -19,10 +21,9 @@ inline constexpr std::uint64_t kSearchStepBytes = 512;
 // number, zero or negative.
 std::int64_t maxFileSystemsFrom(const std::string& text);
 
-// The length the searches cover: the volume's row size (its leading number
-// of MiB), never past the disk's end (diskLeft: the bytes from the volume's
-// start to the disk's end; 0 when not known).
-std::uint64_t searchLength(const std::string& sizeText, std::uint64_t diskLeft);
+// The length the searches cover: the volume's listed size, never past the
+// disk's end.
+std::uint64_t searchLength(const Volume& volume);
 
 // Reads [0, volumeBytes) of a volume chunk by chunk and hands every 512-byte
 // position to test with the bytes from there to the end of its chunk (at
@@ -30,9 +31,8 @@ std::uint64_t searchLength(const std::string& sizeText, std::uint64_t diskLeft);
 // the search. A chunk that cannot be read is skipped. The checkpoint is passed
 // between chunks and every 64 KiB inside one, so Stop and Pause act within a
 // chunk; progress runs over 0..1000. Returns false when stopped.
-using VolumeRead = std::function<bool(std::uint64_t offset, void* buffer, std::size_t length)>;
 using SectorTest = std::function<bool(std::uint64_t offset, const std::uint8_t* bytes, std::size_t available)>;
-bool searchSectors(const VolumeRead& read, std::uint64_t volumeBytes, Checkpoint& checkpoint, ProgressSink& progress,
+bool searchSectors(const ByteSource& volume, std::uint64_t volumeBytes, Checkpoint& checkpoint, ProgressSink& progress,
                    const SectorTest& test);
 
 } // namespace imagrex

@@ -6,7 +6,7 @@
 #include "core/ProgressSink.h"
 #include "fs/advanced/StructureSearch.h"
 #include "fs/exfat/Fat64Class.h"
-#include "image/readWriteInterface.h"
+#include "core/Volume.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -76,9 +76,9 @@ const std::vector<std::int64_t>& Fat64Class::findHeapOffsets(std::int64_t max) {
     // regions are no candidates.
     const std::uint64_t after = fatCandidates.empty() ? 0 : std::uint64_t(*std::min_element(fatCandidates.begin(), fatCandidates.end()));
     const std::uint64_t length =
-        searchLength(m_volume.sizeText, m_reader.diskBytes() > m_base ? m_reader.diskBytes() - m_base : 0);
+        searchLength(m_volume);
     searchSectors(
-        [this](std::uint64_t offset, void* buffer, std::size_t bytes) { return readVolume(offset, buffer, bytes); }, length,
+        m_volume, length,
         checkpoint, m_progress, [&](std::uint64_t offset, const std::uint8_t* data, std::size_t) {
             // A root folder begins a cluster, so a sector, with its label or
             // bitmap entry; its up-case table entry follows.
@@ -116,9 +116,9 @@ std::vector<std::int64_t> Fat64Class::searchFor(bool (*match)(ByteView), std::in
     std::vector<std::int64_t> found;
     if (max <= 0) return found;
     const std::uint64_t length =
-        searchLength(m_volume.sizeText, m_reader.diskBytes() > m_base ? m_reader.diskBytes() - m_base : 0);
+        searchLength(m_volume);
     searchSectors(
-        [this](std::uint64_t offset, void* buffer, std::size_t bytes) { return readVolume(offset, buffer, bytes); }, length,
+        m_volume, length,
         checkpoint, m_progress, [&](std::uint64_t offset, const std::uint8_t* data, std::size_t) {
             if (!match(ByteView(data, kSearchStepBytes))) return true;
             found.push_back(static_cast<std::int64_t>(offset));
@@ -139,8 +139,7 @@ void Fat64Class::setChosenGeometry(std::uint32_t shift) {
 void Fat64Class::scanEntrySets() {
     slotOffsets.clear();
     m_rootMarker.reset();
-    const std::uint64_t diskLeft = m_reader.diskBytes() > m_base ? m_reader.diskBytes() - m_base : 0;
-    m_searchBytes = searchLength(m_volume.sizeText, diskLeft);
+    m_searchBytes = searchLength(m_volume);
     m_progress.setRange(0, 1000);
     // A set may reach over the end of a block: the next block starts at it.
     std::vector<std::uint8_t> block(static_cast<std::size_t>(std::min(kScanBlockBytes, m_searchBytes)));

@@ -7,9 +7,8 @@
 #include "core/ProgressSink.h"
 #include "core/SaveOutput.h"
 #include "core/TextFormat.h"
-#include "core/WizardState.h"
 #include "fs/exfat/ExFatEntrySet.h"
-#include "image/readWriteInterface.h"
+#include "core/Volume.h"
 #include "volumes/BootSector.h"
 
 #include <algorithm>
@@ -37,12 +36,9 @@ std::uint64_t ceilDiv(std::uint64_t a, std::uint64_t b) { return a / b + (a % b 
 } // namespace
 
 
-Fat64Class::Fat64Class(WizardState& state, readWriteInterface& reader, const VolumeRecord& volume, ProgressSink& progress,
+Fat64Class::Fat64Class(const Volume& volume, const ReaderOptions& options, ProgressSink& progress,
                        TreeSink* tree)
-    : m_state(state), m_reader(reader), m_volume(volume),
-      m_base(volume.startSector <= UINT64_MAX / 512 ? volume.startSector * 512 : UINT64_MAX), m_progress(progress),
-      m_tree(tree) {
-    checkpoint.setProgress(&m_progress);
+    : VolumeReader(volume, options, progress, tree) {
 }
 
 Fat64Class::~Fat64Class() = default;
@@ -59,15 +55,10 @@ ExFatEntryRecord Fat64Class::folderRecord(const char* name, std::uint32_t firstC
     return folder;
 }
 
-void Fat64Class::status(const std::string& text) { m_progress.setStatus(text); }
 
-bool Fat64Class::readVolume(std::uint64_t offset, void* buffer, std::size_t length) const {
-    if (offset > UINT64_MAX - m_base) return false;
-    return m_reader.readAt(m_base + offset, buffer, length);
-}
 
 bool Fat64Class::openVolume() {
-    if (m_tree) rootItem = m_tree->insertItem(0, m_state.rootName, true, -1, false);
+    addRootItem(-1, false);
     return true;
 }
 
@@ -104,14 +95,9 @@ bool Fat64Class::checkBootSector() {
     clusterBytes = std::uint64_t(bytesPerSector) << clusterShift;
 
     // The volume's length: the boot sector's, else the volume list's; never past the disk.
-    const std::uint64_t diskLeft = m_reader.diskBytes() > m_base ? m_reader.diskBytes() - m_base : 0;
     const std::uint64_t lengthSectors = *boot.le64(ExfatBootSector::kVolumeLength);
     volumeBytes = lengthSectors <= (UINT64_MAX >> sectorShift) ? lengthSectors << sectorShift : 0;
-    if (volumeBytes == 0) {
-        std::int64_t mib = leadingNumber(m_volume.sizeText);
-        volumeBytes = mib > 0 ? std::uint64_t(mib) << 20 : diskLeft;
-    }
-    if (diskLeft > 0) volumeBytes = std::min(volumeBytes, diskLeft);
+    volumeBytes = m_volume.lengthFor(volumeBytes);
 
     fatOffset = std::uint64_t(*boot.le32(ExfatBootSector::kFatOffset)) << sectorShift;
     heapOffset = std::uint64_t(*boot.le32(ExfatBootSector::kClusterHeapOffset)) << sectorShift;
@@ -148,7 +134,7 @@ std::optional<std::uint32_t> Fat64Class::fatEntry(std::uint32_t cluster) const {
 }
 
 std::uint32_t Fat64Class::nextCluster(std::uint32_t cluster) const {
-    if (m_state.driveFormatted || !validCluster(cluster)) return kEndOfChain;
+    if (m_options.formatted || !validCluster(cluster)) return kEndOfChain;
     return fatEntry(cluster).value_or(kEndOfChain);
 }
 
@@ -171,7 +157,7 @@ std::vector<Fat64Class::Run> Fat64Class::chainRuns(std::uint32_t first, std::uin
             taken[cluster] = 1;
         }
         if (++total == maxClusters) break;
-        std::optional<std::uint32_t> next = m_state.driveFormatted ? std::optional<std::uint32_t>(kEndOfChain) : fatEntry(cluster);
+        std::optional<std::uint32_t> next = m_options.formatted ? std::optional<std::uint32_t>(kEndOfChain) : fatEntry(cluster);
         if (!next) end = ChainEnd::Broken;
         else if (*next == kEndOfChain) end = ChainEnd::EndMark;
         else if (*next == 0) end = ChainEnd::Freed;
@@ -419,7 +405,7 @@ std::vector<Fat64Class::Run> Fat64Class::fileRuns(const ExFatEntryRecord& record
         out.markDamaged("its first cluster lies outside the volume; its data was written as zeros");
         return runs;
     }
-    if (record.contiguous() || m_state.driveFormatted) {
+    if (record.contiguous() || m_options.formatted) {
         // One run of clusters from the first one on.
         const std::uint64_t left = clusterCount - (first - 2);
         if (clusters > left) out.markDamaged("it runs past the end of the volume; the rest was written as zeros");

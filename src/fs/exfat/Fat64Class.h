@@ -1,11 +1,11 @@
 #pragma once
 
+#include "fs/VolumeReader.h"
 #include "core/ByteView.h"
 #include "core/Checkpoint.h"
 #include "core/FileSystemView.h"
 #include "core/SaveOutput.h"
 #include "core/TreeSink.h"
-#include "core/VolumeRecord.h"
 #include "fs/exfat/ExFatEntrySet.h"
 
 #include <array>
@@ -23,8 +23,6 @@
 namespace imagrex {
 
 class ProgressSink;
-class readWriteInterface;
-struct WizardState;
 
 // One file or folder of an exFAT volume: the fields of its entry set, where
 // it hangs in the tree, and its place in the record list.
@@ -39,9 +37,9 @@ struct ExFatEntryRecord : ExFatSetFields {
 // directory and every folder below it along their cluster chains (or their
 // contiguous runs), and lists live and deleted entry sets alike. Record 0 is
 // the root, "DUMMY ENTRY"; every other record is one entry set.
-class Fat64Class {
+class Fat64Class : public VolumeReader {
 public:
-    Fat64Class(WizardState& state, readWriteInterface& reader, const VolumeRecord& volume, ProgressSink& progress,
+    Fat64Class(const Volume& volume, const ReaderOptions& options, ProgressSink& progress,
                TreeSink* tree = nullptr);
     ~Fat64Class();
     Fat64Class(const Fat64Class&) = delete;
@@ -112,8 +110,6 @@ public:
     std::vector<ExFatEntryRecord> entries;
     std::vector<std::int64_t> fatCandidates;
     std::vector<std::int64_t> heapCandidates;
-    std::atomic<bool> stopRequested{false};
-    mutable Checkpoint checkpoint{stopRequested};
 
     // Geometry from the boot sector, checked against the volume.
     bool bootSectorAccepted = false;
@@ -126,7 +122,6 @@ public:
     std::uint64_t heapOffset = 0;
     std::uint32_t clusterCount = 0; // clusters of the heap, numbered from 2
     std::uint32_t rootCluster = 0;
-    TreeItemId rootItem = 0;
 
     // A run of clusters on the heap.
     struct Run {
@@ -155,7 +150,6 @@ private:
     bool isAncestor(std::int32_t candidate, std::int32_t of) const;
     // The positions of a search over the raw volume (at most max of them).
     std::vector<std::int64_t> searchFor(bool (*match)(ByteView), std::int64_t max, bool countStatus);
-    bool readVolume(std::uint64_t offset, void* buffer, std::size_t length) const;
     bool validCluster(std::uint64_t cluster) const { return cluster >= 2 && cluster - 2 < clusterCount; }
     std::uint64_t clusterOffset(std::uint32_t cluster) const { return heapOffset + std::uint64_t(cluster - 2) * clusterBytes; }
     std::optional<std::uint32_t> fatEntry(std::uint32_t cluster) const;
@@ -167,18 +161,11 @@ private:
     // before are not read again.
     std::vector<std::uint8_t> readDirectory(const ExFatEntryRecord& folder, bool root);
     void parseDirectoryCluster(std::int32_t folder, const std::vector<std::uint8_t>& data, bool strict);
-    void status(const std::string& text);
     // The allocation bitmap (read once, when a deleted file is saved).
     const std::vector<std::uint8_t>* allocationBitmap() const;
     bool clusterInUse(std::uint32_t cluster) const;
     std::vector<Run> fileRuns(const ExFatEntryRecord& record, std::uint64_t clusters, SaveOutput& out) const;
 
-    WizardState& m_state;
-    readWriteInterface& m_reader;
-    VolumeRecord m_volume;
-    std::uint64_t m_base;
-    ProgressSink& m_progress;
-    TreeSink* m_tree;
     std::array<std::uint8_t, 512> m_bootSector{};
     std::vector<std::uint8_t> m_root; // the root directory's data
     // Directory clusters already parsed: each is listed under one folder only.

@@ -3,8 +3,7 @@
 #include "core/NumberText.h"
 #include "core/OutputFile.h"
 #include "core/ProgressSink.h"
-#include "core/WizardState.h"
-#include "image/readWriteInterface.h"
+#include "core/Volume.h"
 
 #include <algorithm>
 #include <cstring>
@@ -37,22 +36,14 @@ std::uint16_t modeOfFileType(std::uint8_t type) {
 
 } // namespace
 
-ext2Class::ext2Class(WizardState& state, readWriteInterface& reader, const VolumeRecord& volume, ProgressSink& progress,
+ext2Class::ext2Class(const Volume& volume, const ReaderOptions& options, ProgressSink& progress,
                      TreeSink* tree)
-    : m_state(state), m_reader(reader), m_volume(volume),
-      m_base(volume.startSector <= UINT64_MAX / 512 ? volume.startSector * 512 : UINT64_MAX), m_progress(progress),
-      m_tree(tree) {
-    checkpoint.setProgress(&m_progress);
+    : VolumeReader(volume, options, progress, tree) {
 }
 
 ext2Class::~ext2Class() = default;
 
-void ext2Class::status(const std::string& text) { m_progress.setStatus(text); }
 
-bool ext2Class::readVolume(std::uint64_t offset, void* buffer, std::size_t length) const {
-    if (offset > UINT64_MAX - m_base) return false;
-    return m_reader.readAt(m_base + offset, buffer, length);
-}
 
 bool ext2Class::readBlock(std::uint64_t block, std::vector<std::uint8_t>& buffer) const {
     buffer.resize(superblock->blockSize);
@@ -65,11 +56,9 @@ bool ext2Class::readBlock(std::uint64_t block, std::vector<std::uint8_t>& buffer
 
 bool ext2Class::openVolume() {
     entries.clear();
-    m_diskLeft = m_reader.diskBytes() > m_base ? m_reader.diskBytes() - m_base : 0;
-    const std::int64_t mib = leadingNumber(m_volume.sizeText);
-    volumeBytes = mib > 0 && std::uint64_t(mib) <= (UINT64_MAX >> 20) ? std::uint64_t(mib) << 20 : m_diskLeft;
-    if (m_diskLeft > 0) volumeBytes = std::min(volumeBytes, m_diskLeft);
-    if (m_tree) rootItem = m_tree->insertItem(0, m_state.rootName, true, 0, false);
+    m_diskLeft = m_volume.size();
+    volumeBytes = m_volume.lengthFor(0);
+    addRootItem(0, false);
     return true;
 }
 
@@ -312,7 +301,7 @@ bool ext2Class::parseDirectories() {
     m_progress.setRange(0, static_cast<std::int64_t>(m_inodes.size()));
 
     ExtEntry root;
-    root.name = m_state.rootName;
+    root.name = m_options.rootName;
     root.key = kRootInode - 1;
     root.folder = true;
     addEntry(std::move(root));

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "fs/VolumeReader.h"
 #include "core/Checkpoint.h"
 #include "core/FileSystemView.h"
 #include "core/SaveOutput.h"
 #include "core/TextFormat.h"
 #include "core/TreeSink.h"
-#include "core/VolumeRecord.h"
 #include "fs/ext/ExtStructures.h"
 
 #include <array>
@@ -21,8 +21,6 @@
 namespace imagrex {
 
 class ProgressSink;
-class readWriteInterface;
-struct WizardState;
 
 // One name of an ext volume: a directory entry (live, or left behind by a
 // deletion) and the inode it names. A file with several names (hard links)
@@ -49,9 +47,9 @@ struct ExtEntry {
 // directory once from the root down (the names its blocks hold, live and
 // deleted) and lists every name under the directory whose blocks hold it.
 // Allocated inodes that no directory names are listed under "ORPHAN_ENTRY".
-class ext2Class {
+class ext2Class : public VolumeReader {
 public:
-    ext2Class(WizardState& state, readWriteInterface& reader, const VolumeRecord& volume, ProgressSink& progress,
+    ext2Class(const Volume& volume, const ReaderOptions& options, ProgressSink& progress,
               TreeSink* tree = nullptr);
     ~ext2Class();
     ext2Class(const ext2Class&) = delete;
@@ -92,13 +90,10 @@ public:
     const ExtInode* inodeOf(const ExtEntry& entry) const;
 
     std::vector<ExtEntry> entries;
-    std::atomic<bool> stopRequested{false};
-    mutable Checkpoint checkpoint{stopRequested};
 
     std::uint64_t volumeBytes = 0;
     std::uint64_t superblockOffset = 0;
     std::optional<ExtSuperblock> superblock;
-    TreeItemId rootItem = 0;
 
     // A run of blocks of a file: logical blocks [logical, logical + count)
     // lie at physical block physical on.
@@ -114,9 +109,7 @@ public:
                    SaveOutput* out) const;
 
 private:
-    bool readVolume(std::uint64_t offset, void* buffer, std::size_t length) const;
     bool readBlock(std::uint64_t block, std::vector<std::uint8_t>& buffer) const;
-    void status(const std::string& text);
     std::int32_t addEntry(ExtEntry entry);
     void readDirectory(std::int32_t folder);
     void parseDirectoryBytes(ByteView bytes, bool slackHoldsNames, std::vector<ExtDirEntry>& found);
@@ -129,12 +122,6 @@ private:
                           SaveOutput* out) const;
     void writeRuns(const ExtInode& inode, std::uint64_t length, SaveOutput& out);
 
-    WizardState& m_state;
-    readWriteInterface& m_reader;
-    VolumeRecord m_volume;
-    std::uint64_t m_base;
-    ProgressSink& m_progress;
-    TreeSink* m_tree;
     std::uint64_t m_diskLeft = 0;
     std::vector<std::uint8_t> m_descriptors;
     std::vector<std::uint64_t> m_inodeTables; // per group; 0 when the group's table is not read

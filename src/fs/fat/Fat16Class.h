@@ -8,9 +8,9 @@ namespace imagrex {
 // its root directory is a fixed region between the FATs and the data area.
 class Fat16Class final : public FatReader {
 public:
-    Fat16Class(WizardState& state, readWriteInterface& reader, const VolumeRecord& volume, ProgressSink& progress,
+    Fat16Class(const Volume& volume, const ReaderOptions& options, ProgressSink& progress,
                TreeSink* tree = nullptr)
-        : FatReader(state, reader, volume, progress, tree, Flavour{"Fat16", false}) {}
+        : FatReader(volume, options, progress, tree, Flavour{"Fat16", false}) {}
 
     // Reads the FAT (12- or 16-bit entries) into memory.
     bool readFat() { return loadFat(); }

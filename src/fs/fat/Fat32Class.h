@@ -8,9 +8,9 @@ namespace imagrex {
 // starts at the cluster the boot sector names.
 class Fat32Class final : public FatReader {
 public:
-    Fat32Class(WizardState& state, readWriteInterface& reader, const VolumeRecord& volume, ProgressSink& progress,
+    Fat32Class(const Volume& volume, const ReaderOptions& options, ProgressSink& progress,
                TreeSink* tree = nullptr)
-        : FatReader(state, reader, volume, progress, tree, Flavour{"Fat32", true}) {}
+        : FatReader(volume, options, progress, tree, Flavour{"Fat32", true}) {}
 
     // Reads the FAT into memory and follows the root directory's chain in
     // it; the number of clusters the root directory has.

@@ -6,7 +6,7 @@
 #include "core/ProgressSink.h"
 #include "fs/advanced/StructureSearch.h"
 #include "fs/fat/FatReader.h"
-#include "image/readWriteInterface.h"
+#include "core/Volume.h"
 
 #include <algorithm>
 #include <array>
@@ -137,10 +137,10 @@ const std::vector<std::int64_t>& FatReader::findFatTables(std::int64_t max) {
     checkpoint.clearStop();
     if (max <= 0) return fatCandidates;
     const std::uint64_t volumeBytes =
-        searchLength(m_volume.sizeText, m_reader.diskBytes() > m_base ? m_reader.diskBytes() - m_base : 0);
+        searchLength(m_volume);
     const bool fat32 = m_flavour.fat32;
     searchSectors(
-        [this](std::uint64_t offset, void* buffer, std::size_t length) { return readVolume(offset, buffer, length); },
+        m_volume,
         volumeBytes, checkpoint, m_progress, [&](std::uint64_t offset, const std::uint8_t* data, std::size_t) {
             if (fat32 && offset % kSearchChunkBytes == 0) {
                 char text[128];
@@ -188,8 +188,7 @@ bool FatReader::prepareChosenFat(std::int64_t fatStart, std::uint32_t sectorsPer
     m_advanced = true;
     m_clues = ScanClues{};
     m_fatLoaded = m_rootRead = false;
-    const std::uint64_t diskLeft = m_reader.diskBytes() > m_base ? m_reader.diskBytes() - m_base : 0;
-    m_clues.volumeBytes = searchLength(m_volume.sizeText, diskLeft);
+    m_clues.volumeBytes = searchLength(m_volume);
     std::uint8_t sector[512];
     if (readVolume(0, sector, sizeof sector))
         if (auto boot = decodeFatBootSector(ByteView(sector, sizeof sector)); boot && boot->isFat32() == m_flavour.fat32)

@@ -3,9 +3,8 @@
 #include "core/NumberText.h"
 #include "core/OutputFile.h"
 #include "core/ProgressSink.h"
-#include "core/WizardState.h"
 #include "fs/fat/FatTexts.h"
-#include "image/readWriteInterface.h"
+#include "core/Volume.h"
 
 #include <algorithm>
 #include <cstring>
@@ -78,28 +77,17 @@ private:
     std::string m_reason;
 };
 
-FatReader::FatReader(WizardState& state, readWriteInterface& reader, const VolumeRecord& volume, ProgressSink& progress,
+FatReader::FatReader(const Volume& volume, const ReaderOptions& options, ProgressSink& progress,
                      TreeSink* tree, Flavour flavour)
-    : m_state(state), m_reader(reader), m_volume(volume),
-      m_base(volume.startSector <= UINT64_MAX / 512 ? volume.startSector * 512 : UINT64_MAX), m_progress(progress),
-      m_tree(tree), m_flavour(flavour) {
-    checkpoint.setProgress(&m_progress);
+    : VolumeReader(volume, options, progress, tree), m_flavour(flavour) {
 }
 
 FatReader::~FatReader() = default;
 
-bool FatReader::readVolume(std::uint64_t offset, void* buffer, std::size_t length) const {
-    if (offset > UINT64_MAX - m_base) return false;
-    return m_reader.readAt(m_base + offset, buffer, length);
-}
 
-void FatReader::status(const std::string& text) { m_progress.setStatus(text); }
 
 bool FatReader::openVolume() {
-    if (m_tree) {
-        rootItem = m_tree->insertItem(0, m_state.rootName, true, -1, false);
-        m_tree->expandItem(rootItem);
-    }
+    addRootItem(-1, true);
     return true;
 }
 
@@ -115,8 +103,7 @@ bool FatReader::checkBootSector() {
     }
     // The volume is as long as its boot sector says, but nothing past the
     // disk can be read: clusters that lie beyond it are not the volume's.
-    const std::uint64_t disk = m_reader.diskBytes() > m_base ? m_reader.diskBytes() - m_base : 0;
-    g->volumeBytes = std::min(g->volumeBytes, disk);
+    g->volumeBytes = std::min(g->volumeBytes, m_volume.size());
     const std::uint64_t dataBytes = g->volumeBytes > g->dataOffset ? g->volumeBytes - g->dataOffset : 0;
     g->clusterCount = static_cast<std::uint32_t>(std::min<std::uint64_t>(g->clusterCount, dataBytes / g->clusterBytes));
     m_geometry = g;
@@ -485,7 +472,7 @@ FileWriteResult FatReader::writeData(std::int64_t index, const FileSystemView::B
         // file's chain is freed: then the file is taken to lie in the clusters
         // that follow its first one, as files mostly do. A deleted file's
         // clusters that are in use again hold another file's data by now.
-        const bool formatted = m_state.driveFormatted != 0;
+        const bool formatted = m_options.formatted;
         const bool freed = m_fat.nextCluster(record.firstCluster).kind == FatLinkKind::Free;
         std::vector<ClusterRun> runs;
         if (formatted || record.deleted || freed) {

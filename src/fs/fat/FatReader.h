@@ -1,10 +1,10 @@
 #pragma once
 
+#include "fs/VolumeReader.h"
 #include "core/Checkpoint.h"
 #include "core/FileSystemView.h"
 #include "core/TextFormat.h"
 #include "core/TreeSink.h"
-#include "core/VolumeRecord.h"
 #include "fs/fat/FatBootSector.h"
 #include "fs/fat/FatDirectory.h"
 #include "fs/fat/FatTable.h"
@@ -21,8 +21,6 @@
 namespace imagrex {
 
 class ProgressSink;
-class readWriteInterface;
-struct WizardState;
 
 // The reading shared by the FAT32 reader (Fat32Class) and the FAT12/16
 // reader (Fat16Class): the boot sector, the FAT held in memory, the root
@@ -34,7 +32,7 @@ struct WizardState;
 //
 // Every read is a positioned read at the volume's own start: the image
 // reader's cursor is never moved.
-class FatReader {
+class FatReader : public VolumeReader {
 public:
     // What sets the two readers apart.
     struct Flavour {
@@ -42,7 +40,7 @@ public:
         bool fat32;        // accepts FAT32 volumes, else FAT12 and FAT16 ones
     };
 
-    FatReader(WizardState& state, readWriteInterface& reader, const VolumeRecord& volume, ProgressSink& progress,
+    FatReader(const Volume& volume, const ReaderOptions& options, ProgressSink& progress,
               TreeSink* tree, Flavour flavour);
     virtual ~FatReader();
     FatReader(const FatReader&) = delete;
@@ -108,9 +106,6 @@ public:
     std::vector<FatEntryRecord> records;
     std::vector<std::int64_t> fatCandidates;
     std::vector<std::int64_t> slotOffsets; // the Advanced scan's accepted slots, in volume order
-    std::atomic<bool> stopRequested{false};
-    Checkpoint checkpoint{stopRequested};
-    TreeItemId rootItem = 0;
 
 private:
     // A folder found in a folder's slots, to be parsed later.
@@ -122,8 +117,6 @@ private:
     struct FolderParse;
     class DataOutput;
 
-    bool readVolume(std::uint64_t offset, void* buffer, std::size_t length) const;
-    void status(const std::string& text);
     // Reads the clusters of a run list as blocks of at most a few MiB, handing
     // each readable block to use (false from use ends the walk).
     void readRuns(const std::vector<ClusterRun>& runs, const std::function<bool(std::uint32_t, const std::uint8_t*, std::size_t)>& use,
@@ -136,12 +129,6 @@ private:
     void parseRoot(std::vector<PendingFolder>& found);
     void copyClusters(const std::vector<ClusterRun>& runs, std::uint64_t size, DataOutput& out);
 
-    WizardState& m_state;
-    readWriteInterface& m_reader;
-    VolumeRecord m_volume;
-    std::uint64_t m_base; // the volume's first byte on the disk
-    ProgressSink& m_progress;
-    TreeSink* m_tree;
     Flavour m_flavour;
     std::optional<FatGeometry> m_geometry; // set by an accepted boot sector
     FatTable m_fat;

@@ -5,9 +5,8 @@
 #include "core/ProgressSink.h"
 #include "core/SaveOutput.h"
 #include "core/TextFormat.h"
-#include "core/WizardState.h"
 #include "fs/hfsplus/Decmpfs.h"
-#include "image/readWriteInterface.h"
+#include "core/Volume.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -44,26 +43,15 @@ bool usableBlockSize(std::uint32_t size) { return size >= 512 && (size & (size -
 
 } // namespace
 
-HFSP::HFSP(WizardState& state, readWriteInterface& reader, const VolumeRecord& volume, ProgressSink& progress, TreeSink* tree,
+HFSP::HFSP(const Volume& volume, const ReaderOptions& options, ProgressSink& progress, TreeSink* tree,
            Mode mode)
-    : m_state(state), m_reader(reader), m_volume(volume),
-      m_base(volume.startSector <= UINT64_MAX / 512 ? volume.startSector * 512 : UINT64_MAX), m_progress(progress),
-      m_tree(tree), m_mode(mode) {
-    checkpoint.setProgress(&m_progress);
+    : VolumeReader(volume, options, progress, tree), m_mode(mode) {
 }
 
-void HFSP::status(const std::string& text) { m_progress.setStatus(text); }
 
-bool HFSP::readVolume(std::uint64_t offset, void* buffer, std::size_t length) const {
-    if (offset > UINT64_MAX - m_base) return false;
-    return m_reader.readAt(m_base + offset, buffer, length);
-}
 
 bool HFSP::openVolume() {
-    if (m_tree) {
-        rootItem = m_tree->insertItem(0, m_state.rootName, true, -1, false);
-        m_tree->expandItem(rootItem);
-    }
+    addRootItem(-1, true);
     return true;
 }
 
@@ -81,13 +69,8 @@ bool HFSP::readVolumeHeader(std::uint64_t offset) {
     blockSize = usableBlockSize(size) ? size : 0;
     volumeBlocks = *header.be32(HfsVolumeHeader::kTotalBlocks);
     // The volume's length: the header's, else the volume list's; never past the disk.
-    const std::uint64_t diskLeft = m_reader.diskBytes() > m_base ? m_reader.diskBytes() - m_base : 0;
     volumeBytes = std::uint64_t(volumeBlocks) * blockSize;
-    if (volumeBytes == 0) {
-        const std::int64_t mib = leadingNumber(m_volume.sizeText);
-        volumeBytes = mib > 0 ? std::uint64_t(mib) << 20 : diskLeft;
-    }
-    if (diskLeft > 0) volumeBytes = std::min(volumeBytes, diskLeft);
+    volumeBytes = m_volume.lengthFor(volumeBytes);
     if (blockSize != 0) volumeBlocks = static_cast<std::uint32_t>(std::min<std::uint64_t>(volumeBlocks, volumeBytes / blockSize));
     m_extentsFork = *readHfsFork(header, HfsVolumeHeader::kExtentsFork);
     m_catalogFork = *readHfsFork(header, HfsVolumeHeader::kCatalogFork);

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "fs/VolumeReader.h"
 #include "core/AllocationMap.h"
 #include "core/Checkpoint.h"
 #include "core/FileSystemView.h"
 #include "core/TreeSink.h"
-#include "core/VolumeRecord.h"
 #include "fs/hfsplus/HfsBTree.h"
 #include "fs/hfsplus/HfsCatalogRecord.h"
 
@@ -24,8 +24,6 @@ namespace imagrex {
 
 class ProgressSink;
 struct SaveOutput;
-class readWriteInterface;
-struct WizardState;
 
 // One folder or file record of the catalog, keyed by its CNID in the reader's
 // map and linked to the others by CNID.
@@ -64,10 +62,10 @@ struct HfsEntryRecord {
 // the B-tree still uses them; the Deep path scans the whole volume for
 // catalog leaf nodes. Both link each record under its parent folder; records
 // whose parent is not found hang under "ORPHAN_ENTRY".
-class HFSP {
+class HFSP : public VolumeReader {
 public:
     enum class Mode { Standard, Deep };
-    HFSP(WizardState& state, readWriteInterface& reader, const VolumeRecord& volume, ProgressSink& progress,
+    HFSP(const Volume& volume, const ReaderOptions& options, ProgressSink& progress,
          TreeSink* tree = nullptr, Mode mode = Mode::Standard);
     HFSP(const HFSP&) = delete;
     HFSP& operator=(const HFSP&) = delete;
@@ -108,8 +106,6 @@ public:
     std::map<std::tuple<std::uint32_t, std::uint8_t, std::uint32_t>, std::vector<HfsExtent>> overflowExtents;
     bool deep = false;
     std::uint32_t orphanId = 0; // CNID of "ORPHAN_ENTRY", 0 when there is none
-    std::atomic<bool> stopRequested{false};
-    mutable Checkpoint checkpoint{stopRequested};
 
     // From the volume header.
     bool headerAccepted = false;
@@ -118,10 +114,8 @@ public:
     std::uint32_t volumeBlocks = 0;
     std::uint64_t volumeBytes = 0;
     std::uint16_t nodeSize = 0; // of the catalog
-    TreeItemId rootItem = 0;
 
 private:
-    bool readVolume(std::uint64_t offset, void* buffer, std::size_t length) const;
     // A fork's extents, completed from the extents overflow file.
     std::vector<HfsExtent> forkExtents(std::uint32_t fileId, std::uint8_t forkType, const HfsFork& fork) const;
     // Reads bytes of a file through its extents; false when any part lies
@@ -147,14 +141,7 @@ private:
     // (rank 0); calls taken(isLeftover) for each record added.
     void addLeafRecords(ByteView node, std::uint64_t nodeByte, std::uint8_t rank, const std::function<void(bool)>& taken);
     void resolveHardLinks();
-    void status(const std::string& text);
 
-    WizardState& m_state;
-    readWriteInterface& m_reader;
-    VolumeRecord m_volume;
-    std::uint64_t m_base;
-    ProgressSink& m_progress;
-    TreeSink* m_tree;
     Mode m_mode;
     std::array<std::uint8_t, HfsVolumeHeader::kSize> m_header{};
     HfsFork m_catalogFork;

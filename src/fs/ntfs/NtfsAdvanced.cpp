@@ -8,7 +8,7 @@
 #include "core/ProgressSink.h"
 #include "fs/advanced/StructureSearch.h"
 #include "fs/ntfs/ntfs.h"
-#include "image/readWriteInterface.h"
+#include "core/Volume.h"
 
 #include <algorithm>
 #include <cstring>
@@ -66,12 +66,12 @@ std::int64_t ntfs::findMftCandidates(std::int64_t max) {
     // The search covers the volume as its row gives it, never the boot
     // sector's idea of it: an older file system may reach further.
     const std::uint64_t searchBytes =
-        searchLength(m_volume.sizeText, m_reader.diskBytes() > m_base ? m_reader.diskBytes() - m_base : 0);
+        searchLength(m_volume);
     if (searchBytes == 0 || max <= 0) return 0;
 
     std::int64_t recordsSeen = 0;
     std::string found;
-    searchSectors([this](std::uint64_t offset, void* buffer, std::size_t length) { return readVolume(offset, buffer, length); },
+    searchSectors(m_volume,
                   searchBytes, checkpoint, m_progress, [&](std::uint64_t offset, const std::uint8_t* bytes, std::size_t) {
                       if (!looksLikeRecord(bytes)) return true;
                       ++recordsSeen;

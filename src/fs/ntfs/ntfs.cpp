@@ -9,10 +9,9 @@
 #include "core/SaveOutput.h"
 #include "core/TextConvert.h"
 #include "core/TextFormat.h"
-#include "core/WizardState.h"
 #include "fs/ntfs/Lznt1.h"
 #include "fs/ntfs/NtfsAttributeList.h"
-#include "image/readWriteInterface.h"
+#include "core/Volume.h"
 
 
 #include <algorithm>
@@ -83,11 +82,9 @@ std::vector<NtfsFileName> listedNames(const std::vector<NtfsFileName>& names) {
 
 } // namespace
 
-ntfs::ntfs(WizardState& state, readWriteInterface& reader, const VolumeRecord& volume, ProgressSink& progress,
+ntfs::ntfs(const Volume& volume, const ReaderOptions& options, ProgressSink& progress,
            TreeSink* tree)
-    : m_state(state), m_reader(reader), m_volume(volume),
-      m_base(volume.startSector <= UINT64_MAX / 512 ? volume.startSector * 512 : UINT64_MAX), m_progress(progress), m_tree(tree) {
-    checkpoint.setProgress(&m_progress);
+    : VolumeReader(volume, options, progress, tree) {
 }
 
 ntfs::~ntfs() = default;
@@ -104,13 +101,7 @@ void ntfs::clearEntries() {
     m_clusterBitmap.reset();
 }
 
-void ntfs::status(const std::string& text) { m_progress.setStatus(text); }
 
-bool ntfs::readVolume(std::uint64_t offset, void* buffer, std::size_t length) const {
-    std::uint64_t base = m_base;
-    if (offset > UINT64_MAX - base) return false;
-    return m_reader.readAt(base + offset, buffer, length);
-}
 
 std::uint64_t ntfs::volumeClusters() const {
     std::uint64_t cluster = clusterBytes ? clusterBytes : 4096;
@@ -118,17 +109,12 @@ std::uint64_t ntfs::volumeClusters() const {
 }
 
 TreeItemId ntfs::addVolumeItem() {
-    if (m_tree) {
-        rootItem = m_tree->insertItem(0, m_state.rootName, true, -1, false);
-        m_tree->expandItem(rootItem);
-    }
-    return rootItem;
+    return addRootItem(-1, true);
 }
 
 bool ntfs::readBootSector() {
     m_haveBootSector = readVolume(0, m_bootSector.data(), m_bootSector.size());
     ByteView boot(m_bootSector.data(), m_bootSector.size());
-    std::uint64_t diskLeft = m_reader.diskBytes() > m_base ? m_reader.diskBytes() - m_base : 0;
     volumeBytes = 0;
     std::uint16_t bytesPerSector = boot.le16(NtfsBoot::kBytesPerSector).value_or(0);
     bool sane = bytesPerSector >= 512 && bytesPerSector <= 4096 && isPowerOfTwo(bytesPerSector);
@@ -136,12 +122,8 @@ bool ntfs::readBootSector() {
         std::uint64_t total = *boot.le64(NtfsBoot::kTotalSectors);
         if (total <= UINT64_MAX / bytesPerSector) volumeBytes = total * bytesPerSector;
     }
-    if (volumeBytes == 0) {
-        std::int64_t mib = leadingNumber(m_volume.sizeText);
-        volumeBytes = mib > 0 ? std::uint64_t(mib) * 1024 * 1024 : diskLeft;
-    }
-    // Nothing past the disk can be read.
-    if (diskLeft > 0) volumeBytes = std::min(volumeBytes, diskLeft);
+    // Else the volume list's length; nothing past the disk can be read.
+    volumeBytes = m_volume.lengthFor(volumeBytes);
 
     // Cluster and record sizes, from a sane boot sector only.
     clusterBytes = 4096;

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "fs/VolumeReader.h"
 #include "core/AllocationMap.h"
 #include "core/Checkpoint.h"
 #include "core/FileSystemView.h"
 #include "core/SaveOutput.h"
 #include "core/TreeSink.h"
 #include "fs/ntfs/NtfsRecord.h"
-#include "core/VolumeRecord.h"
 
 #include <array>
 #include <atomic>
@@ -20,8 +20,6 @@
 namespace imagrex {
 
 class ProgressSink;
-class readWriteInterface;
-struct WizardState;
 
 // One name of an MFT record, or one named stream of such a name, as the tree
 // and the file list see it. For entries made by walking the MFT, the index in
@@ -82,11 +80,11 @@ struct SaveResult {
 
 // Reader of an NTFS volume: every MFT record becomes an entry (live, deleted
 // and orphaned alike), linked to its parent by record number.
-class ntfs {
+class ntfs : public VolumeReader {
 public:
     enum class Mode { Standard = 1, Advanced = 2, Deep = 3 };
 
-    ntfs(WizardState& state, readWriteInterface& reader, const VolumeRecord& volume, ProgressSink& progress,
+    ntfs(const Volume& volume, const ReaderOptions& options, ProgressSink& progress,
          TreeSink* tree = nullptr);
     ~ntfs();
     ntfs(const ntfs&) = delete;
@@ -146,9 +144,6 @@ public:
     std::vector<NtfsEntry> entries;
     std::vector<NtfsEntry> mftCandidates; // the $MFT records the Advanced search found
     std::vector<DataRun> mftRuns;
-    std::atomic<bool> stopRequested{false};
-    // Where the long loops look up: stop, pause, throttled progress.
-    mutable Checkpoint checkpoint{stopRequested}; // const reads wait at it too
     std::uint64_t volumeBytes = 0;
     std::uint64_t clusterBytes = 0;
     std::uint32_t recordBytes = 1024;
@@ -157,19 +152,16 @@ public:
     std::int64_t orphanIndex = -1;
     std::int64_t rootIndex = 5;
     Mode parseMode = Mode::Standard;
-    TreeItemId rootItem = 0;
 
     // The children of an entry in the reader's order.
     std::vector<std::int64_t> children(std::int64_t index) const;
 
 private:
-    bool readVolume(std::uint64_t offset, void* buffer, std::size_t length) const;
     NtfsRecord readRecordAt(std::uint64_t offset) const;
     void parseEntry(std::int64_t index, const NtfsRecord& record);
     void linkEntries();
     void attachOrphans();
     void fillTopLevel();
-    void status(const std::string& text);
     std::uint64_t volumeClusters() const;
     void sizeListedFiles();
     void clearEntries();
@@ -239,14 +231,6 @@ private:
     };
     static std::vector<StreamInfo> namedStreams(const NtfsRecord& record);
 
-    WizardState& m_state;
-    readWriteInterface& m_reader;
-    VolumeRecord m_volume;
-    // The volume's first byte on the disk: every read is a positioned read at
-    // m_base + offset, so readers of one image never move each other's cursor.
-    std::uint64_t m_base;
-    ProgressSink& m_progress;
-    TreeSink* m_tree;
     std::array<std::uint8_t, 512> m_bootSector{};
     bool m_haveBootSector = false;
     std::vector<DataRun> m_mftOwnRuns; // the $MFT's run list, kept for record lookups
