@@ -71,7 +71,7 @@ ParceModeNtfsDlg::ParceModeNtfsDlg(WizardContext& context, QWidget* opener, int 
 
     showAdvancedControls(false);
     m_formatted->hide();
-    RecoveryModeOffer offer = offeredRecoveryModes(m_fsPrefix);
+    RecoveryModeOffer offer = offeredRecoveryModes(m_volume.fileSystem);
     m_advanced->setVisible(offer.advanced);
     m_deep->setVisible(offer.deep);
     chooseStandard();
@@ -99,7 +99,7 @@ void ParceModeNtfsDlg::chooseAdvanced() {
     m_formatted->setChecked(false);
     showAdvancedControls(true);
     m_advanced->setChecked(true);
-    m_formatted->setVisible(offeredRecoveryModes(m_fsPrefix).formattedChoice);
+    m_formatted->setVisible(offeredRecoveryModes(m_volume.fileSystem).formattedChoice);
     m_recoveryMode = RecoveryMode::Advanced;
 }
 

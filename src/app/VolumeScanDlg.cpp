@@ -164,7 +164,7 @@ void VolumeScanDlg::buildControls() {
             [this](const QModelIndex& index) { doubleClicked(m_treeModel->itemId(index)); });
     // Opening or closing a folder empties the list on every file system but NTFS.
     auto emptyListOnExpand = [this](const QModelIndex&) {
-        if (m_view && m_view->kind() != "NTFS" && !busy()) m_listModel->clear();
+        if (m_view && m_view->kind() != FileSystemKind::Ntfs && !busy()) m_listModel->clear();
     };
     connect(m_treeView, &QTreeView::expanded, this, emptyListOnExpand);
     connect(m_treeView, &QTreeView::collapsed, this, emptyListOnExpand);
@@ -186,7 +186,7 @@ void VolumeScanDlg::invalidDrive() {
 void VolumeScanDlg::startScan() {
     m_scanBusy = true;
     std::optional<FileSystemKind> kind = fileSystemKind(m_volume.fileSystem);
-    if (!kind) return invalidDrive();
+    if (!kind || !rowOf(*kind).open) return invalidDrive();
     WizardState& state = context().state;
     if (!state.imageReader) {
         context().dialogs.showMessage(kRestartMessage);
@@ -265,9 +265,10 @@ void VolumeScanDlg::scanEnded(bool found, bool stopped) {
     if (TreeItemId root = rootItem()) m_treeView->expand(m_treeModel->indexOf(root));
     endJob();
     m_scanBusy = false;
-    const std::string kind = m_view ? m_view->kind() : std::string();
+    const std::optional<FileSystemKind> kind = m_view ? m_view->kind() : std::nullopt;
+    const ScanEndings endings = kind ? rowOf(*kind).endings : ScanEndings{};
     const bool advanced = m_mode == RecoveryMode::Advanced;
-    if (!found && !stopped && kind == "HFS+") {
+    if (!found && !stopped && endings.refusal == EndingText::RunEnded) {
         // The HFS+ reader names no format of its own: the status says the run ended.
         setStatus(QString::fromLatin1(kHfsAbortedText));
         emit workFinished();
@@ -276,21 +277,21 @@ void VolumeScanDlg::scanEnded(bool found, bool stopped) {
     if (!found && !stopped) {
         // The reader did not take the volume: the FAT readers name the format
         // they expected (the Advanced mode does not look at the boot sector).
-        const char* refusal = advanced             ? kNothingFoundText
-                              : kind == "FAT32"    ? kNotFat32Message
-                              : kind == "FAT12/16" ? kNotFat16Message
-                              : kind == "exFAT"    ? kNotExFatMessage
-                                                   : kNothingFoundText;
+        const char* refusal = advanced                                   ? kNothingFoundText
+                              : endings.refusal == EndingText::NotFat32 ? kNotFat32Message
+                              : endings.refusal == EndingText::NotFat16 ? kNotFat16Message
+                              : endings.refusal == EndingText::NotExFat ? kNotExFatMessage
+                                                                        : kNothingFoundText;
         context().dialogs.showMessage(refusal);
         setStatus(QString::fromLatin1(refusal));
         emit workFinished();
         return;
     }
-    if (!stopped && !advanced && (kind == "FAT12/16" || kind == "exFAT")) context().dialogs.showMessage("done...");
+    if (!stopped && !advanced && endings.doneNotice) context().dialogs.showMessage("done...");
     const char* ending = stopped ? kScanStoppedText : kScanDoneText;
     context().dialogs.showMessage(ending);
     setStatus(QString::fromLatin1(ending));
-    if (!stopped && !advanced && kind == "NTFS") setStatus(QStringLiteral("Processing done..."));
+    if (!stopped && !advanced && endings.processingDone) setStatus(QStringLiteral("Processing done..."));
     emit workFinished();
 }
 

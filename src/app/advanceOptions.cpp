@@ -93,8 +93,7 @@ void advanceOptions::setStatus(const QString& text) { m_status->setText(text); }
 void advanceOptions::startSearch() {
     WizardState& state = context().state;
     std::optional<FileSystemKind> kind = fileSystemKind(m_volume.fileSystem);
-    const bool known = kind && (*kind == FileSystemKind::Ntfs || *kind == FileSystemKind::Fat32 ||
-                                *kind == FileSystemKind::Fat16 || *kind == FileSystemKind::ExFat);
+    const bool known = kind && rowOf(*kind).advanced;
     if (!known) {
         // Nothing to search for: the lists stay empty and Back leads away.
         m_back->setEnabled(true);
@@ -108,7 +107,7 @@ void advanceOptions::startSearch() {
     m_clusterLabel->show();
     m_clusters->show();
     if (*kind == FileSystemKind::Ntfs) setStatus(QStringLiteral("ntfs partition selected...."));
-    if (*kind == FileSystemKind::Fat16) {
+    if (*kind == FileSystemKind::Fat12 || *kind == FileSystemKind::Fat16) {
         m_candidateLabel->setText(QStringLiteral("Total fat16 Entries Found:"));
         setStatus(QStringLiteral("Finding Fat entries...."));
     }

@@ -1,6 +1,7 @@
 #include "browse/BrowseOperations.h"
 
 #include "browse/NamePattern.h"
+#include "fs/FileSystems.h"
 #include "core/OutputFile.h"
 
 #include "core/ByteView.h"
@@ -191,8 +192,11 @@ std::optional<std::string> formerNameOfRecycleRecord(const std::vector<std::uint
 
 std::size_t restoreRecycleBinNames(FileSystemView& view) {
     std::size_t renamed = 0;
-    // Only Windows keeps a recycle bin; on an ext volume such a folder is an ordinary one.
-    if (view.kind() == "ext") return renamed;
+    // Only Windows keeps a recycle bin; on an ext volume such a folder is an
+    // ordinary one. A view of no file system (carved files) takes the widest layout.
+    const std::optional<FileSystemKind> kind = view.kind();
+    const RecycleLayout layout = kind ? rowOf(*kind).recycle : RecycleLayout::FolderAndPerUserFolders;
+    if (layout == RecycleLayout::None) return renamed;
     auto renameAmong = [&](const std::vector<FileSystemView::Entry>& files) {
         std::map<std::string, std::string> formerNames; // "$I..." -> former name
         for (FileSystemView::Entry file : files) {
@@ -222,7 +226,7 @@ std::size_t restoreRecycleBinNames(FileSystemView& view) {
         // Per-user folders (one per SID, as Windows Vista and later keep them
         // on every file system), and on FAT and exFAT also the recycle
         // folder's own files, as older systems left them.
-        if (view.kind() != "NTFS") renameAmong(view.children(top));
+        if (layout == RecycleLayout::FolderAndPerUserFolders) renameAmong(view.children(top));
         for (FileSystemView::Entry user : view.children(top))
             if (view.isFolder(user)) renameAmong(view.children(user));
     }

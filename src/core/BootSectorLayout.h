@@ -51,7 +51,7 @@ inline constexpr std::size_t kSectorsPerClusterShift = 109; // u8; cluster of at
 
 // ext2/3/4 superblock fields (little-endian), offsets inside the superblock,
 // which starts 1024 bytes into the volume.
-namespace ExtSuperblock {
+namespace ExtSuperLayout {
 inline constexpr std::size_t kOffsetInVolume = 1024;
 inline constexpr std::size_t kBlocksCountLo = 4;    // u32
 inline constexpr std::size_t kFirstDataBlock = 20;  // u32; 1 for 1 KiB blocks, else 0
@@ -62,7 +62,7 @@ inline constexpr std::size_t kMagic = 56;           // u16; 0xEF53
 inline constexpr std::size_t kFeatureIncompat = 96; // u32; bit 0x80: 64-bit block counts
 inline constexpr std::size_t kBlocksCountHi = 336;  // u32; with the 64-bit feature
 inline constexpr std::uint16_t kMagicValue = 0xEF53;
-} // namespace ExtSuperblock
+} // namespace ExtSuperLayout
 
 // HFS+ volume header fields (big-endian), 1024 bytes into the volume.
 namespace HfsPlusHeader {

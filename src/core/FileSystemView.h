@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Checkpoint.h"
+#include "core/FileSystemKind.h"
 #include "core/TextFormat.h"
 
 #include <array>
@@ -118,8 +119,10 @@ public:
     virtual std::optional<std::vector<std::uint8_t>> read(Entry entry, std::size_t limit);
     // The checkpoint of the reader's long loops (its stop flag and pause gate).
     virtual Checkpoint& checkpoint() = 0;
-    // The file-system family the view reads ("NTFS", "FAT32", ...): recycle-bin layout differs.
-    virtual std::string kind() const = 0;
+    // The kind of file system the view reads (nothing for carved files):
+    // the registry's row of the kind says how its recycle bin and its scan's
+    // end look.
+    virtual std::optional<FileSystemKind> kind() const = 0;
 
 protected:
     // The reader's part of scan().

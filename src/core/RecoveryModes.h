@@ -12,15 +12,5 @@ enum class RecoveryMode : std::int32_t { None = -1, Standard = 1, Advanced = 2, 
 // ("NTF" for "NTFS", "fat" for "fat32", "FAT" for "FAT64").
 std::string fsPrefix(const std::string& fileSystem);
 
-// Which modes a volume offers besides Standard, by its file-system prefix
-// (compared without regard to case): FAT kinds and exFAT have no Deep mode,
-// ext has neither Deep nor Advanced, HFS+ has no Advanced mode.
-struct RecoveryModeOffer {
-    bool advanced = true;
-    bool deep = true;
-    // "Is Drive Formated..?" is offered in Advanced mode for FAT kinds only.
-    bool formattedChoice = false;
-};
-RecoveryModeOffer offeredRecoveryModes(const std::string& prefix);
 
 } // namespace imagrex

@@ -5,6 +5,8 @@
 #include "core/ProgressSink.h"
 #include "core/TreeSink.h"
 #include "core/RecoveryModes.h"
+#include "core/Volume.h"
+#include "volumes/BootSector.h"
 
 #include <cstdint>
 #include <memory>
@@ -18,12 +20,10 @@ class Checkpoint;
 class ByteSource;
 struct VolumeRecord;
 
-// The file systems there are readers for, or will be.
-enum class FileSystemKind { Ntfs, Fat32, Fat16, ExFat, Ext, HfsPlus };
-
-// The kind a volume list's file-system text names, compared without regard
-// to case: "NTFS", "FAT32", "FAT16" or "FAT12" (also "fat"), "FAT64" (also
-// "exFAT"), "extX", "HFS+". Nothing for "RAW", "Unknown" and anything else.
+// The kind a volume list's file-system text names (core's kindOfText):
+// "NTFS", "FAT32", "FAT16", "FAT12" (also "fat"), "FAT64" (also "exFAT"),
+// "extX", "HFS+", and the kinds named only ("XFS", ...). Nothing for "RAW",
+// "Unknown" and anything else.
 std::optional<FileSystemKind> fileSystemKind(const std::string& text);
 
 // A volume opened for reading: its view (which owns the reader; scan() reads
@@ -122,5 +122,61 @@ struct OpenedLocator {
 // no Advanced mode; other kinds have no reader).
 OpenedLocator openStructureLocator(const ReaderOptions& options, const ByteSource& disk, const VolumeRecord& volume,
                                    ProgressSink& progress, TreeSink* tree = nullptr);
+
+// How a kind's recycle bin is laid out: Windows keeps one per user (one
+// folder per SID) on every file system; on FAT and exFAT older systems also
+// left the recycle folder's own files. ext volumes keep none.
+enum class RecycleLayout { None, PerUserFolders, FolderAndPerUserFolders };
+
+// The texts a scan page ends with when the reader did not take the volume.
+enum class EndingText {
+    NothingFound, // the generic "nothing found" text
+    NotFat32,     // the reader names the format it expected
+    NotFat16,
+    NotExFat,
+    RunEnded,     // the reader names no format: the status says the run ended
+};
+
+struct ScanEndings {
+    EndingText refusal = EndingText::NothingFound;
+    bool doneNotice = false;     // a "done..." message before the end (Standard mode)
+    bool processingDone = false; // the status "Processing done..." after the end (Standard mode)
+};
+
+// The test of a volume's first bytes (volumes/BootSector.h) that names its kind.
+using IdentityTest = decltype(&identifyBootSector);
+
+using ViewOpener = std::unique_ptr<FileSystemView> (*)(const Volume&, const ReaderOptions&, RecoveryMode, ProgressSink&,
+                                                       TreeSink*);
+using LocatorOpener = std::unique_ptr<StructureLocator> (*)(const Volume&, const ReaderOptions&);
+
+// One kind of file system: everything the program does differently for it.
+// The volume list, the mode page, the structure page, the scan page, the
+// recycle-bin step and the command line ask the row, never the kind's name.
+struct FileSystemRow {
+    FileSystemKind kind;
+    IdentityTest identify;        // the test of its first bytes that names it on the volume list
+    ViewOpener open;              // its reader (Standard, and Deep where deep); null: named only
+    bool deep = false;            // a Deep mode
+    LocatorOpener advanced;       // the Advanced mode's search; null: no Advanced mode
+    bool formattedChoice = false; // the Advanced mode offers "formatted"
+    RecycleLayout recycle = RecycleLayout::None;
+    ScanEndings endings;
+};
+
+// Every kind's row, in the enum's order.
+const std::vector<FileSystemRow>& fileSystemRows();
+const FileSystemRow& rowOf(FileSystemKind kind);
+
+// Which modes a volume offers besides Standard, by its file-system text: its
+// row's, or every mode for a text that names no kind (a custom volume of the
+// user's, "RAW"), where the pages that follow say what cannot be read.
+struct RecoveryModeOffer {
+    bool advanced = true;
+    bool deep = true;
+    // "Is Drive Formated..?" is offered in Advanced mode.
+    bool formattedChoice = false;
+};
+RecoveryModeOffer offeredRecoveryModes(const std::string& fileSystem);
 
 } // namespace imagrex

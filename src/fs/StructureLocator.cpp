@@ -1,4 +1,5 @@
 #include "fs/FileSystems.h"
+#include "fs/Openers.h"
 
 #include "core/NumberText.h"
 #include "core/VolumeRecord.h"
@@ -177,25 +178,30 @@ std::unique_ptr<FileSystemView> StructureLocator::view(const StructureChoice& ch
     return makeView(choice);
 }
 
+std::unique_ptr<StructureLocator> ntfsLocator(const Volume& volume, const ReaderOptions& options) {
+    return std::make_unique<NtfsLocator>(volume, options);
+}
+std::unique_ptr<StructureLocator> fat32Locator(const Volume& volume, const ReaderOptions& options) {
+    return std::make_unique<FatLocator<Fat32Class>>(volume, options);
+}
+std::unique_ptr<StructureLocator> fat16Locator(const Volume& volume, const ReaderOptions& options) {
+    return std::make_unique<FatLocator<Fat16Class>>(volume, options);
+}
+std::unique_ptr<StructureLocator> exFatLocator(const Volume& volume, const ReaderOptions& options) {
+    return std::make_unique<ExFatLocator>(volume, options);
+}
+
 OpenedLocator openStructureLocator(const ReaderOptions& options, const ByteSource& disk, const VolumeRecord& volume,
                                    ProgressSink& progress, TreeSink* tree) {
     OpenedLocator opened;
-    const Volume bytes = Volume::of(disk, volume);
-    switch (fileSystemKind(volume.fileSystem).value_or(FileSystemKind::Ext)) {
-    case FileSystemKind::Ntfs: opened.locator = std::make_unique<NtfsLocator>(bytes, options); break;
-    case FileSystemKind::Fat32:
-        opened.locator = std::make_unique<FatLocator<Fat32Class>>(bytes, options);
-        break;
-    case FileSystemKind::Fat16:
-        opened.locator = std::make_unique<FatLocator<Fat16Class>>(bytes, options);
-        break;
-    case FileSystemKind::ExFat: opened.locator = std::make_unique<ExFatLocator>(bytes, options); break;
-    default:
-        opened.refusal = fileSystemKind(volume.fileSystem)
-                             ? "there is no Advanced mode for " + volume.fileSystem + " volumes"
-                             : "the file system \"" + volume.fileSystem + "\" cannot be read";
+    const std::optional<FileSystemKind> kind = fileSystemKind(volume.fileSystem);
+    if (kind && rowOf(*kind).advanced) {
+        opened.locator = rowOf(*kind).advanced(Volume::of(disk, volume), options);
+        opened.locator->reportTo(progress, tree);
+    } else {
+        opened.refusal = kind && rowOf(*kind).open ? "there is no Advanced mode for " + volume.fileSystem + " volumes"
+                                                   : "the file system \"" + volume.fileSystem + "\" cannot be read";
     }
-    if (opened.locator) opened.locator->reportTo(progress, tree);
     return opened;
 }
 

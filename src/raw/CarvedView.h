@@ -29,7 +29,7 @@ public:
     std::string id(Entry entry) const override { return std::to_string(entry); }
     FileWriteResult writeData(Entry entry, const ByteWriter& write) override;
     Checkpoint& checkpoint() override { return m_engine->checkpoint; }
-    std::string kind() const override { return "RAW"; }
+    std::optional<FileSystemKind> kind() const override { return std::nullopt; }
 
     // The found file behind an entry, or nothing for a folder.
     std::optional<std::size_t> file(Entry entry) const;

@@ -14,7 +14,7 @@ std::optional<VolumeIdentity> identifyNtfs(ByteView s) {
     if (!saneSectorSize(bytesPerSector)) return std::nullopt;
     std::uint64_t total = *s.le64(NtfsBoot::kTotalSectors);
     if (total > (UINT64_MAX >> 13)) return std::nullopt;
-    VolumeIdentity id{VolumeKind::NTFS};
+    VolumeIdentity id{FileSystemKind::Ntfs};
     id.sizeBytes = total * bytesPerSector;
     // The backup boot sector follows the last counted sector.
     id.lengthSectors = (total + 1) * (bytesPerSector / 512);
@@ -27,7 +27,7 @@ std::optional<VolumeIdentity> identifyExfat(ByteView s) {
     if (shift < 9 || shift > 12) shift = 9;
     std::uint64_t length = *s.le64(ExfatBootSector::kVolumeLength);
     if (length > (UINT64_MAX >> 13)) return std::nullopt;
-    VolumeIdentity id{VolumeKind::ExFAT};
+    VolumeIdentity id{FileSystemKind::ExFat};
     id.sizeBytes = length << shift;
     id.lengthSectors = id.sizeBytes / 512;
     return id;
@@ -46,12 +46,12 @@ std::optional<VolumeIdentity> identifyFat(ByteView s) {
     std::uint64_t total16 = *s.le16(FatBootSector::kTotalSectors16);
     std::uint64_t total = total16 != 0 ? total16 : *s.le32(FatBootSector::kTotalSectors32);
     std::uint64_t perFat = *s.le16(FatBootSector::kSectorsPerFat16);
-    VolumeIdentity id{VolumeKind::FAT32};
+    VolumeIdentity id{FileSystemKind::Fat32};
     if (perFat != 0) {
         std::uint64_t rootSectors = (std::uint64_t(*s.le16(FatBootSector::kRootEntries)) * 32 + bytesPerSector - 1) / bytesPerSector;
         std::uint64_t meta = reserved + fats * perFat + rootSectors;
         std::uint64_t clusters = total > meta ? (total - meta) / perCluster : 0;
-        id.kind = clusters <= FatBootSector::kMaxFat12Clusters ? VolumeKind::FAT12 : VolumeKind::FAT16;
+        id.kind = clusters <= FatBootSector::kMaxFat12Clusters ? FileSystemKind::Fat12 : FileSystemKind::Fat16;
     }
     id.sizeBytes = total * bytesPerSector;
     id.lengthSectors = id.sizeBytes / 512;
@@ -73,18 +73,18 @@ std::optional<VolumeIdentity> identifyBootSector(ByteView sector) {
 }
 
 std::optional<VolumeIdentity> identifyExtSuperblock(ByteView sb) {
-    if (sb.size() < 512 || *sb.le16(ExtSuperblock::kMagic) != ExtSuperblock::kMagicValue) return std::nullopt;
-    std::uint32_t logBlock = *sb.le32(ExtSuperblock::kLogBlockSize);
-    std::uint32_t perGroup = *sb.le32(ExtSuperblock::kBlocksPerGroup);
-    std::uint32_t inodesPerGroup = *sb.le32(ExtSuperblock::kInodesPerGroup);
-    std::uint32_t firstData = *sb.le32(ExtSuperblock::kFirstDataBlock);
+    if (sb.size() < 512 || *sb.le16(ExtSuperLayout::kMagic) != ExtSuperLayout::kMagicValue) return std::nullopt;
+    std::uint32_t logBlock = *sb.le32(ExtSuperLayout::kLogBlockSize);
+    std::uint32_t perGroup = *sb.le32(ExtSuperLayout::kBlocksPerGroup);
+    std::uint32_t inodesPerGroup = *sb.le32(ExtSuperLayout::kInodesPerGroup);
+    std::uint32_t firstData = *sb.le32(ExtSuperLayout::kFirstDataBlock);
     if (logBlock > 6 || perGroup == 0 || inodesPerGroup == 0) return std::nullopt;
     if (firstData != (logBlock == 0 ? 1u : 0u)) return std::nullopt;
-    std::uint64_t blocks = *sb.le32(ExtSuperblock::kBlocksCountLo);
-    if ((*sb.le32(ExtSuperblock::kFeatureIncompat) & 0x80) != 0)
-        blocks |= std::uint64_t(*sb.le32(ExtSuperblock::kBlocksCountHi)) << 32;
+    std::uint64_t blocks = *sb.le32(ExtSuperLayout::kBlocksCountLo);
+    if ((*sb.le32(ExtSuperLayout::kFeatureIncompat) & 0x80) != 0)
+        blocks |= std::uint64_t(*sb.le32(ExtSuperLayout::kBlocksCountHi)) << 32;
     if (blocks == 0 || blocks > (UINT64_MAX >> 17)) return std::nullopt;
-    VolumeIdentity id{VolumeKind::Ext};
+    VolumeIdentity id{FileSystemKind::Ext};
     id.sizeBytes = blocks * (std::uint64_t(1024) << logBlock);
     id.lengthSectors = id.sizeBytes / 512;
     return id;
@@ -92,7 +92,7 @@ std::optional<VolumeIdentity> identifyExtSuperblock(ByteView sb) {
 
 std::optional<VolumeIdentity> identifyHfsPlusHeader(ByteView header) {
     if (header.size() < 512 || !header.matches(HfsPlusHeader::kSignature, std::string_view("H+\0", 3))) return std::nullopt;
-    VolumeIdentity id{VolumeKind::HfsPlus};
+    VolumeIdentity id{FileSystemKind::HfsPlus};
     id.sizeBytes = std::uint64_t(*header.be32(HfsPlusHeader::kBlockSize)) * *header.be32(HfsPlusHeader::kTotalBlocks);
     id.lengthSectors = id.sizeBytes / 512;
     return id;
@@ -104,7 +104,7 @@ std::optional<VolumeIdentity> identifyXfsSuperblock(ByteView bytes) {
     const std::uint64_t blocks = *bytes.be64(XfsSuperblock::kDataBlocks);
     if (blockSize < 512 || blockSize > 65536 || !isPowerOfTwo(blockSize) || blocks > UINT64_MAX / blockSize)
         return std::nullopt;
-    VolumeIdentity id{VolumeKind::Xfs};
+    VolumeIdentity id{FileSystemKind::Xfs};
     id.sizeBytes = blocks * blockSize;
     id.lengthSectors = id.sizeBytes / 512;
     return id;
@@ -113,7 +113,7 @@ std::optional<VolumeIdentity> identifyXfsSuperblock(ByteView bytes) {
 std::optional<VolumeIdentity> identifyBtrfsSuperblock(ByteView superblock) {
     if (!superblock.contains(0, BtrfsSuperblock::kTotalBytes + 8) || !superblock.matches(BtrfsSuperblock::kMagic, "_BHRfS_M"))
         return std::nullopt;
-    VolumeIdentity id{VolumeKind::Btrfs};
+    VolumeIdentity id{FileSystemKind::Btrfs};
     id.sizeBytes = *superblock.le64(BtrfsSuperblock::kTotalBytes);
     id.lengthSectors = id.sizeBytes / 512;
     return id;
@@ -121,29 +121,13 @@ std::optional<VolumeIdentity> identifyBtrfsSuperblock(ByteView superblock) {
 
 std::optional<VolumeIdentity> identifyLvm2Label(ByteView sector) {
     if (!sector.matches(Lvm2Label::kId, "LABELONE") || !sector.matches(Lvm2Label::kType, "LVM2 001")) return std::nullopt;
-    return VolumeIdentity{VolumeKind::Lvm2};
+    return VolumeIdentity{FileSystemKind::Lvm2};
 }
 
 std::optional<VolumeIdentity> identifySwapSignature(ByteView pageEnd) {
     if (!pageEnd.matches(0, "SWAPSPACE2") && !pageEnd.matches(0, "SWAP-SPACE")) return std::nullopt;
-    return VolumeIdentity{VolumeKind::Swap};
+    return VolumeIdentity{FileSystemKind::Swap};
 }
 
-const char* volumeKindText(VolumeKind kind) {
-    switch (kind) {
-    case VolumeKind::NTFS: return "NTFS";
-    case VolumeKind::FAT12: return "FAT12";
-    case VolumeKind::FAT16: return "FAT16";
-    case VolumeKind::FAT32: return "FAT32";
-    case VolumeKind::ExFAT: return "FAT64";
-    case VolumeKind::Ext: return "extX";
-    case VolumeKind::HfsPlus: return "HFS+";
-    case VolumeKind::Xfs: return "XFS";
-    case VolumeKind::Btrfs: return "Btrfs";
-    case VolumeKind::Lvm2: return "LVM2 physical volume";
-    case VolumeKind::Swap: return "swap";
-    }
-    return "Unknown";
-}
 
 } // namespace imagrex

@@ -2,19 +2,17 @@
 
 #include "core/BootSectorLayout.h"
 #include "core/ByteView.h"
+#include "core/FileSystemKind.h"
 
 #include <cstdint>
 #include <optional>
 
 namespace imagrex {
 
-// The kinds of volume the list names. The last four have no reader: they are
-// named so that the list says what a partition holds, and are never opened.
-enum class VolumeKind { NTFS, FAT12, FAT16, FAT32, ExFAT, Ext, HfsPlus, Xfs, Btrfs, Lvm2, Swap };
 
 // What the first sectors of a volume say about it.
 struct VolumeIdentity {
-    VolumeKind kind;
+    FileSystemKind kind;
     std::uint64_t sizeBytes = 0;    // the volume's length as its own header gives it (0: it gives none)
     std::uint64_t lengthSectors = 0; // 512-byte sectors the volume covers (for the scan's jump)
 };
@@ -40,7 +38,5 @@ std::optional<VolumeIdentity> identifyLvm2Label(ByteView sector);
 // Identifies swap space by the last bytes of its first page (SwapHeader::kSignatureLength of them).
 std::optional<VolumeIdentity> identifySwapSignature(ByteView pageEnd);
 
-// "NTFS", "FAT12", ..., "FAT64", "extX", "HFS+", "XFS", "Btrfs", "LVM2 physical volume", "swap"
-const char* volumeKindText(VolumeKind kind);
 
 } // namespace imagrex

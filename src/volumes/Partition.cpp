@@ -41,8 +41,8 @@ bool plausibleMbrEntries(ByteView sector0, std::uint64_t diskSectors) {
 }
 
 // Rows named from a volume's own header: "%d   MB" for NTFS, "%lld  MB" for the others.
-std::string identifiedSizeText(VolumeKind kind, std::uint64_t mib) {
-    return kind == VolumeKind::NTFS ? sizeTextThreeBlanks(mib) : sizeTextTwoBlanks(mib);
+std::string identifiedSizeText(FileSystemKind kind, std::uint64_t mib) {
+    return kind == FileSystemKind::Ntfs ? sizeTextThreeBlanks(mib) : sizeTextTwoBlanks(mib);
 }
 
 int lastError() { return errno != 0 ? errno : EIO; }
@@ -125,7 +125,7 @@ std::optional<VolumeIdentity> Partition::ntfsBackupAt(const ByteSource& reader, 
     std::uint8_t bytes[512];
     if (!reader.readAt((start + sectors - 1) * 512, bytes, sizeof bytes)) return std::nullopt;
     std::optional<VolumeIdentity> backup = identifyBootSector(ByteView(bytes, sizeof bytes));
-    if (!backup || backup->kind != VolumeKind::NTFS || backup->lengthSectors > sectors) return std::nullopt;
+    if (!backup || backup->kind != FileSystemKind::Ntfs || backup->lengthSectors > sectors) return std::nullopt;
     return backup;
 }
 
@@ -137,28 +137,28 @@ std::string Partition::nameMbrEntry(const ByteSource& reader, std::uint64_t star
     if (!identity) identity = ntfsBackupAt(reader, start, sectors);
     if (identity) {
         announce(identity->kind, logical);
-        return volumeKindText(identity->kind);
+        return spellingOf(identity->kind).listText;
     }
     status("found UNKNOWN...");
     return "Unknown";
 }
 
-void Partition::announce(VolumeKind kind, bool logical) {
+void Partition::announce(FileSystemKind kind, bool logical) {
     switch (kind) {
-    case VolumeKind::NTFS:
+    case FileSystemKind::Ntfs:
         ++m_ntfsCount;
         status(logical ? std::string("found NTFS...") : "found NTFS " + integerText(m_ntfsCount) + "...");
         break;
-    case VolumeKind::FAT12: status("found FAT 12..."); break;
-    case VolumeKind::FAT16: status("found FAT 16..."); break;
-    case VolumeKind::FAT32: status("found FAT 32..."); break;
-    case VolumeKind::ExFAT: status("found FAT64..."); break;
-    case VolumeKind::Ext: status(logical ? "found extx..." : "found ext2..."); break;
-    case VolumeKind::HfsPlus: status("found HFS+..."); break;
-    case VolumeKind::Xfs:
-    case VolumeKind::Btrfs:
-    case VolumeKind::Lvm2:
-    case VolumeKind::Swap: status(std::string("found ") + volumeKindText(kind) + "..."); break;
+    case FileSystemKind::Fat12: status("found FAT 12..."); break;
+    case FileSystemKind::Fat16: status("found FAT 16..."); break;
+    case FileSystemKind::Fat32: status("found FAT 32..."); break;
+    case FileSystemKind::ExFat: status("found FAT64..."); break;
+    case FileSystemKind::Ext: status(logical ? "found extx..." : "found ext2..."); break;
+    case FileSystemKind::HfsPlus: status("found HFS+..."); break;
+    case FileSystemKind::Xfs:
+    case FileSystemKind::Btrfs:
+    case FileSystemKind::Lvm2:
+    case FileSystemKind::Swap: status(std::string("found ") + spellingOf(kind).listText + "..."); break;
     }
 }
 
@@ -172,7 +172,7 @@ bool Partition::listWholeDiskVolume(const ByteSource& reader, ByteView sector0) 
     std::uint64_t sizeBytes = std::min(identity->sizeBytes, m_diskSectors * 512);
     if (sizeBytes == 0) sizeBytes = m_diskSectors * 512;
     announce(identity->kind, false);
-    append(volumeKindText(identity->kind), identifiedSizeText(identity->kind, sizeBytes / kMiB), 0);
+    append(spellingOf(identity->kind).listText, identifiedSizeText(identity->kind, sizeBytes / kMiB), 0);
     return true;
 }
 
@@ -277,22 +277,22 @@ std::int32_t Partition::scanGpt(const ByteSource& reader, const std::uint8_t* he
         if (!identity && reader.readAt(first * 512, bytes, sizeof bytes))
             identity = identifyExtSuperblock(ByteView(bytes + 1024, 512));
         if (!identity && last >= first) identity = ntfsBackupAt(reader, first, last - first + 1);
-        if (identity && identity->kind != VolumeKind::HfsPlus) {
+        if (identity && identity->kind != FileSystemKind::HfsPlus) {
             std::uint64_t mib = identity->sizeBytes / kMiB;
             switch (identity->kind) {
-            case VolumeKind::NTFS:
+            case FileSystemKind::Ntfs:
                 ++m_ntfsCount;
                 if (identity->sizeBytes >= kMiB) status("found NTFS " + integerText(m_ntfsCount) + "...");
                 break;
-            case VolumeKind::FAT12: status("found FAT 12..."); break;
-            case VolumeKind::FAT16: status("found FAT 16..."); break;
-            case VolumeKind::FAT32: status("found FAT 32..."); break;
-            case VolumeKind::ExFAT: status("found FAT 64..."); break;
+            case FileSystemKind::Fat12: status("found FAT 12..."); break;
+            case FileSystemKind::Fat16: status("found FAT 16..."); break;
+            case FileSystemKind::Fat32: status("found FAT 32..."); break;
+            case FileSystemKind::ExFat: status("found FAT 64..."); break;
             default: status("found ext..."); break;
             }
             if (mib > 0) {
-                append(volumeKindText(identity->kind), identifiedSizeText(identity->kind, mib), first);
-            } else if (identity->kind == VolumeKind::NTFS) {
+                append(spellingOf(identity->kind).listText, identifiedSizeText(identity->kind, mib), first);
+            } else if (identity->kind == FileSystemKind::Ntfs) {
                 ++m_number; // an NTFS volume counts even when it is too small to list
             }
             if (!keepGoing()) return 0;
@@ -303,7 +303,7 @@ std::int32_t Partition::scanGpt(const ByteSource& reader, const std::uint8_t* he
         // its last sector is inclusive.
         std::string fileSystem = "Unknown";
         if (isHfsPlusVolume(reader, first)) fileSystem = "HFS+";
-        else if (auto other = identifyUnreadVolumeAt(reader, first)) fileSystem = volumeKindText(other->kind);
+        else if (auto other = identifyUnreadVolumeAt(reader, first)) fileSystem = spellingOf(other->kind).listText;
         const std::uint64_t sectors = last >= first ? last - first + 1 : 0;
         append(std::move(fileSystem), sizeTextThreeBlanks(sectors / 2048), first);
     }
@@ -379,7 +379,7 @@ std::int32_t Partition::scanAdvanced(const ByteSource& reader, std::uint64_t tot
                 start = s - std::min<std::uint64_t>(s, 2);
             }
 
-            if (identity && identity->kind == VolumeKind::NTFS) {
+            if (identity && identity->kind == FileSystemKind::Ntfs) {
                 // NTFS keeps a copy of its boot sector right after the last
                 // sector it counts. A boot sector whose volume would run past
                 // the disk, yet fits behind it, is that copy; so is one whose
@@ -397,7 +397,7 @@ std::int32_t Partition::scanAdvanced(const ByteSource& reader, std::uint64_t tot
                         if (listedNtfs.contains(start)) identity.reset();
                     }
                 }
-            } else if (identity && identity->kind == VolumeKind::ExFAT) {
+            } else if (identity && identity->kind == FileSystemKind::ExFat) {
                 // exFAT keeps a copy of its 12-sector boot region right after
                 // the first one. A boot sector whose FAT lies behind the place
                 // 12 sectors before it and not behind the sector itself, where
@@ -422,21 +422,21 @@ std::int32_t Partition::scanAdvanced(const ByteSource& reader, std::uint64_t tot
             if (identity) {
                 std::uint64_t mib = identity->sizeBytes / kMiB;
                 switch (identity->kind) {
-                case VolumeKind::FAT12: status("found FAT 12..."); break;
-                case VolumeKind::FAT16: status("found FAT 16..."); break;
-                case VolumeKind::FAT32: status("found FAT 32..."); break;
-                case VolumeKind::ExFAT: status("found FAT 64..."); break;
+                case FileSystemKind::Fat12: status("found FAT 12..."); break;
+                case FileSystemKind::Fat16: status("found FAT 16..."); break;
+                case FileSystemKind::Fat32: status("found FAT 32..."); break;
+                case FileSystemKind::ExFat: status("found FAT 64..."); break;
                 default: break;
                 }
                 if (mib > 0) {
-                    if (identity->kind == VolumeKind::NTFS) {
+                    if (identity->kind == FileSystemKind::Ntfs) {
                         status("found NTFS " + integerText(++m_ntfsCount) + "...");
                         listedNtfs.insert(start);
                     }
-                    if (identity->kind == VolumeKind::ExFAT) listedExfat.insert(start);
-                    if (identity->kind == VolumeKind::HfsPlus) status("found HFS+...");
-                    if (identity->kind == VolumeKind::Ext) status("found ext...");
-                    append(volumeKindText(identity->kind), identifiedSizeText(identity->kind, mib), start);
+                    if (identity->kind == FileSystemKind::ExFat) listedExfat.insert(start);
+                    if (identity->kind == FileSystemKind::HfsPlus) status("found HFS+...");
+                    if (identity->kind == FileSystemKind::Ext) status("found ext...");
+                    append(spellingOf(identity->kind).listText, identifiedSizeText(identity->kind, mib), start);
                     // Go on after the volume, never past the disk's end.
                     if (skipVolumeSize && identity->lengthSectors > 0)
                         next = std::max(next, std::min(totalSectors, start + std::min(identity->lengthSectors, totalSectors)));

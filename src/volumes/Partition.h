@@ -107,7 +107,7 @@ private:
     // The same for the kinds no reader reads: XFS, Btrfs, an LVM2 physical volume, swap.
     std::optional<VolumeIdentity> identifyUnreadVolumeAt(const ByteSource& reader, std::uint64_t start);
     // Sets the status line for a volume named by its own header.
-    void announce(VolumeKind kind, bool logical);
+    void announce(FileSystemKind kind, bool logical);
     // Lists one volume from sector 0 to the disk's end when sector 0 (or the
     // superblock 1024 bytes in) belongs to a file system and its would-be
     // partition entries are no table; false when it lists nothing.

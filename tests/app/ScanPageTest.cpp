@@ -491,7 +491,7 @@ public:
     }
     std::optional<std::vector<std::uint8_t>> read(Entry, std::size_t) override { return std::vector<std::uint8_t>{'x'}; }
     Checkpoint& checkpoint() override { return m_checkpoint; }
-    std::string kind() const override { return "test"; }
+    std::optional<FileSystemKind> kind() const override { return std::nullopt; }
 
     std::int64_t textsRead = 0;
 

@@ -99,7 +99,7 @@ public:
         return std::vector<std::uint8_t>(c.begin(), c.end());
     }
     Checkpoint& checkpoint() override { return stopGate; }
-    std::string kind() const override { return "NTFS"; }
+    std::optional<FileSystemKind> kind() const override { return FileSystemKind::Ntfs; }
 
     std::vector<Node> nodes = {Node{}};
     bool ignoreCase = true;

@@ -84,7 +84,7 @@ TEST(ExFatFixtures, EveryContainerListsWhatTheSleuthKitListsInItsOrder) {
     for (const char* name : kContainers) {
         auto s = scan(name);
         ASSERT_TRUE(s) << name;
-        EXPECT_EQ(s->view->kind(), "exFAT");
+        EXPECT_EQ(s->view->kind(), FileSystemKind::ExFat);
         EXPECT_TRUE(s->view->namesIgnoreCase());
         EXPECT_EQ(flsLike(*s->view), fls) << name;
     }

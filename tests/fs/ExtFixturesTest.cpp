@@ -94,7 +94,7 @@ TEST(ExtFixtures, EveryVolumeOfEveryContainerListsWhatTheSleuthKitLists) {
             SCOPED_TRACE(std::string(name) + " volume " + std::to_string(v));
             auto s = scan(name, v);
             ASSERT_TRUE(s);
-            EXPECT_EQ(s->view->kind(), "ext");
+            EXPECT_EQ(s->view->kind(), FileSystemKind::Ext);
             EXPECT_FALSE(s->view->namesIgnoreCase());
             const std::vector<std::string> fls = flsListing(fixture("ext-basic.fls-" + std::to_string(v) + ".txt"));
             ASSERT_GE(fls.size(), 7u);

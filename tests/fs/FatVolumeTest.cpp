@@ -103,7 +103,7 @@ TEST(FatVolume, ScanSaysWhatItDoesInOrderAndRefusesTheOtherKind) {
     volume.writeSlots(0, 0, {V::shortSlot("A       TXT", 0x20, 0, 0)});
     auto fat16 = open(volume, "fat");
     ASSERT_TRUE(fat16->scanned);
-    EXPECT_EQ(fat16->view->kind(), "FAT12/16");
+    EXPECT_EQ(fat16->view->kind(), FileSystemKind::Fat16);
     EXPECT_EQ(fat16->progress.statuses,
               (std::vector<std::string>{"Finding Fat16 File And Directory entries recursively....", "maintaining tree Structure in vector...",
                                         "Creating Tree Structure....", "Tree Structure Created."}));
@@ -119,7 +119,7 @@ TEST(FatVolume, ScanSaysWhatItDoesInOrderAndRefusesTheOtherKind) {
     EXPECT_EQ(asFat16->progress.statuses, std::vector<std::string>{"Selected Drive is not in Fat16 Format"});
     auto read32 = open(fat32, "FAT32");
     EXPECT_TRUE(read32->scanned);
-    EXPECT_EQ(read32->view->kind(), "FAT32") << "not NTFS: the recycle bin keeps its files in its own folder";
+    EXPECT_EQ(read32->view->kind(), FileSystemKind::Fat32) << "not NTFS: the recycle bin keeps its files in its own folder";
     EXPECT_TRUE(read32->view->topLevel().empty()) << "an empty volume is a volume";
 }
 

@@ -135,7 +135,7 @@ TEST(HfsPlusFixtures, EveryContainerListsAndSavesWhatWasWritten) {
         SCOPED_TRACE(name);
         auto s = scanImage(fixture(name), RecoveryMode::Standard);
         ASSERT_TRUE(s && s->scanned);
-        EXPECT_EQ(s->view->kind(), "HFS+");
+        EXPECT_EQ(s->view->kind(), FileSystemKind::HfsPlus);
         EXPECT_TRUE(s->view->namesIgnoreCase());
         EXPECT_EQ(difference(listing(*s->view), want), std::vector<std::string>{});
     }

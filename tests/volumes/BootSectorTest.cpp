@@ -13,16 +13,16 @@ TEST(BootSector, KindsAndSizesOfTheFormattingToolsSectors) {
     struct Case {
         const char* name;
         SectorBytes sector;
-        VolumeKind kind;
+        FileSystemKind kind;
         std::uint64_t sizeBytes;
         std::uint64_t lengthSectors;
     } cases[] = {
-        {"ntfs", ntfsBoot(204800), VolumeKind::NTFS, 204800ull * 512, 204801},
-        {"fat32 named by mkfs.fat", fat32Boot(1048576), VolumeKind::FAT32, 1048576ull * 512, 1048576},
-        {"fat16 with 32-bit total", fat16Boot(0, 1048576, 256, 16), VolumeKind::FAT16, 1048576ull * 512, 1048576},
-        {"fat16 with 16-bit total", fat16Boot(40960, 0, 40), VolumeKind::FAT16, 40960ull * 512, 40960},
-        {"fat12 by its cluster count", fat16Boot(8192, 0, 6), VolumeKind::FAT12, 8192ull * 512, 8192},
-        {"exfat", exfatBoot(32768), VolumeKind::ExFAT, 32768ull * 512, 32768},
+        {"ntfs", ntfsBoot(204800), FileSystemKind::Ntfs, 204800ull * 512, 204801},
+        {"fat32 named by mkfs.fat", fat32Boot(1048576), FileSystemKind::Fat32, 1048576ull * 512, 1048576},
+        {"fat16 with 32-bit total", fat16Boot(0, 1048576, 256, 16), FileSystemKind::Fat16, 1048576ull * 512, 1048576},
+        {"fat16 with 16-bit total", fat16Boot(40960, 0, 40), FileSystemKind::Fat16, 40960ull * 512, 40960},
+        {"fat12 by its cluster count", fat16Boot(8192, 0, 6), FileSystemKind::Fat12, 8192ull * 512, 8192},
+        {"exfat", exfatBoot(32768), FileSystemKind::ExFat, 32768ull * 512, 32768},
     };
     for (const Case& c : cases) {
         auto id = identify(c.sector);
@@ -61,7 +61,7 @@ TEST(BootSector, ExtAndHfsPlusHeaders) {
     SectorBytes ext = extSuperblock(10240, 0);
     auto id = identifyExtSuperblock(ByteView(ext.bytes.data(), 512));
     ASSERT_TRUE(id);
-    EXPECT_EQ(id->kind, VolumeKind::Ext);
+    EXPECT_EQ(id->kind, FileSystemKind::Ext);
     EXPECT_EQ(id->sizeBytes, 10240ull * 1024);
 
     struct Case {

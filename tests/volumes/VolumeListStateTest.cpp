@@ -1,5 +1,6 @@
 #include "core/RecoveryModes.h"
 #include "core/SingleInstance.h"
+#include "fs/FileSystems.h"
 #include "volumes/ScanChoices.h"
 #include "volumes/VolumeListState.h"
 
@@ -244,7 +245,7 @@ TEST(RecoveryModes, OfferedModesFollowTheFileSystemPrefix) {
     const Case cases[] = {
         {"NTFS", "NTF", true, true, false},   {"ntfs", "ntf", true, true, false},
         {"FAT32", "FAT", true, false, true},  {"fat16", "fat", true, false, true},
-        {"FAT64", "FAT", true, false, true},  {"exFAT", "exF", true, false, false},
+        {"FAT64", "FAT", true, false, true},  {"exFAT", "exF", true, false, true},
         {"extX", "ext", false, false, false}, {"HFS+", "HFS", false, true, false},
         {"  FAT12", "FAT", true, false, true}, {"CUSTOM ", "CUS", true, true, false},
         {"", "", true, true, false},
@@ -252,7 +253,7 @@ TEST(RecoveryModes, OfferedModesFollowTheFileSystemPrefix) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fileSystem);
         EXPECT_EQ(fsPrefix(c.fileSystem), c.prefix);
-        RecoveryModeOffer offer = offeredRecoveryModes(fsPrefix(c.fileSystem));
+        RecoveryModeOffer offer = offeredRecoveryModes(c.fileSystem);
         EXPECT_EQ(offer.advanced, c.advanced);
         EXPECT_EQ(offer.deep, c.deep);
         EXPECT_EQ(offer.formattedChoice, c.formatted);

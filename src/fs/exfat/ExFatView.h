@@ -47,7 +47,7 @@ public:
     bool namesIgnoreCase() const override { return true; }
     std::optional<std::vector<std::uint8_t>> read(Entry entry, std::size_t limit) override;
     Checkpoint& checkpoint() override { return m_reader.checkpoint; }
-    std::string kind() const override { return "exFAT"; }
+    std::optional<FileSystemKind> kind() const override { return FileSystemKind::ExFat; }
 
 private:
     bool valid(Entry entry) const { return entry > 0 && std::size_t(entry) < m_reader.entries.size(); }

@@ -32,7 +32,7 @@ public:
     FileWriteResult writeData(Entry entry, const ByteWriter& write) override;
     EntryInstants instants(Entry entry) const override;
     Checkpoint& checkpoint() override { return m_reader.checkpoint; }
-    std::string kind() const override { return "ext"; }
+    std::optional<FileSystemKind> kind() const override { return FileSystemKind::Ext; }
 
     const ext2Class& reader() const { return m_reader; }
 

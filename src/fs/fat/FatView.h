@@ -37,7 +37,9 @@ public:
     bool namesIgnoreCase() const override { return true; }
     Checkpoint& checkpoint() override { return m_reader->checkpoint; }
     // The recycle bin keeps its "$I"/"$R" files in its own folder on FAT volumes.
-    std::string kind() const override { return m_reader->flavour().fat32 ? "FAT32" : "FAT12/16"; }
+    std::optional<FileSystemKind> kind() const override {
+        return m_reader->flavour().fat32 ? FileSystemKind::Fat32 : FileSystemKind::Fat16;
+    }
 
     FatReader& reader() { return *m_reader; }
 

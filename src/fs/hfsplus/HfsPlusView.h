@@ -33,7 +33,7 @@ public:
     // HFSX volumes tell names apart by case.
     bool namesIgnoreCase() const override { return !m_reader.caseSensitive; }
     Checkpoint& checkpoint() override { return m_reader.checkpoint; }
-    std::string kind() const override { return "HFS+"; }
+    std::optional<FileSystemKind> kind() const override { return FileSystemKind::HfsPlus; }
 
     HFSP& reader() { return m_reader; }
 

@@ -38,7 +38,7 @@ public:
     bool namesIgnoreCase() const override { return true; }
     std::optional<std::vector<std::uint8_t>> read(Entry entry, std::size_t limit) override;
     Checkpoint& checkpoint() override { return m_reader.checkpoint; }
-    std::string kind() const override { return "NTFS"; }
+    std::optional<FileSystemKind> kind() const override { return FileSystemKind::Ntfs; }
 
 private:
     bool valid(Entry entry) const;
