@@ -486,9 +486,9 @@ TEST(VhdxParentLocator, KeysAndValuesAreDecodedFromUtf16) {
     const auto item = locatorItem({{u"parent_linkage", u"{83ed0ec3-24c8-49a6-a959-5e4bf1288bfb}"},
                                    {u"relative_path", u"..\\base\\p\u00e4rent \U0001F4BE.vhdx"},
                                    {u"absolute_win32_path", u"\\\\?\\D:\\VMs\\p.vhdx"}});
-    VhdxParentLocator locator;
-    std::string problem;
-    ASSERT_TRUE(parseVhdxParentLocator(ByteView(item.data(), item.size()), locator, problem)) << problem;
+    auto decoded = parseVhdxParentLocator(ByteView(item.data(), item.size()));
+    ASSERT_TRUE(decoded) << decoded.reason();
+    const VhdxParentLocator& locator = *decoded;
     ASSERT_EQ(locator.entries.size(), 3u);
     EXPECT_EQ(locator.value("parent_linkage"), "{83ed0ec3-24c8-49a6-a959-5e4bf1288bfb}");
     EXPECT_EQ(locator.value("relative_path"), "..\\base\\p\u00e4rent \U0001F4BE.vhdx");
@@ -514,18 +514,16 @@ TEST(VhdxParentLocator, ItemsThatCannotBeReadAreRefusedWithAReason) {
         SCOPED_TRACE(c.name);
         std::vector<std::uint8_t> item(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(c.keep));
         for (const Field& field : c.fields) putLe(item, field.offset, field.width, field.value);
-        VhdxParentLocator locator;
-        std::string problem;
-        EXPECT_FALSE(parseVhdxParentLocator(ByteView(item.data(), item.size()), locator, problem));
-        EXPECT_NE(problem.find(c.expected), std::string::npos) << problem;
+        auto locator = parseVhdxParentLocator(ByteView(item.data(), item.size()));
+        EXPECT_FALSE(locator);
+        EXPECT_NE(locator.reason().find(c.expected), std::string_view::npos) << locator.reason();
     }
     // Entries with an empty key or value say nothing and are passed over.
     auto empty = locatorItem({{u"relative_path", u""}, {u"volume_path", u"\\\\?\\Volume{x}\\p.vhdx"}});
-    VhdxParentLocator locator;
-    std::string problem;
-    ASSERT_TRUE(parseVhdxParentLocator(ByteView(empty.data(), empty.size()), locator, problem)) << problem;
-    EXPECT_EQ(locator.value("relative_path"), "");
-    EXPECT_EQ(locator.value("volume_path"), "\\\\?\\Volume{x}\\p.vhdx");
+    auto locator = parseVhdxParentLocator(ByteView(empty.data(), empty.size()));
+    ASSERT_TRUE(locator) << locator.reason();
+    EXPECT_EQ(locator->value("relative_path"), "");
+    EXPECT_EQ(locator->value("volume_path"), "\\\\?\\Volume{x}\\p.vhdx");
 }
 
 TEST(VhdxChecksums, Crc32cAndGuidTextsFollowTheirDefinitions) {

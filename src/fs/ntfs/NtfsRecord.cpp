@@ -7,14 +7,19 @@
 
 namespace imagrex {
 
-bool applyFixups(std::vector<std::uint8_t>& record, bool& torn) {
+Verdict applyFixups(std::vector<std::uint8_t>& record, bool& torn) {
     torn = false;
     ByteView view(record.data(), record.size());
     auto usaOffset = view.le16(NtfsRecordHeader::kUsaOffset);
     auto usaCount = view.le16(NtfsRecordHeader::kUsaCount);
-    if (!usaOffset || !usaCount || *usaCount == 0) return false;
-    if (!view.contains(*usaOffset, std::size_t(*usaCount) * 2)) return false;
-    if (std::size_t(*usaCount - 1) * 512 > record.size()) return false;
+    if (!usaOffset || !usaCount) return refusal("record of ", record.size(), " bytes holds no update sequence fields");
+    if (*usaCount == 0) return Refusal("update sequence count 0");
+    if (!view.contains(*usaOffset, std::size_t(*usaCount) * 2))
+        return refusal("update sequence array of ", *usaCount, " words at offset ", *usaOffset, " runs past the record's ",
+                       record.size(), " bytes");
+    if (std::size_t(*usaCount - 1) * 512 > record.size())
+        return refusal("update sequence of ", *usaCount, " words names more 512-byte blocks than the record's ",
+                       record.size(), " bytes");
     const std::uint16_t check = *view.le16(*usaOffset);
     for (std::size_t k = 1; k < *usaCount; ++k) {
         std::size_t end = k * 512 - 2;
@@ -23,7 +28,7 @@ bool applyFixups(std::vector<std::uint8_t>& record, bool& torn) {
         record[end] = record[*usaOffset + 2 * k];
         record[end + 1] = record[*usaOffset + 2 * k + 1];
     }
-    return true;
+    return {};
 }
 
 NtfsRecord decodeRecord(const std::uint8_t* raw, std::size_t size) {
@@ -31,9 +36,13 @@ NtfsRecord decodeRecord(const std::uint8_t* raw, std::size_t size) {
     record.bytes.assign(raw, raw + size);
     ByteView view(record.bytes.data(), record.bytes.size());
     record.isFile = view.matches(NtfsRecordHeader::kSignature, "FILE");
-    if (!record.isFile) return record;
-    if (!applyFixups(record.bytes, record.torn)) {
+    if (!record.isFile) {
+        record.refusal = Refusal("no FILE signature");
+        return record;
+    }
+    if (Verdict fixups = applyFixups(record.bytes, record.torn); !fixups) {
         record.isFile = false;
+        record.refusal = fixups.refusal();
         return record;
     }
     record.flags = view.le16(NtfsRecordHeader::kFlags).value_or(0);
@@ -129,8 +138,9 @@ std::vector<DataRun> decodeRunList(const std::uint8_t* bytes, std::size_t length
     return runs;
 }
 
-std::optional<NtfsFileName> decodeFileName(const NtfsRecord& record, const NtfsAttribute& a) {
-    if (a.nonResident || a.valueLength < 0x42) return std::nullopt;
+Decoded<NtfsFileName> decodeFileName(const NtfsRecord& record, const NtfsAttribute& a) {
+    if (a.nonResident) return Refusal("a file name value that is not resident");
+    if (a.valueLength < 0x42) return refusal("file name value of ", a.valueLength, " bytes, shorter than its 66 fixed bytes");
     ByteView value(record.bytes.data() + a.valueOffset, a.valueLength);
     NtfsFileName name;
     name.parentReference = *value.le64(0x00);
@@ -139,13 +149,16 @@ std::optional<NtfsFileName> decodeFileName(const NtfsRecord& record, const NtfsA
     name.flags = *value.le32(0x38);
     std::uint8_t units = *value.u8(0x40);
     name.nameSpace = *value.u8(0x41);
-    if (!value.contains(0x42, std::size_t(units) * 2)) return std::nullopt;
+    if (!value.contains(0x42, std::size_t(units) * 2))
+        return refusal("name of ", units, " units runs past the file name value's ", a.valueLength, " bytes");
     name.name = utf16leToUtf8(value.data() + 0x42, units, false);
     return name;
 }
 
-std::optional<NtfsStandardInformation> decodeStandardInformation(const NtfsRecord& record, const NtfsAttribute& a) {
-    if (a.nonResident || a.valueLength < 0x24) return std::nullopt;
+Decoded<NtfsStandardInformation> decodeStandardInformation(const NtfsRecord& record, const NtfsAttribute& a) {
+    if (a.nonResident) return Refusal("a standard information value that is not resident");
+    if (a.valueLength < 0x24)
+        return refusal("standard information value of ", a.valueLength, " bytes, shorter than its 36 bytes of times and flags");
     ByteView value(record.bytes.data() + a.valueOffset, a.valueLength);
     NtfsStandardInformation info;
     info.created = *value.le64(0x00);
