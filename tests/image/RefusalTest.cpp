@@ -139,6 +139,73 @@ const FieldPatch kDamagedHeaders[] = {
 INSTANTIATE_TEST_SUITE_P(Fields, DamagedHeader, ::testing::ValuesIn(kDamagedHeaders),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Rows above that share one message: the checks behind it name the field.
+TEST(DamagedHeaderChecks, NameTheFieldBehindASharedMessage) {
+    struct VdiSizes {
+        const char* name;
+        std::uint32_t headerSize;
+        std::uint64_t diskSize;
+        std::uint32_t blockSize, allocated;
+        bool snapshot;
+        const char* reason; // nullptr: passed
+    } vdiSizes[] = {
+        {"sane", 400, 64ull << 20, 1u << 20, 10, false, nullptr},
+        {"a snapshot with no block yet", 400, 64ull << 20, 1u << 20, 0, true, nullptr},
+        {"VdiHeaderSizeZero", 0, 64ull << 20, 1u << 20, 10, false, "header size 0"},
+        {"VdiDiskSizeZero", 400, 0, 1u << 20, 10, false, "disk size 0"},
+        {"VdiDiskSizeNegative", 400, 0x8000000000000000ull, 1u << 20, 10, false, "disk size -9223372036854775808"},
+        {"VdiBlockSizeZero", 400, 64ull << 20, 0, 10, false, "block size 0"},
+        {"VdiNoAllocatedBlock", 400, 64ull << 20, 1u << 20, 0, false, "no allocated block"},
+    };
+    for (const VdiSizes& c : vdiSizes) {
+        Verdict v = checkVdiSizes(c.headerSize, c.diskSize, c.blockSize, c.allocated, c.snapshot);
+        EXPECT_EQ(bool(v), c.reason == nullptr) << c.name;
+        if (c.reason) {
+            EXPECT_EQ(v.reason(), c.reason) << c.name;
+        }
+    }
+
+    struct Layout {
+        const char* name;
+        std::uint32_t blockSize, blockExtra;
+        const char* reason;
+    } vdiLayouts[] = {
+        {"sane", 1u << 20, 0, nullptr},
+        {"VdiBlockSizeOdd", 1000, 0, "block size 1000 is not a whole number of sectors"},
+        {"VdiBlockSizeHuge", 0x80000000u, 0, "block size 2147483648 is past 256 MiB"},
+        {"VdiBlockExtraHuge", 1u << 20, 0xFFFFFFFFu, "extra bytes per block 4294967295 are past 256 MiB"},
+    };
+    for (const Layout& c : vdiLayouts) {
+        Verdict v = checkVdiBlockLayout(c.blockSize, c.blockExtra);
+        EXPECT_EQ(bool(v), c.reason == nullptr) << c.name;
+        if (c.reason) {
+            EXPECT_EQ(v.reason(), c.reason) << c.name;
+        }
+    }
+
+    struct Sparse {
+        const char* name;
+        std::uint64_t capacity, grainSize;
+        std::uint32_t perTable;
+        const char* reason;
+    } sparse[] = {
+        {"sane", 131072, 128, 512, nullptr},
+        {"VmdkCapacityZero", 0, 128, 512, "capacity 0"},
+        {"VmdkCapacityHuge", 1ull << 60, 128, 512, "capacity of 1152921504606846976 sectors is past 2^50"},
+        {"VmdkGrainSizeZero", 131072, 0, 512, "grain size 0"},
+        {"VmdkGrainSizeHuge", 131072, kAllOnes64, 512, "grain of 18446744073709551615 sectors is past 65536"},
+        {"VmdkTableEntriesZero", 131072, 128, 0, "no grain table entries"},
+        {"VmdkTableEntriesHuge", 131072, 128, 0xFFFFFFFFu, "4294967295 grain table entries are past 4096"},
+    };
+    for (const Sparse& c : sparse) {
+        Verdict v = checkVmdkSparseGeometry(c.capacity, c.grainSize, c.perTable);
+        EXPECT_EQ(bool(v), c.reason == nullptr) << c.name;
+        if (c.reason) {
+            EXPECT_EQ(v.reason(), c.reason) << c.name;
+        }
+    }
+}
+
 TEST(DamagedImage, BothVmdkGrainDirectoriesOutsideTheFileAreRefused) {
     TempDir dir;
     auto bytes = readWholeFile(fixture("vmdk-sparse.vmdk"));
