@@ -205,12 +205,14 @@ void putEntry(std::vector<std::uint8_t>& block, std::size_t at, std::uint32_t in
     std::memcpy(block.data() + at + 8, name.data(), name.size());
 }
 
-std::vector<std::string> names(const std::vector<std::uint8_t>& block, bool* whole = nullptr, bool slack = true) {
+std::vector<std::string> names(const std::vector<std::uint8_t>& block, bool* whole = nullptr, bool slack = true,
+                               std::string* why = nullptr) {
     std::vector<std::string> found;
-    bool ok = parseExtDirectoryBlock(ByteView(block.data(), block.size()), true, 1000, slack, [&](const ExtDirEntry& e) {
+    Verdict ok = parseExtDirectoryBlock(ByteView(block.data(), block.size()), true, 1000, slack, [&](const ExtDirEntry& e) {
         found.push_back((e.deleted ? "*" : "") + e.name + ":" + std::to_string(e.inode));
     });
-    if (whole) *whole = ok;
+    if (whole) *whole = bool(ok);
+    if (why) *why = std::string(ok.reason());
     return found;
 }
 
@@ -240,12 +242,13 @@ TEST(ExtStructures, ADamagedRecordEndsTheBlockAndIndexBlocksHoldNoNames) {
         const char* what;
         std::uint16_t recordLength;
         std::uint8_t nameLength;
+        const char* reason;
     };
     const Case cases[] = {
-        {"record length 0", 0, 4},
-        {"record length not a multiple of 4", 14, 4},
-        {"record past the block", 4096, 4},
-        {"name longer than the record", 12, 9},
+        {"record length 0", 0, 4, "record at 12 of 0 bytes, shorter than its 8 fixed bytes"},
+        {"record length not a multiple of 4", 14, 4, "record length 14 at 12 is not a multiple of 4"},
+        {"record past the block", 4096, 4, "record of 4096 bytes at 12 runs past the block's 4096 bytes"},
+        {"name longer than the record", 12, 9, "name of 9 bytes runs past its record of 12 bytes at 12"},
     };
     for (const Case& c : cases) {
         std::vector<std::uint8_t> block(4096, 0);
@@ -254,8 +257,10 @@ TEST(ExtStructures, ADamagedRecordEndsTheBlockAndIndexBlocksHoldNoNames) {
         block[18] = c.nameLength;
         putEntry(block, 24, 13, 4072, "three"); // never reached
         bool whole = true;
-        EXPECT_EQ(names(block, &whole), (std::vector<std::string>{"one:11"})) << c.what;
+        std::string why;
+        EXPECT_EQ(names(block, &whole, true, &why), (std::vector<std::string>{"one:11"})) << c.what;
         EXPECT_FALSE(whole) << c.what;
+        EXPECT_EQ(why, c.reason) << c.what;
     }
     // An htree index node: one empty record over the whole block, then hashes.
     std::vector<std::uint8_t> node(4096, 0);

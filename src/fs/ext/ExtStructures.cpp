@@ -207,7 +207,7 @@ Decoded<ExtExtentNode> decodeExtExtentNode(ByteView bytes) {
     return node;
 }
 
-bool parseExtDirectoryBlock(ByteView block, bool hasFileType, std::uint32_t inodeLimit, bool slackHoldsNames,
+Verdict parseExtDirectoryBlock(ByteView block, bool hasFileType, std::uint32_t inodeLimit, bool slackHoldsNames,
                             const std::function<void(const ExtDirEntry&)>& take) {
     const std::size_t size = block.size();
     auto fields = [&](std::size_t at, std::uint32_t& inode, std::size_t& recordLength, std::size_t& nameLength,
@@ -228,10 +228,14 @@ bool parseExtDirectoryBlock(ByteView block, bool hasFileType, std::uint32_t inod
         std::size_t recordLength, nameLength;
         std::uint8_t fileType;
         fields(off, inode, recordLength, nameLength, fileType);
-        if (recordLength < 8 || recordLength % 4 != 0 || recordLength > size - off || 8 + nameLength > recordLength)
-            return false;
+        if (recordLength < 8) return refusal("record at ", off, " of ", recordLength, " bytes, shorter than its 8 fixed bytes");
+        if (recordLength % 4 != 0) return refusal("record length ", recordLength, " at ", off, " is not a multiple of 4");
+        if (recordLength > size - off)
+            return refusal("record of ", recordLength, " bytes at ", off, " runs past the block's ", size, " bytes");
+        if (8 + nameLength > recordLength)
+            return refusal("name of ", nameLength, " bytes runs past its record of ", recordLength, " bytes at ", off);
         // An htree index block: one empty record over the whole block, then hashes.
-        if (off == 0 && inode == 0 && nameLength == 0 && recordLength == size) return true;
+        if (off == 0 && inode == 0 && nameLength == 0 && recordLength == size) return {};
         if (inode != 0 && nameLength > 0 && inode <= inodeLimit) {
             ExtDirEntry entry;
             entry.inode = inode;
@@ -265,7 +269,7 @@ bool parseExtDirectoryBlock(ByteView block, bool hasFileType, std::uint32_t inod
         }
         off = end;
     }
-    return true;
+    return {};
 }
 
 std::string extNameText(const std::uint8_t* bytes, std::size_t length) {

@@ -199,8 +199,9 @@ struct ExtDirEntry {
 // slack behind them. A record that does not fit ends the block. inodeLimit is
 // the volume's inode count. The slack of an htree root block (slackHoldsNames
 // false) and the whole of an htree index block hold hashes, not names. "."
-// and ".." are passed on too. False when a damaged record ended the block.
-bool parseExtDirectoryBlock(ByteView block, bool hasFileType, std::uint32_t inodeLimit, bool slackHoldsNames,
+// and ".." are passed on too. Refused, saying which record and why, when a
+// damaged record ended the block (the names before it are passed on).
+Verdict parseExtDirectoryBlock(ByteView block, bool hasFileType, std::uint32_t inodeLimit, bool slackHoldsNames,
                             const std::function<void(const ExtDirEntry&)>& take);
 
 // Turns a stored name into UTF-8: bytes that are not UTF-8 become U+FFFD.
