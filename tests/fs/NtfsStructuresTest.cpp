@@ -181,6 +181,39 @@ TEST(NtfsRecordDecoding, AttributesThatDoNotFitAreNotRead) {
     NtfsRecord decoded = decodeRecord(record.data(), record.size());
     EXPECT_TRUE(decoded.isFile);
     EXPECT_TRUE(decoded.attributes.empty());
+    EXPECT_EQ(decoded.attributeRefusal.reason(), "resident attribute at 56: a value of 4095 bytes at 24 runs past its 32 bytes");
+
+    struct Case {
+        const char* what;
+        std::size_t offset;
+        std::uint32_t value;
+        const char* reason;
+    } refused[] = {
+        {"an attribute past the record", 0x3C, 0x1000, "attribute at 56 of length 4096 runs past the record"},
+        {"an attribute shorter than its header", 0x3C, 8, "attribute at 56 of length 8 is shorter than its 16 header bytes"},
+        {"a resident header cut short", 0x3C, 0x10, "resident attribute at 56 of 16 bytes, shorter than its 24 header bytes"},
+        {"a non-resident header cut short", 0x40, 1, "non-resident attribute at 56 of 32 bytes, shorter than its 64 header bytes"},
+    };
+    for (const Case& c : refused) {
+        std::vector<std::uint8_t> bytes = record;
+        bytes[0x48] = 0, bytes[0x49] = 0; // a value that fits: the first attribute is good unless the row breaks it
+        for (int i = 0; i < 4; ++i) bytes[c.offset + std::size_t(i)] = std::uint8_t(c.value >> (8 * i));
+        NtfsRecord r = decodeRecord(bytes.data(), bytes.size());
+        EXPECT_EQ(r.attributeRefusal.reason(), c.reason) << c.what;
+    }
+    // A non-resident attribute whose run list would start past its end.
+    std::vector<std::uint8_t> nonResident(1024, 0);
+    std::memcpy(nonResident.data(), "FILE", 4);
+    nonResident[4] = 0x30, nonResident[6] = 1, nonResident[0x14] = 0x38;
+    nonResident[0x38] = 0x80, nonResident[0x3C] = 0x48, nonResident[0x40] = 1;
+    nonResident[0x58] = 0x50; // run list offset 80 in 72 bytes
+    std::memset(nonResident.data() + 0x80, 0xFF, 4);
+    EXPECT_EQ(decodeRecord(nonResident.data(), nonResident.size()).attributeRefusal.reason(),
+              "non-resident attribute at 56: run list offset 80 is past its 72 bytes");
+    nonResident[0x58] = 0x40;
+    NtfsRecord good = decodeRecord(nonResident.data(), nonResident.size());
+    EXPECT_EQ(good.attributes.size(), 1u);
+    EXPECT_TRUE(good.attributeRefusal.empty()) << good.attributeRefusal.reason();
 }
 
 } // namespace

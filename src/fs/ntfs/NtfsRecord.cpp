@@ -56,7 +56,13 @@ NtfsRecord decodeRecord(const std::uint8_t* raw, std::size_t size) {
         std::uint32_t type = *view.le32(offset);
         if (type == NtfsAttributeType::kEnd || type == 0) break;
         std::uint32_t length = *view.le32(offset + 4);
-        if (length < 16 || !view.contains(offset, length)) break;
+        if (length < 16 || !view.contains(offset, length)) {
+            if (record.attributeRefusal.empty())
+                record.attributeRefusal = refusal("attribute at ", offset, " of length ", length, length < 16
+                                                      ? " is shorter than its 16 header bytes"
+                                                      : " runs past the record");
+            break;
+        }
         NtfsAttribute a;
         a.type = type;
         a.offset = static_cast<std::uint32_t>(offset);
@@ -70,15 +76,17 @@ NtfsRecord decodeRecord(const std::uint8_t* raw, std::size_t size) {
             if (nameOffset <= length && std::size_t(a.nameLength) * 2 <= length - nameOffset)
                 a.name = utf16leToUtf8(record.bytes.data() + offset + nameOffset, a.nameLength, false);
         }
-        bool good = true;
+        Refusal problem;
         if (!a.nonResident) {
             if (length >= 0x18) {
                 a.valueLength = *view.le32(offset + 0x10);
                 std::uint32_t valueOffset = *view.le16(offset + 0x14);
-                good = valueOffset <= length && a.valueLength <= length - valueOffset;
+                if (valueOffset > length || a.valueLength > length - valueOffset)
+                    problem = refusal("resident attribute at ", offset, ": a value of ", a.valueLength, " bytes at ",
+                                      valueOffset, " runs past its ", length, " bytes");
                 a.valueOffset = static_cast<std::uint32_t>(offset) + valueOffset;
             } else {
-                good = false;
+                problem = refusal("resident attribute at ", offset, " of ", length, " bytes, shorter than its 24 header bytes");
             }
         } else if (length >= 0x40) {
             a.startVcn = *view.le64(offset + 0x10);
@@ -88,13 +96,16 @@ NtfsRecord decodeRecord(const std::uint8_t* raw, std::size_t size) {
             a.allocatedSize = *view.le64(offset + 0x28);
             a.dataSize = *view.le64(offset + 0x30);
             a.initializedSize = *view.le64(offset + 0x38);
-            good = runOffset <= length;
+            if (runOffset > length)
+                problem = refusal("non-resident attribute at ", offset, ": run list offset ", runOffset, " is past its ", length,
+                                  " bytes");
             a.runListOffset = static_cast<std::uint32_t>(offset) + runOffset;
-            a.runListLength = good ? length - runOffset : 0;
+            a.runListLength = problem.empty() ? length - runOffset : 0;
         } else {
-            good = false;
+            problem = refusal("non-resident attribute at ", offset, " of ", length, " bytes, shorter than its 64 header bytes");
         }
-        if (good) record.attributes.push_back(a);
+        if (problem.empty()) record.attributes.push_back(a);
+        else if (record.attributeRefusal.empty()) record.attributeRefusal = std::move(problem);
         offset += length;
     }
     return record;

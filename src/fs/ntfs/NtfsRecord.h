@@ -69,6 +69,9 @@ struct NtfsRecord {
     // extensions of record 0 ($MFT) name base record 0 with its sequence number.
     bool extension = false;
     std::vector<NtfsAttribute> attributes;
+    // The first attribute that was left out or ended the walk, and why;
+    // empty when every attribute up to the end marker was read.
+    Refusal attributeRefusal;
 
     bool inUse() const { return (flags & NtfsRecordHeader::kInUse) != 0; }
 };
