@@ -103,7 +103,7 @@ Decoded<VolumeIdentity> identifyExtSuperblock(ByteView sb) {
     std::uint64_t blocks = *sb.le32(ExtSuperblock::kBlocksCountLo);
     if ((*sb.le32(ExtSuperblock::kFeatureIncompat) & 0x80) != 0)
         blocks |= std::uint64_t(*sb.le32(ExtSuperblock::kBlocksCountHi)) << 32;
-    if (blocks == 0) return Refusal("no blocks");
+    if (blocks == 0) return Refusal("block count 0");
     if (blocks > (UINT64_MAX >> 17)) return refusal("block count ", blocks, " is past 2^47");
     VolumeIdentity id{VolumeKind::Ext};
     id.sizeBytes = blocks * (std::uint64_t(1024) << logBlock);

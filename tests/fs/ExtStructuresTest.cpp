@@ -87,7 +87,7 @@ TEST(ExtStructures, SuperblocksWithImpossibleGeometryAreRefused) {
         {"more blocks per group than a bitmap holds", ExtSuper::kBlocksPerGroup, 4, 32769, "blocks per group 32769"},
         {"no inodes per group", ExtSuper::kInodesPerGroup, 4, 0, "no inodes per group"},
         {"more inodes per group than a bitmap holds", ExtSuper::kInodesPerGroup, 4, 32769, "inodes per group 32769"},
-        {"no inodes", ExtSuper::kInodesCount, 4, 0, "no inodes"},
+        {"no inodes", ExtSuper::kInodesCount, 4, 0, "inode count 0"},
         {"inode size not a power of two", ExtSuper::kInodeSize, 2, 200, "inode size 200"},
         {"inode size below 128", ExtSuper::kInodeSize, 2, 64, "inode size 64"},
         {"inode size past the block", ExtSuper::kInodeSize, 2, 8192, "inode size 8192"},

@@ -109,7 +109,7 @@ TEST(BootSector, ExtAndHfsPlusHeaders) {
         {"no blocks per group", 32, 0, 4, "no blocks per group"},
         {"no inodes per group", 40, 0, 4, "no inodes per group"},
         {"first data block", 20, 0, 4, "first data block 0 where blocks of 1024 bytes start at 1"},
-        {"no blocks", 4, 0, 4, "no blocks"},
+        {"no blocks", 4, 0, 4, "block count 0"},
         {"a block count past 2^47", 336, 0x10000, 4, "block count 281474976720896 is past 2^47"},
     };
     for (const Case& c : refused) {

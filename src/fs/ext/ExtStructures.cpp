@@ -83,7 +83,7 @@ Decoded<ExtSuperblock> decodeExtSuperblock(ByteView bytes) {
     if (sb.inodesPerGroup == 0) return Refusal("no inodes per group");
     if (sb.inodesPerGroup > 8 * sb.blockSize)
         return refusal("inodes per group ", sb.inodesPerGroup, " is more than a bitmap of ", sb.blockSize, " bytes holds");
-    if (sb.inodesCount == 0) return Refusal("no inodes");
+    if (sb.inodesCount == 0) return Refusal("inode count 0");
     if (sb.firstDataBlock > 1) return refusal("first data block ", sb.firstDataBlock, " is past 1");
     if (sb.blocksCount <= sb.firstDataBlock)
         return refusal("block count ", sb.blocksCount, " leaves no block after the first data block");
