@@ -20,6 +20,22 @@ constexpr int kMaxFolderEntries = 4096;
 
 namespace fs = std::filesystem;
 
+Verdict checkVdiSizes(std::uint32_t headerSize, std::uint64_t diskSize, std::uint32_t blockSize, std::uint32_t allocated,
+                      bool snapshot) {
+    if (headerSize == 0) return Refusal("header size 0");
+    if (static_cast<std::int64_t>(diskSize) <= 0) return refusal("disk size ", static_cast<std::int64_t>(diskSize));
+    if (blockSize == 0) return Refusal("block size 0");
+    if (allocated == 0 && !snapshot) return Refusal("no allocated block");
+    return {};
+}
+
+Verdict checkVdiBlockLayout(std::uint32_t blockSize, std::uint32_t blockExtra) {
+    if (blockSize % kSectorSize != 0) return refusal("block size ", blockSize, " is not a whole number of sectors");
+    if (blockSize > kMaxBlockSize) return refusal("block size ", blockSize, " is past 256 MiB");
+    if (blockExtra > kMaxBlockExtra) return refusal("extra bytes per block ", blockExtra, " are past 256 MiB");
+    return {};
+}
+
 std::string FileReadSeekVdi::findParentByUuid(const std::uint8_t* uuid) const {
     fs::path folder = fs::path(m_file.path()).parent_path();
     if (folder.empty()) folder = ".";
@@ -65,9 +81,9 @@ bool FileReadSeekVdi::open(const std::string& path) {
 
     // A disk that was never written (no allocated block) has nothing to read;
     // a snapshot taken and never written to has its parent's.
-    if (headerSize == 0 || static_cast<std::int64_t>(diskSize) <= 0 || blockSize == 0 || (allocated == 0 && !snapshot))
+    if (!checkVdiSizes(headerSize, diskSize, blockSize, allocated, snapshot))
         return refuse("the VDI header is damaged or the image holds no data");
-    if (blockSize % kSectorSize != 0 || blockSize > kMaxBlockSize || blockExtra > kMaxBlockExtra)
+    if (!checkVdiBlockLayout(blockSize, blockExtra))
         return refuse("the VDI header is damaged (block size " + unsignedText(blockSize) + ")");
 
     // The block map must lie inside the file and cover the whole disk.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Decoded.h"
 #include "image/readWriteInterface.h"
 
 #include <array>
@@ -37,6 +38,18 @@ inline constexpr std::uint32_t kTypeDifferencing = 4;
 inline constexpr std::uint32_t kFirstUnstoredEntry = 0xFFFFFFFE;
 inline constexpr std::uint32_t kNeverWritten = 0xFFFFFFFF;
 } // namespace VdiHeader
+
+// Whether a VDI header's sizes leave something to read: a header size, a
+// positive disk size, a block size, and an allocated block unless the image
+// is a snapshot. The reason names the field; the reader shows one message
+// ("the VDI header is damaged or the image holds no data") for all of them.
+Verdict checkVdiSizes(std::uint32_t headerSize, std::uint64_t diskSize, std::uint32_t blockSize, std::uint32_t allocated,
+                      bool snapshot);
+// Whether a VDI's blocks can be laid out: a block size in whole sectors up
+// to 256 MiB, up to 256 MiB of extra bytes in front of each block. The
+// reader's message for both ("the VDI header is damaged (block size N)")
+// names the block size.
+Verdict checkVdiBlockLayout(std::uint32_t blockSize, std::uint32_t blockExtra);
 
 // Reader of VirtualBox disk images, dynamic and fixed alike: a fixed image
 // simply has every block map entry allocated. A snapshot (differencing

@@ -73,36 +73,27 @@ std::string VhdxParentLocator::value(const std::string& key) const {
     return {};
 }
 
-bool parseVhdxParentLocator(ByteView item, VhdxParentLocator& locator, std::string& problem) {
-    locator.entries.clear();
-    if (item.size() < kLocatorHeaderSize) {
-        problem = "its parent locator is cut short";
-        return false;
-    }
+Decoded<VhdxParentLocator> parseVhdxParentLocator(ByteView item) {
+    VhdxParentLocator locator;
+    if (item.size() < kLocatorHeaderSize) return Refusal("its parent locator is cut short");
     const Guid type = guidAt(item, 0);
-    if (type != kVhdxLocatorType) {
-        problem = "its parent is of a kind this reader does not know (locator type {" + guidText(type.data()) + "})";
-        return false;
-    }
+    if (type != kVhdxLocatorType)
+        return refusal("its parent is of a kind this reader does not know (locator type {", guidText(type.data()), "})");
     const std::uint64_t count = *item.le16(kLocatorEntryCount);
-    if (count * kLocatorEntrySize > item.size() - kLocatorHeaderSize) {
-        problem = "its parent locator's entries run past the locator's end";
-        return false;
-    }
+    if (count * kLocatorEntrySize > item.size() - kLocatorHeaderSize)
+        return Refusal("its parent locator's entries run past the locator's end");
     for (std::size_t i = 0; i < count; ++i) {
         const std::size_t at = kLocatorHeaderSize + i * kLocatorEntrySize;
         const std::uint32_t keyOffset = *item.le32(at), valueOffset = *item.le32(at + 4);
         const std::uint16_t keyLength = *item.le16(at + 8), valueLength = *item.le16(at + 10);
-        if (!item.contains(keyOffset, keyLength) || !item.contains(valueOffset, valueLength)) {
-            problem = "its parent locator entry " + unsignedText(i) + " points outside the locator";
-            return false;
-        }
+        if (!item.contains(keyOffset, keyLength) || !item.contains(valueOffset, valueLength))
+            return refusal("its parent locator entry ", i, " points outside the locator");
         // Empty keys or values say nothing; they are passed over.
         if (keyLength < 2 || valueLength < 2) continue;
         locator.entries.emplace_back(utf16leToUtf8(item.data() + keyOffset, keyLength / 2),
                                      utf16leToUtf8(item.data() + valueOffset, valueLength / 2));
     }
-    return true;
+    return locator;
 }
 
 FileReadSeekVhdx::FileReadSeekVhdx(WizardState& state) : readWriteInterface(state), m_bitmaps(kBitmapCacheLimit) {}
@@ -305,9 +296,9 @@ bool FileReadSeekVhdx::readMetadata() {
 
     if (m_hasParent) {
         if (!items[kLocator].found) return refuse("the differencing VHDX has no parent locator: the image is damaged");
-        std::string problem;
-        if (!parseVhdxParentLocator(ByteView(items[kLocator].bytes.data(), items[kLocator].bytes.size()), m_locator, problem))
-            return refuse("the parent of this differencing VHDX cannot be found: " + problem);
+        auto locator = parseVhdxParentLocator(ByteView(items[kLocator].bytes.data(), items[kLocator].bytes.size()));
+        if (!locator) return refuse("the parent of this differencing VHDX cannot be found: " + std::string(locator.reason()));
+        m_locator = std::move(*locator);
     }
     return true;
 }

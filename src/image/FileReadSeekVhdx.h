@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/ByteView.h"
+#include "core/Decoded.h"
 #include "core/Guid.h"
 #include "image/BoundedCache.h"
 #include "image/readWriteInterface.h"
@@ -93,9 +94,10 @@ struct VhdxParentLocator {
     std::string value(const std::string& key) const;
 };
 
-// Decodes a parent locator item. False, with problem saying why, for an item
-// that is cut short, of another locator type or whose entries point outside it.
-bool parseVhdxParentLocator(ByteView item, VhdxParentLocator& locator, std::string& problem);
+// Decodes a parent locator item. Refused, with the reason the refusal message
+// shows, for an item that is cut short, of another locator type or whose
+// entries point outside it.
+Decoded<VhdxParentLocator> parseVhdxParentLocator(ByteView item);
 
 // Reader of Hyper-V VHDX images: fixed, dynamic and differencing disks. The
 // current header is the valid one with the higher sequence number; the block

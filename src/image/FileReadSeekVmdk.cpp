@@ -29,6 +29,16 @@ constexpr std::uint64_t kFooterFromEnd = 1024;
 constexpr std::string_view kDescriptorFileSignature = "# Disk DescriptorFile";
 } // namespace
 
+Verdict checkVmdkSparseGeometry(std::uint64_t capacity, std::uint64_t grainSize, std::uint32_t entriesPerTable) {
+    if (capacity == 0) return Refusal("capacity 0");
+    if (capacity > kMaxCapacitySectors) return refusal("capacity of ", capacity, " sectors is past 2^50");
+    if (grainSize == 0) return Refusal("grain size 0");
+    if (grainSize > kMaxGrainSectors) return refusal("grain of ", grainSize, " sectors is past 65536");
+    if (entriesPerTable == 0) return Refusal("no grain table entries");
+    if (entriesPerTable > kMaxEntriesPerTable) return refusal(entriesPerTable, " grain table entries are past 4096");
+    return {};
+}
+
 struct FileReadSeekVmdk::SparseLayout {
     bool compressed = false; // grains are deflated, each behind its grain header
     std::uint64_t grainBytes = 0;
@@ -190,9 +200,7 @@ bool FileReadSeekVmdk::loadSparseLayout(const ImageFile& file, std::uint64_t sec
             return refuse("the streamOptimized VMDK extent " + file.path() + " has no footer: the image is truncated");
         gd = *copy.le64(VmdkSparseHeader::kGdOffset);
     }
-    if (capacity == 0 || capacity > kMaxCapacitySectors || grainSize == 0 || grainSize > kMaxGrainSectors ||
-        perTable == 0 || perTable > kMaxEntriesPerTable)
-        return refuse("the VMDK sparse extent header is damaged");
+    if (!checkVmdkSparseGeometry(capacity, grainSize, perTable)) return refuse("the VMDK sparse extent header is damaged");
     if (sectors == 0) sectors = capacity;
     if (sectors > capacity) return refuse("the VMDK extent " + file.path() + " is smaller than its descriptor says");
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Decoded.h"
 #include "image/BoundedCache.h"
 #include "image/VmdkDescriptor.h"
 #include "image/readWriteInterface.h"
@@ -32,6 +33,12 @@ inline constexpr std::uint32_t kMagicValue = 0x564D444B;
 inline constexpr std::uint32_t kFlagCompressed = 1u << 16;
 inline constexpr std::uint64_t kGdAtEnd = ~std::uint64_t(0);
 } // namespace VmdkSparseHeader
+
+// Whether a sparse extent header's geometry can be right: a capacity of
+// 1 .. 2^50 sectors, grains of 1 .. 65536 sectors, 1 .. 4096 entries per
+// grain table. The reason names the field; the reader shows one message
+// ("the VMDK sparse extent header is damaged") for all of them.
+Verdict checkVmdkSparseGeometry(std::uint64_t capacity, std::uint64_t grainSize, std::uint32_t entriesPerTable);
 
 // Reader of VMware disks: a monolithic sparse file, or a descriptor file that
 // names its extents (sparse or flat, one file or split in pieces). Extent

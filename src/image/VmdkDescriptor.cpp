@@ -29,13 +29,13 @@ bool parseNumber(std::string_view text, std::uint64_t& value) {
 
 bool isAccessWord(std::string_view word) { return word == "RW" || word == "RDONLY" || word == "NOACCESS"; }
 
-// Parses `ACCESS SIZE TYPE "NAME" [OFFSET]`; false when the line has no
-// quoted name or its size is not a number.
-bool parseExtentLine(std::string_view line, VmdkExtent& extent) {
+// Parses `ACCESS SIZE TYPE "NAME" [OFFSET]`; refused when the line has no
+// quoted name, fewer than three words before it, or a size that is not a number.
+Decoded<VmdkExtent> parseExtentLine(std::string_view line) {
     std::size_t open = line.find('"');
-    if (open == std::string_view::npos) return false;
+    if (open == std::string_view::npos) return Refusal("an extent line without a quoted file name");
     std::size_t close = line.find('"', open + 1);
-    if (close == std::string_view::npos) return false;
+    if (close == std::string_view::npos) return Refusal("an extent line whose file name's quotes are not closed");
 
     std::string_view head = line.substr(0, open);
     std::string_view words[3];
@@ -49,13 +49,15 @@ bool parseExtentLine(std::string_view line, VmdkExtent& extent) {
         words[count++] = head.substr(at, end - at);
         at = end;
     }
-    if (count < 3 || !parseNumber(words[1], extent.sectors)) return false;
+    if (count < 3) return refusal("an extent line with ", count, " of the three words before its file name");
+    VmdkExtent extent;
+    if (!parseNumber(words[1], extent.sectors)) return refusal("extent size ", words[1], " is not a number");
     extent.access = std::string(words[0]);
     extent.type = std::string(trim(words[2]));
     extent.fileName = std::string(line.substr(open + 1, close - open - 1));
     std::uint64_t offset = 0;
     extent.offset = parseNumber(line.substr(close + 1), offset) ? offset : 0;
-    return true;
+    return extent;
 }
 
 } // namespace
@@ -88,11 +90,12 @@ VmdkDescriptor parseVmdkDescriptor(std::string_view text) {
         std::size_t space = line.find_first_of(" \t");
         if (space != std::string_view::npos && isAccessWord(line.substr(0, space))) {
             if (extentsEnded) continue;
-            VmdkExtent extent;
-            if (parseExtentLine(line, extent))
-                result.extents.push_back(std::move(extent));
-            else
+            if (auto extent = parseExtentLine(line)) {
+                result.extents.push_back(std::move(*extent));
+            } else {
                 extentsEnded = true;
+                result.extentsEnd = extent.refusal();
+            }
             continue;
         }
 

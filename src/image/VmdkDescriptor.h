@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Decoded.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -32,6 +34,9 @@ struct VmdkDescriptor {
     std::string sectors;
     std::string adapterType;
     std::string toolsVersion;
+    // Why the extent list ended at a line that is no extent ("extent size x
+    // is not a number"); empty when every extent line was read.
+    Refusal extentsEnd;
 
     // True when the descriptor names a parent image (a snapshot or linked
     // clone): its sectors are only complete together with the parent's.

@@ -3,6 +3,7 @@
 #include "core/BootSectorLayout.h"
 #include "core/ByteView.h"
 #include "core/FileSystemKind.h"
+#include "core/Decoded.h"
 
 #include <cstdint>
 #include <optional>
@@ -20,23 +21,27 @@ struct VolumeIdentity {
 // Identifies a boot sector of the NTFS, FAT or exFAT kind (the volume's first
 // sector). FAT volumes are told by a sane parameter block, never by their
 // OEM name: FAT32 by a zero 16-bit FAT size, FAT12 and FAT16 by their cluster count.
-std::optional<VolumeIdentity> identifyBootSector(ByteView sector);
+// A refused sector's reason is that of the kind its signature names ("NTFS: ",
+// "exFAT: "), else that of the FAT parameter block ("FAT: ").
+Decoded<VolumeIdentity> identifyBootSector(ByteView sector);
 bool isExfatBootSectorBytes(ByteView sector);
 
+// Each identify function below is refused, with the check that failed as the
+// reason, when the bytes are not that kind's header or not a sane one.
 // Identifies an ext superblock; superblock starts at the superblock (volume byte 1024).
-std::optional<VolumeIdentity> identifyExtSuperblock(ByteView superblock);
+Decoded<VolumeIdentity> identifyExtSuperblock(ByteView superblock);
 
 // Identifies an HFS+ volume header; header starts at the header (volume byte 1024).
-std::optional<VolumeIdentity> identifyHfsPlusHeader(ByteView header);
+Decoded<VolumeIdentity> identifyHfsPlusHeader(ByteView header);
 
 // Identifies an XFS superblock; bytes start at the volume's first byte.
-std::optional<VolumeIdentity> identifyXfsSuperblock(ByteView bytes);
+Decoded<VolumeIdentity> identifyXfsSuperblock(ByteView bytes);
 // Identifies a Btrfs superblock; superblock starts 64 KiB into the volume.
-std::optional<VolumeIdentity> identifyBtrfsSuperblock(ByteView superblock);
+Decoded<VolumeIdentity> identifyBtrfsSuperblock(ByteView superblock);
 // Identifies an LVM2 physical volume label in one sector.
-std::optional<VolumeIdentity> identifyLvm2Label(ByteView sector);
+Decoded<VolumeIdentity> identifyLvm2Label(ByteView sector);
 // Identifies swap space by the last bytes of its first page (SwapHeader::kSignatureLength of them).
-std::optional<VolumeIdentity> identifySwapSignature(ByteView pageEnd);
+Decoded<VolumeIdentity> identifySwapSignature(ByteView pageEnd);
 
 
 } // namespace imagrex

@@ -3,6 +3,7 @@
 #include "core/AllocationMap.h"
 #include "core/AppInfo.h"
 #include "core/ByteView.h"
+#include "core/Decoded.h"
 #include "core/NumberText.h"
 #include "core/TextFormat.h"
 #include "core/WizardState.h"
@@ -169,6 +170,45 @@ TEST(AllocationMap, IsReadOnceUnlessTheReadWasCutShort) {
     EXPECT_EQ(none.get(empty), nullptr);
     EXPECT_EQ(none.get(empty), nullptr);
     EXPECT_EQ(reads, 4) << "a volume without a usable bitmap is not read again";
+}
+
+Decoded<int> decodeCount(int count) {
+    if (count < 0) return refusal("count ", count, " is negative");
+    if (count == 0) return Refusal("no count");
+    return count;
+}
+
+TEST(Decoded, AValueOrARefusalWithItsReason) {
+    auto three = decodeCount(3);
+    ASSERT_TRUE(three);
+    EXPECT_TRUE(three.has_value());
+    EXPECT_EQ(*three, 3);
+    EXPECT_EQ(three.value_or(7), 3);
+    EXPECT_TRUE(three.reason().empty());
+
+    auto none = decodeCount(0);
+    EXPECT_FALSE(none);
+    EXPECT_EQ(none.reason(), "no count");
+    EXPECT_EQ(none.value_or(7), 7);
+    EXPECT_EQ(decodeCount(-2).reason(), "count -2 is negative");
+    EXPECT_EQ(Decoded<int>(Refusal()).reason(), "refused") << "a refusal always has a reason";
+
+    // Call sites that keep a std::optional take the value and drop the reason.
+    std::optional<int> kept = decodeCount(5);
+    EXPECT_EQ(kept, 5);
+    kept = decodeCount(0);
+    EXPECT_FALSE(kept);
+
+    EXPECT_EQ(refusal("magic ", Hex{0xEF54}, ", ", std::uint8_t(200), " and ", std::int8_t(-1)).reason(),
+              "magic 0xef54, 200 and -1");
+    EXPECT_EQ(Refusal("bad signature").within("NTFS: ").reason(), "NTFS: bad signature");
+
+    Verdict passed;
+    Verdict failed = Refusal("cluster size 0");
+    EXPECT_TRUE(passed);
+    EXPECT_TRUE(passed.reason().empty());
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(failed.reason(), "cluster size 0");
 }
 
 } // namespace

@@ -223,23 +223,60 @@ TEST(ExFatEntrySets, TheAdvancedScanTakesOnlySetsThatFitTheVolume) {
     struct Case {
         const char* what;
         ExFatSetFields set;
-        bool taken;
+        const char* reason; // nullptr: taken; else part of the refusal's reason
     } cases[] = {
-        {"a file", good, true},
-        {"an empty file without a cluster", with([](auto& s) { s.firstCluster = 0, s.dataLength = s.validDataLength = 0; }), true},
-        {"stamps not recorded", with([](auto& s) { s.createTimestamp = s.accessTimestamp = 0; }), true},
-        {"as long as the heap", with([](auto& s) { s.firstCluster = 2, s.dataLength = 1000 * 4096; }), true},
-        {"longer than the heap", with([](auto& s) { s.dataLength = 1000 * 4096 + 1; }), false},
-        {"630 MB", with([](auto& s) { s.dataLength = s.validDataLength = 660000000; }), false},
-        {"valid length past the length", with([](auto& s) { s.validDataLength = 5001; }), false},
-        {"first cluster 1", with([](auto& s) { s.firstCluster = 1; }), false},
-        {"first cluster past the heap", with([](auto& s) { s.firstCluster = 1002; }), false},
-        {"month 13", with([](auto& s) { s.modifyTimestamp = stamp(2024, 13, 1, 0, 0, 0); }), false},
-        {"day 0", with([](auto& s) { s.createTimestamp = stamp(2024, 5, 0, 0, 0, 0); }), false},
-        {"hour 24", with([](auto& s) { s.accessTimestamp = stamp(2024, 5, 1, 24, 0, 0); }), false},
-        {"200 hundredths", with([](auto& s) { s.modify10ms = 200; }), false},
+        {"a file", good, nullptr},
+        {"an empty file without a cluster", with([](auto& s) { s.firstCluster = 0, s.dataLength = s.validDataLength = 0; }), nullptr},
+        {"stamps not recorded", with([](auto& s) { s.createTimestamp = s.accessTimestamp = 0; }), nullptr},
+        {"as long as the heap", with([](auto& s) { s.firstCluster = 2, s.dataLength = 1000 * 4096; }), nullptr},
+        {"longer than the heap", with([](auto& s) { s.dataLength = 1000 * 4096 + 1; }),
+         "data length 4096001 is past the cluster heap's 4096000 bytes"},
+        {"630 MB", with([](auto& s) { s.dataLength = s.validDataLength = 660000000; }), "data length 660000000"},
+        {"valid length past the length", with([](auto& s) { s.validDataLength = 5001; }),
+         "valid data length 5001 is past the data length 5000"},
+        {"first cluster 1", with([](auto& s) { s.firstCluster = 1; }), "first cluster 1 is outside"},
+        {"first cluster past the heap", with([](auto& s) { s.firstCluster = 1002; }), "first cluster 1002 is outside"},
+        {"month 13", with([](auto& s) { s.modifyTimestamp = stamp(2024, 13, 1, 0, 0, 0); }), "modify time"},
+        {"day 0", with([](auto& s) { s.createTimestamp = stamp(2024, 5, 0, 0, 0, 0); }), "create time 0x58a00000"},
+        {"hour 24", with([](auto& s) { s.accessTimestamp = stamp(2024, 5, 1, 24, 0, 0); }), "access time"},
+        {"minute 60", with([](auto& s) { s.accessTimestamp = stamp(2024, 5, 1, 10, 60, 0); }), "access time"},
+        {"200 hundredths", with([](auto& s) { s.modify10ms = 200; }), "modify time hundredths 200 is past 199"},
+        {"250 hundredths at creation", with([](auto& s) { s.create10ms = 250; }), "create time hundredths 250"},
     };
-    for (const Case& c : cases) EXPECT_EQ(plausibleScannedSet(c.set, 1000, 4096), c.taken) << c.what;
+    for (const Case& c : cases) {
+        Verdict v = plausibleScannedSet(c.set, 1000, 4096);
+        EXPECT_EQ(bool(v), c.reason == nullptr) << c.what;
+        if (c.reason) {
+            EXPECT_NE(v.reason().find(c.reason), std::string_view::npos) << c.what << ": " << v.reason();
+        }
+    }
+    EXPECT_EQ(plausibleScannedSet(good, 1000, 0).reason(), "cluster size 0");
+    EXPECT_NE(plausibleScannedSet(good, UINT64_MAX, 4096).reason().find("past 2^64 bytes"), std::string_view::npos);
+}
+
+TEST(ExFatEntrySets, AChecksumThatFailsSaysWhy) {
+    struct Case {
+        const char* what;
+        std::function<void(std::vector<std::uint8_t>&)> change;
+        std::size_t cut; // slots of the data kept, 0: all
+        const char* reason;
+    } cases[] = {
+        {"a matching set", [](auto&) {}, 0, ""},
+        {"a changed byte", [](auto& a) { a[32 + 24] ^= 1; }, 0, "set checksum 0x"},
+        {"no secondary entries", [](auto& a) { a[1] = 0; }, 0, "secondary count 0"},
+        {"a set past the data", [](auto&) {}, 3, "a set of 4 slots runs past the data's 3 slots left"},
+    };
+    for (const Case& c : cases) {
+        auto a = ExfatTestVolume::entrySet({.name = "eighteen-units.txt", .firstCluster = 5, .dataLength = 10});
+        c.change(a);
+        if (c.cut != 0) a.resize(c.cut * 32);
+        std::vector<ExFatEntrySet> sets;
+        forEachEntrySet(a.data(), a.size(), [&](const ExFatEntrySet& s) { sets.push_back(s); });
+        ASSERT_EQ(sets.size(), 1u) << c.what;
+        EXPECT_EQ(sets[0].checksumOk, *c.reason == 0) << c.what;
+        EXPECT_NE(sets[0].checksumRefusal.reason().find(c.reason), std::string_view::npos)
+            << c.what << ": " << sets[0].checksumRefusal.reason();
+    }
 }
 
 TEST(ExFatTimes, ListTextsShowTheStoredLocalTime) {

@@ -78,27 +78,58 @@ TEST(ExtStructures, SuperblocksWithImpossibleGeometryAreRefused) {
         std::size_t offset;
         int width;
         std::uint32_t value;
+        const char* reason; // part of the refusal's reason
     };
     const Case cases[] = {
-        {"magic", ExtSuper::kMagic, 2, 0xEF54},
-        {"block size past 64 KiB", ExtSuper::kLogBlockSize, 4, 7},
-        {"no blocks per group", ExtSuper::kBlocksPerGroup, 4, 0},
-        {"more blocks per group than a bitmap holds", ExtSuper::kBlocksPerGroup, 4, 32769},
-        {"no inodes per group", ExtSuper::kInodesPerGroup, 4, 0},
-        {"no inodes", ExtSuper::kInodesCount, 4, 0},
-        {"inode size not a power of two", ExtSuper::kInodeSize, 2, 200},
-        {"inode size below 128", ExtSuper::kInodeSize, 2, 64},
-        {"inode size past the block", ExtSuper::kInodeSize, 2, 8192},
-        {"descriptor size below 32", ExtSuper::kDescSize, 2, 16},
-        {"descriptor size not a power of two", ExtSuper::kDescSize, 2, 48},
-        {"first data block past 1", ExtSuper::kFirstDataBlock, 4, 2},
-        {"no blocks", ExtSuper::kBlocksCountLo, 4, 0},
+        {"magic", ExtSuper::kMagic, 2, 0xEF54, "bad magic 0xef54"},
+        {"block size past 64 KiB", ExtSuper::kLogBlockSize, 4, 7, "block size 1024 << 7 is past 64 KiB"},
+        {"no blocks per group", ExtSuper::kBlocksPerGroup, 4, 0, "no blocks per group"},
+        {"more blocks per group than a bitmap holds", ExtSuper::kBlocksPerGroup, 4, 32769, "blocks per group 32769"},
+        {"no inodes per group", ExtSuper::kInodesPerGroup, 4, 0, "no inodes per group"},
+        {"more inodes per group than a bitmap holds", ExtSuper::kInodesPerGroup, 4, 32769, "inodes per group 32769"},
+        {"no inodes", ExtSuper::kInodesCount, 4, 0, "inode count 0"},
+        {"inode size not a power of two", ExtSuper::kInodeSize, 2, 200, "inode size 200"},
+        {"inode size below 128", ExtSuper::kInodeSize, 2, 64, "inode size 64"},
+        {"inode size past the block", ExtSuper::kInodeSize, 2, 8192, "inode size 8192"},
+        {"descriptor size below 32", ExtSuper::kDescSize, 2, 16, "group descriptor size 16"},
+        {"descriptor size not a power of two", ExtSuper::kDescSize, 2, 48, "group descriptor size 48"},
+        {"descriptor size past 1024", ExtSuper::kDescSize, 2, 2048, "group descriptor size 2048"},
+        {"first data block past 1", ExtSuper::kFirstDataBlock, 4, 2, "first data block 2 is past 1"},
+        {"no blocks", ExtSuper::kBlocksCountLo, 4, 0, "block count 0 leaves no block"},
+        // 2^64 - 1 blocks: more groups than descriptors can describe, not a sum that wraps to none.
+        {"a block count near 2^64", ExtSuper::kBlocksCountHi, 4, 0xFFFFFFFF, "groups take more descriptors"},
     };
     for (const Case& c : cases) {
         std::vector<std::uint8_t> bytes = validSuperblock();
+        if (c.offset == ExtSuper::kBlocksCountHi) put32(bytes, ExtSuper::kBlocksCountLo, 0xFFFFFFFF);
         if (c.width == 2) put16(bytes, c.offset, std::uint16_t(c.value));
         else put32(bytes, c.offset, c.value);
-        EXPECT_FALSE(decodeExtSuperblock(ByteView(bytes.data(), bytes.size()))) << c.what;
+        auto sb = decodeExtSuperblock(ByteView(bytes.data(), bytes.size()));
+        EXPECT_FALSE(sb) << c.what;
+        EXPECT_NE(sb.reason().find(c.reason), std::string_view::npos) << c.what << ": " << sb.reason();
+    }
+    EXPECT_NE(decodeExtSuperblock(ByteView(validSuperblock().data(), 1000)).reason().find("cut short"), std::string_view::npos);
+}
+
+TEST(ExtStructures, InodesOfUnusedOrShortSlotsAreRefused) {
+    std::vector<std::uint8_t> inode(256, 0);
+    put16(inode, ExtInodeField::kMode, 0x81A4);
+    put16(inode, ExtInodeField::kLinksCount, 1);
+    ASSERT_TRUE(decodeExtInode(ByteView(inode.data(), inode.size()), false));
+    struct Case {
+        const char* what;
+        std::size_t size;
+        std::uint16_t mode;
+        const char* reason;
+    } cases[] = {
+        {"a slot never used", 256, 0, "mode 0"},
+        {"fewer than 128 bytes", 100, 0x81A4, "inode cut short: 100 of 128 bytes"},
+    };
+    for (const Case& c : cases) {
+        put16(inode, ExtInodeField::kMode, c.mode);
+        auto decoded = decodeExtInode(ByteView(inode.data(), c.size), false);
+        EXPECT_FALSE(decoded) << c.what;
+        EXPECT_NE(decoded.reason().find(c.reason), std::string_view::npos) << c.what << ": " << decoded.reason();
     }
 }
 
@@ -141,13 +172,27 @@ TEST(ExtStructures, ExtentNodesOfLeavesAndIndexes) {
     ASSERT_TRUE(index);
     ASSERT_EQ(index->indexes.size(), 2u);
     EXPECT_EQ(index->indexes[0].child, (std::uint64_t(1000) << 32) | 3); // leaf_lo at 4, leaf_hi at 8
-    put16(node, 6, 6);
-    EXPECT_FALSE(decodeExtExtentNode(ByteView(node.data(), node.size()))) << "depth past 5";
-    put16(node, 6, 0);
-    put16(node, 2, 5);
-    EXPECT_FALSE(decodeExtExtentNode(ByteView(node.data(), node.size()))) << "more entries than the bytes hold";
-    put16(node, 0, 0xF30B);
-    EXPECT_FALSE(decodeExtExtentNode(ByteView(node.data(), node.size()))) << "magic";
+
+    struct Case {
+        const char* what;
+        std::size_t offset;
+        std::uint16_t value;
+        std::size_t size;
+        const char* reason;
+    } refused[] = {
+        {"depth past 5", 6, 6, 60, "extent tree depth 6 is past 5"},
+        {"more entries than the bytes hold", 2, 5, 60, "5 extent entries where 4 fit"},
+        {"magic", 0, 0xF30B, 60, "bad extent magic 0xf30b"},
+        {"no whole header", 0, ExtExtent::kMagic, 11, "extent node cut short"},
+    };
+    for (const Case& c : refused) {
+        std::vector<std::uint8_t> bytes = node;
+        put16(bytes, 6, 0);
+        put16(bytes, c.offset, c.value);
+        auto decoded = decodeExtExtentNode(ByteView(bytes.data(), c.size));
+        EXPECT_FALSE(decoded) << c.what;
+        EXPECT_NE(decoded.reason().find(c.reason), std::string_view::npos) << c.what << ": " << decoded.reason();
+    }
 }
 
 // A directory entry with a file type: inode, record length, name.
@@ -160,12 +205,14 @@ void putEntry(std::vector<std::uint8_t>& block, std::size_t at, std::uint32_t in
     std::memcpy(block.data() + at + 8, name.data(), name.size());
 }
 
-std::vector<std::string> names(const std::vector<std::uint8_t>& block, bool* whole = nullptr, bool slack = true) {
+std::vector<std::string> names(const std::vector<std::uint8_t>& block, bool* whole = nullptr, bool slack = true,
+                               std::string* why = nullptr) {
     std::vector<std::string> found;
-    bool ok = parseExtDirectoryBlock(ByteView(block.data(), block.size()), true, 1000, slack, [&](const ExtDirEntry& e) {
+    Verdict ok = parseExtDirectoryBlock(ByteView(block.data(), block.size()), true, 1000, slack, [&](const ExtDirEntry& e) {
         found.push_back((e.deleted ? "*" : "") + e.name + ":" + std::to_string(e.inode));
     });
-    if (whole) *whole = ok;
+    if (whole) *whole = bool(ok);
+    if (why) *why = std::string(ok.reason());
     return found;
 }
 
@@ -195,12 +242,13 @@ TEST(ExtStructures, ADamagedRecordEndsTheBlockAndIndexBlocksHoldNoNames) {
         const char* what;
         std::uint16_t recordLength;
         std::uint8_t nameLength;
+        const char* reason;
     };
     const Case cases[] = {
-        {"record length 0", 0, 4},
-        {"record length not a multiple of 4", 14, 4},
-        {"record past the block", 4096, 4},
-        {"name longer than the record", 12, 9},
+        {"record length 0", 0, 4, "record at 12 of 0 bytes, shorter than its 8 fixed bytes"},
+        {"record length not a multiple of 4", 14, 4, "record length 14 at 12 is not a multiple of 4"},
+        {"record past the block", 4096, 4, "record of 4096 bytes at 12 runs past the block's 4096 bytes"},
+        {"name longer than the record", 12, 9, "name of 9 bytes runs past its record of 12 bytes at 12"},
     };
     for (const Case& c : cases) {
         std::vector<std::uint8_t> block(4096, 0);
@@ -209,8 +257,10 @@ TEST(ExtStructures, ADamagedRecordEndsTheBlockAndIndexBlocksHoldNoNames) {
         block[18] = c.nameLength;
         putEntry(block, 24, 13, 4072, "three"); // never reached
         bool whole = true;
-        EXPECT_EQ(names(block, &whole), (std::vector<std::string>{"one:11"})) << c.what;
+        std::string why;
+        EXPECT_EQ(names(block, &whole, true, &why), (std::vector<std::string>{"one:11"})) << c.what;
         EXPECT_FALSE(whole) << c.what;
+        EXPECT_EQ(why, c.reason) << c.what;
     }
     // An htree index node: one empty record over the whole block, then hashes.
     std::vector<std::uint8_t> node(4096, 0);

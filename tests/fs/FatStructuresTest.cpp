@@ -334,31 +334,42 @@ TEST(FatBootSector, AcceptedByItsParameterBlockWhateverItsOemName) {
     jumpE9[0] = 0xE9;
     EXPECT_TRUE(decodeFatBootSector(ByteView(jumpE9.data(), jumpE9.size())));
 
-    struct Refused {
-        const char* what;
+    struct Patch {
         std::size_t offset;
         std::uint32_t value;
-        int width;
+        int width; // 0: no patch
+    };
+    struct Refused {
+        const char* what;
+        Patch patch;
+        const char* reason;
+        Patch second = {0, 0, 0};
     } refused[] = {
-        {"no jump", 0, 0x00, 1},
-        {"a jump of another kind", 0, 0xEA, 1},
-        {"256 bytes per sector", 11, 256, 2},
-        {"8192 bytes per sector", 11, 8192, 2},
-        {"1000 bytes per sector", 11, 1000, 2},
-        {"0 sectors per cluster", 13, 0, 1},
-        {"3 sectors per cluster", 13, 3, 1},
-        {"no reserved sector", 14, 0, 2},
-        {"no FAT", 16, 0, 1},
-        {"no total sectors", 19, 0, 2},
-        {"FATs larger than the volume", 22, 0xF000, 2},
+        {"no jump", {0, 0x00, 1}, "no jump instruction at the start"},
+        {"a jump of another kind", {0, 0xEA, 1}, "no jump instruction at the start"},
+        {"256 bytes per sector", {11, 256, 2}, "bytes per sector is not 512..4096 and a power of two"},
+        {"8192 bytes per sector", {11, 8192, 2}, "bytes per sector is not 512..4096 and a power of two"},
+        {"1000 bytes per sector", {11, 1000, 2}, "bytes per sector is not 512..4096 and a power of two"},
+        {"0 sectors per cluster", {13, 0, 1}, "sectors per cluster is not a power of two"},
+        {"3 sectors per cluster", {13, 3, 1}, "sectors per cluster is not a power of two"},
+        {"no reserved sector", {14, 0, 2}, "no reserved sectors"},
+        {"no FAT", {16, 0, 1}, "no FAT"},
+        {"no total sectors", {19, 0, 2}, "no total sector count"},
+        {"FATs larger than the volume", {22, 0xF000, 2}, "the data area starts past the volume's end"},
+        // A zero 16-bit FAT size makes it FAT32, whose 32-bit FAT size is zero here.
+        {"no FAT size in either field", {22, 0, 2}, "no FAT size"},
+        // 1 reserved + 2 x 17 FAT + 32 root sectors, then 100 sectors: less than one cluster of 128.
+        {"a data area shorter than a cluster", {19, 167, 2}, "the volume holds no cluster", {13, 128, 1}},
     };
     for (const Refused& r : refused) {
         auto sector = validBootSector();
-        for (int i = 0; i < r.width; ++i) sector[r.offset + std::size_t(i)] = static_cast<std::uint8_t>(r.value >> (8 * i));
-        std::string reason;
-        EXPECT_FALSE(decodeFatBootSector(ByteView(sector.data(), sector.size()), &reason)) << r.what;
-        EXPECT_FALSE(reason.empty()) << r.what;
+        for (const Patch& p : {r.patch, r.second})
+            for (int i = 0; i < p.width; ++i) sector[p.offset + std::size_t(i)] = static_cast<std::uint8_t>(p.value >> (8 * i));
+        auto g = decodeFatBootSector(ByteView(sector.data(), sector.size()));
+        EXPECT_FALSE(g) << r.what;
+        EXPECT_EQ(g.reason(), r.reason) << r.what;
     }
+    EXPECT_EQ(decodeFatBootSector(ByteView(jumpE9.data(), 511)).reason(), "the boot sector could not be read");
 }
 
 TEST(FatBootSector, WidthFromTheFatSizeFieldAndTheClusterCount) {

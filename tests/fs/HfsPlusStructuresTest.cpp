@@ -43,21 +43,31 @@ TEST(HfsPlusStructures, CatalogRecordsAreTakenOnlyWhenEveryFieldFits) {
     struct Case {
         const char* what;
         std::function<void(std::vector<std::uint8_t>&)> damage;
+        const char* reason;
     } cases[] = {
-        {"no name", [](auto& r) { putBe(r, 6, 0, 2); }},
-        {"a name of 256 units", [](auto& r) { putBe(r, 6, 256, 2); }},
-        {"a name longer than its key", [](auto& r) { putBe(r, 6, 5, 2); }},
-        {"a key shorter than its fields", [](auto& r) { putBe(r, 0, 4, 2); }},
-        {"a key past the record", [](auto& r) { putBe(r, 0, 0xFFFF, 2); }},
-        {"a thread record", [](auto& r) { putBe(r, 16, 3, 2); }},
-        {"ID 0", [](auto& r) { putBe(r, 16 + 8, 0, 4); }},
-        {"a body cut short", [](auto& r) { r.resize(r.size() - 1); }},
+        {"no name", [](auto& r) { putBe(r, 6, 0, 2); }, "name length 0"},
+        {"a name of 256 units", [](auto& r) { putBe(r, 6, 256, 2); }, "name length past 255 units"},
+        {"a name longer than its key", [](auto& r) { putBe(r, 6, 5, 2); }, "name runs past its key"},
+        {"a key shorter than its fields", [](auto& r) { putBe(r, 0, 4, 2); }, "key length below the key's 6 fixed bytes"},
+        {"a key past the record", [](auto& r) { putBe(r, 0, 0xFFFF, 2); }, "key runs past the record"},
+        {"a thread record", [](auto& r) { putBe(r, 16, 3, 2); }, "record type 3 is not a folder (1) or file (2) record"},
+        {"ID 0", [](auto& r) { putBe(r, 16 + 8, 0, 4); }, "catalog node ID 0"},
+        {"a body cut short", [](auto& r) { r.resize(r.size() - 1); }, "file record body of 247 bytes where 248 are needed"},
+        {"a folder body cut short", [](auto& r) { putBe(r, 16, 1, 2), r.resize(16 + 80); }, "folder record body of 80 bytes"},
+        {"no type after the key", [](auto& r) { r.resize(17); }, "record cut short before its type"},
+        {"no name length", [](auto& r) { r.resize(7); }, "record cut short before its name length"},
+        {"no key length", [](auto& r) { r.resize(1); }, "record cut short before its key length"},
     };
     for (const Case& c : cases) {
         auto r = catalogRecord(2, u"Abcd", 2, 40);
         c.damage(r);
-        EXPECT_FALSE(parseHfsCatalogRecord(ByteView(r.data(), r.size()))) << c.what;
+        auto parsed = parseHfsCatalogRecord(ByteView(r.data(), r.size()));
+        EXPECT_FALSE(parsed) << c.what;
+        EXPECT_NE(parsed.reason().find(c.reason), std::string_view::npos) << c.what << ": " << parsed.reason();
     }
+    EXPECT_TRUE(readHfsFork(ByteView(ok.data(), ok.size()), ok.size() - kHfsForkSize));
+    EXPECT_NE(readHfsFork(ByteView(ok.data(), ok.size()), ok.size() - kHfsForkSize + 1).reason().find("fork data at"),
+              std::string_view::npos);
     EXPECT_EQ(hfsPermissionText(0777), "-Owner:X-Owner:W-Owner:R-OX-OW-OR-GX-GW-GR");
 }
 
@@ -110,8 +120,9 @@ TEST(HfsPlusStructures, DecmpfsChunksUnpackWithinTheirLimit) {
     ASSERT_TRUE(h);
     EXPECT_EQ(h->type, 3u);
     EXPECT_EQ(h->size, 10000u);
+    EXPECT_EQ(readDecmpfsHeader(ByteView(header.data(), 15)).reason(), "header cut short: 15 of 16 bytes");
     header[0] = 'x';
-    EXPECT_FALSE(readDecmpfsHeader(ByteView(header.data(), header.size())));
+    EXPECT_EQ(readDecmpfsHeader(ByteView(header.data(), header.size())).reason(), "no fpmc magic");
 }
 
 TEST(HfsPlusStructures, DecmpfsBlockTablesMustFitTheirFork) {
@@ -130,11 +141,67 @@ TEST(HfsPlusStructures, DecmpfsBlockTablesMustFitTheirFork) {
     ASSERT_TRUE(blocks);
     ASSERT_EQ(blocks->size(), 2u);
     EXPECT_EQ((*blocks)[1].offset, 260u + 30u);
-    EXPECT_FALSE(readDecmpfsBlockTable(read, fork.size(), 200000)) << "a count that does not match the size";
-    fork[276] = 0xFF, fork[277] = 0xFF;
-    EXPECT_FALSE(readDecmpfsBlockTable(read, fork.size(), 70000)) << "a block past the fork";
-    putBe(fork, 0, 0xFFFFFFF0, 4);
-    EXPECT_FALSE(readDecmpfsBlockTable(read, fork.size(), 70000)) << "a table past the fork";
+    struct Case {
+        const char* what;
+        std::function<void(std::vector<std::uint8_t>&)> damage;
+        std::uint64_t forkBytes, fileSize;
+        const char* reason;
+    } cases[] = {
+        {"a count that does not match the size", [](auto&) {}, 400, 200000, "block count 2 where a file of 200000 bytes needs 4"},
+        {"a block past the fork", [](auto& f) { f[276] = 0xFF, f[277] = 0xFF; }, 400, 70000,
+         "block 1 of 65535 bytes at 290 runs past the resource fork's 400 bytes"},
+        {"a table past the fork", [](auto& f) { putBe(f, 0, 0xFFFFFFF0, 4); }, 400, 70000, "block table at 4294967284 lies past"},
+        {"more blocks than the fork holds", [](auto& f) { f[260] = 20; }, 400, 20 * 65536, "a table of 20 blocks runs past"},
+        {"a fork shorter than its header", [](auto&) {}, 259, 70000, "resource fork of 259 bytes"},
+        {"a fork that cannot be read", [](auto& f) { f.clear(); }, 400, 70000, "the resource fork's header cannot be read"},
+    };
+    const std::vector<std::uint8_t> valid = fork;
+    for (const Case& c : cases) {
+        fork = valid;
+        c.damage(fork);
+        auto refused = readDecmpfsBlockTable(read, c.forkBytes, c.fileSize);
+        EXPECT_FALSE(refused) << c.what;
+        EXPECT_NE(refused.reason().find(c.reason), std::string_view::npos) << c.what << ": " << refused.reason();
+    }
+}
+
+TEST(HfsPlusStructures, BTreeHeadersSayWhyTheyAreRefused) {
+    // A header node of 4 KiB nodes in a file of ten nodes.
+    std::vector<std::uint8_t> file(40960, 0);
+    file[HfsNode::kKind] = std::uint8_t(HfsNode::kHeader);
+    putBe(file, HfsNode::kNodeSize, 4096, 2);
+    putBe(file, HfsNode::kTotalNodes, 10, 4);
+    auto reader = [&](std::uint64_t at, std::uint8_t* b, std::size_t n) {
+        if (at > file.size() || n > file.size() - at) return false;
+        std::copy(file.begin() + std::ptrdiff_t(at), file.begin() + std::ptrdiff_t(at + n), b);
+        return true;
+    };
+    HfsBTree tree;
+    ASSERT_TRUE(tree.readHeader(reader, file.size()));
+    EXPECT_EQ(tree.totalNodes, 10u);
+
+    struct Case {
+        const char* what;
+        std::function<void(std::vector<std::uint8_t>&)> damage;
+        std::uint64_t fileBytes;
+        const char* reason;
+    } cases[] = {
+        {"a leaf node first", [](auto& f) { f[HfsNode::kKind] = 0xFF; }, 40960, "node 0 is of kind -1, not a header node (1)"},
+        {"node size 1000", [](auto& f) { putBe(f, HfsNode::kNodeSize, 1000, 2); }, 40960, "node size 1000 is not a power of two"},
+        {"node size 256", [](auto& f) { putBe(f, HfsNode::kNodeSize, 256, 2); }, 40960, "node size 256"},
+        {"a file shorter than its header node", [](auto&) {}, 511, "B-tree file of 511 bytes"},
+        {"a file shorter than one node", [](auto&) {}, 4000, "no whole node of 4096 bytes in a file of 4000 bytes"},
+        {"a header that cannot be read", [](auto& f) { f.resize(100); }, 40960, "the header node cannot be read"},
+    };
+    const std::vector<std::uint8_t> valid = file;
+    for (const Case& c : cases) {
+        file = valid;
+        c.damage(file);
+        HfsBTree damaged;
+        Verdict v = damaged.readHeader(reader, c.fileBytes);
+        EXPECT_FALSE(v) << c.what;
+        EXPECT_NE(v.reason().find(c.reason), std::string_view::npos) << c.what << ": " << v.reason();
+    }
 }
 
 } // namespace

@@ -102,8 +102,67 @@ TEST(NtfsRecordDecoding, FixupsRestoreTheSectorEndsAndDamageIsBounded) {
 
     record[1022] = 0;
     EXPECT_TRUE(decodeRecord(record.data(), record.size()).torn) << "a torn write is marked, not refused";
-    record[6] = 200; // a sequence array that does not fit the record
-    EXPECT_FALSE(decodeRecord(record.data(), record.size()).isFile);
+    EXPECT_TRUE(decodeRecord(record.data(), record.size()).refusal.empty());
+
+    struct Case {
+        const char* what;
+        std::size_t offset;
+        std::uint16_t value;
+        std::size_t size;
+        const char* reason;
+    } refused[] = {
+        {"another signature", 3, 'X', 1024, "no FILE signature"},
+        {"no update sequence", 6, 0, 1024, "update sequence count 0"},
+        {"a sequence array past the record", 4, 1020, 1024,
+         "update sequence array of 3 words at offset 1020 runs past the record's 1024 bytes"},
+        // 200 words lie inside the record, but name 199 blocks of 512 bytes.
+        {"a sequence longer than the record's blocks", 6, 200, 1024, "update sequence of 200 words names more 512-byte blocks"},
+        {"a record too short for the sequence fields", 0, 'F', 5, "record of 5 bytes holds no update sequence fields"},
+    };
+    for (const Case& c : refused) {
+        std::vector<std::uint8_t> bytes = record;
+        bytes[c.offset] = std::uint8_t(c.value);
+        if (c.value > 0xFF) bytes[c.offset + 1] = std::uint8_t(c.value >> 8);
+        NtfsRecord decoded = decodeRecord(bytes.data(), c.size);
+        EXPECT_FALSE(decoded.isFile) << c.what;
+        EXPECT_NE(decoded.refusal.reason().find(c.reason), std::string_view::npos) << c.what << ": " << decoded.refusal.reason();
+    }
+}
+
+TEST(NtfsRecordDecoding, NameAndTimeValuesThatDoNotFitAreRefused) {
+    // A record holding one value of 0x42 + 2 x 4 bytes: a $FILE_NAME of "name".
+    NtfsRecord record;
+    record.bytes.assign(0x100, 0);
+    record.bytes[0x50 + 0x40] = 4;
+    for (int i = 0; i < 4; ++i) record.bytes[0x50 + 0x42 + 2 * std::size_t(i)] = std::uint8_t("name"[i]);
+    NtfsAttribute value;
+    value.valueOffset = 0x50;
+    value.valueLength = 0x42 + 8;
+    ASSERT_TRUE(decodeFileName(record, value));
+    EXPECT_EQ(decodeFileName(record, value)->name, "name");
+    ASSERT_TRUE(decodeStandardInformation(record, value));
+
+    struct Case {
+        const char* what;
+        bool fileName; // else standard information
+        bool nonResident;
+        std::uint32_t valueLength;
+        const char* reason;
+    } refused[] = {
+        {"a non-resident name", true, true, 0x4A, "a file name value that is not resident"},
+        {"a name value without its fixed fields", true, false, 0x41, "file name value of 65 bytes"},
+        {"a name past its value", true, false, 0x49, "name of 4 units runs past the file name value's 73 bytes"},
+        {"non-resident times", false, true, 0x48, "a standard information value that is not resident"},
+        {"times cut short", false, false, 0x23, "standard information value of 35 bytes"},
+    };
+    for (const Case& c : refused) {
+        NtfsAttribute a = value;
+        a.nonResident = c.nonResident;
+        a.valueLength = c.valueLength;
+        std::string reason = c.fileName ? std::string(decodeFileName(record, a).reason())
+                                        : std::string(decodeStandardInformation(record, a).reason());
+        EXPECT_NE(reason.find(c.reason), std::string::npos) << c.what << ": " << reason;
+    }
 }
 
 TEST(NtfsRecordDecoding, AttributesThatDoNotFitAreNotRead) {
@@ -122,6 +181,39 @@ TEST(NtfsRecordDecoding, AttributesThatDoNotFitAreNotRead) {
     NtfsRecord decoded = decodeRecord(record.data(), record.size());
     EXPECT_TRUE(decoded.isFile);
     EXPECT_TRUE(decoded.attributes.empty());
+    EXPECT_EQ(decoded.attributeRefusal.reason(), "resident attribute at 56: a value of 4095 bytes at 24 runs past its 32 bytes");
+
+    struct Case {
+        const char* what;
+        std::size_t offset;
+        std::uint32_t value;
+        const char* reason;
+    } refused[] = {
+        {"an attribute past the record", 0x3C, 0x1000, "attribute at 56 of length 4096 runs past the record"},
+        {"an attribute shorter than its header", 0x3C, 8, "attribute at 56 of length 8 is shorter than its 16 header bytes"},
+        {"a resident header cut short", 0x3C, 0x10, "resident attribute at 56 of 16 bytes, shorter than its 24 header bytes"},
+        {"a non-resident header cut short", 0x40, 1, "non-resident attribute at 56 of 32 bytes, shorter than its 64 header bytes"},
+    };
+    for (const Case& c : refused) {
+        std::vector<std::uint8_t> bytes = record;
+        bytes[0x48] = 0, bytes[0x49] = 0; // a value that fits: the first attribute is good unless the row breaks it
+        for (int i = 0; i < 4; ++i) bytes[c.offset + std::size_t(i)] = std::uint8_t(c.value >> (8 * i));
+        NtfsRecord r = decodeRecord(bytes.data(), bytes.size());
+        EXPECT_EQ(r.attributeRefusal.reason(), c.reason) << c.what;
+    }
+    // A non-resident attribute whose run list would start past its end.
+    std::vector<std::uint8_t> nonResident(1024, 0);
+    std::memcpy(nonResident.data(), "FILE", 4);
+    nonResident[4] = 0x30, nonResident[6] = 1, nonResident[0x14] = 0x38;
+    nonResident[0x38] = 0x80, nonResident[0x3C] = 0x48, nonResident[0x40] = 1;
+    nonResident[0x58] = 0x50; // run list offset 80 in 72 bytes
+    std::memset(nonResident.data() + 0x80, 0xFF, 4);
+    EXPECT_EQ(decodeRecord(nonResident.data(), nonResident.size()).attributeRefusal.reason(),
+              "non-resident attribute at 56: run list offset 80 is past its 72 bytes");
+    nonResident[0x58] = 0x40;
+    NtfsRecord good = decodeRecord(nonResident.data(), nonResident.size());
+    EXPECT_EQ(good.attributes.size(), 1u);
+    EXPECT_TRUE(good.attributeRefusal.empty()) << good.attributeRefusal.reason();
 }
 
 } // namespace

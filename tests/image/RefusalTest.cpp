@@ -69,28 +69,29 @@ const FieldPatch kDamagedHeaders[] = {
     // A snapshot whose parent's UUID no VDI beside it has.
     {"VdiDifferencing", "vdi-dynamic.vdi", 76, 4, false, 4, "the parent image was not found: no VDI file in "},
     {"VdiUndo", "vdi-dynamic.vdi", 76, 4, false, 3, "has the UUID 00000000-0000-0000-0000-000000000000"},
-    {"VdiHeaderSizeZero", "vdi-dynamic.vdi", 72, 4, false, 0, "damaged"},
-    {"VdiDiskSizeZero", "vdi-dynamic.vdi", 368, 8, false, 0, "damaged"},
-    {"VdiDiskSizeNegative", "vdi-dynamic.vdi", 368, 8, false, 0x8000000000000000ull, "damaged"},
+    {"VdiHeaderSizeZero", "vdi-dynamic.vdi", 72, 4, false, 0, "the VDI header is damaged or the image holds no data"},
+    {"VdiDiskSizeZero", "vdi-dynamic.vdi", 368, 8, false, 0, "the VDI header is damaged or the image holds no data"},
+    {"VdiDiskSizeNegative", "vdi-dynamic.vdi", 368, 8, false, 0x8000000000000000ull, "the VDI header is damaged or the image holds no data"},
     {"VdiDiskSizeBeyondMap", "vdi-dynamic.vdi", 368, 8, false, 1ull << 40, "too small"},
-    {"VdiBlockSizeZero", "vdi-dynamic.vdi", 376, 4, false, 0, "damaged"},
-    {"VdiBlockSizeOdd", "vdi-dynamic.vdi", 376, 4, false, 1000, "damaged"},
-    {"VdiBlockSizeHuge", "vdi-dynamic.vdi", 376, 4, false, 0x80000000u, "damaged"},
-    {"VdiBlockExtraHuge", "vdi-dynamic.vdi", 380, 4, false, 0xFFFFFFFFu, "damaged"},
-    {"VdiBlockCountHuge", "vdi-dynamic.vdi", 384, 4, false, 0xFFFFFFFFu, "does not fit"},
-    {"VdiBlockMapPastFile", "vdi-dynamic.vdi", 340, 4, false, 0xFFFFFF00u, "does not fit"},
-    {"VdiNoAllocatedBlock", "vdi-dynamic.vdi", 388, 4, false, 0, "damaged"},
+    {"VdiBlockSizeZero", "vdi-dynamic.vdi", 376, 4, false, 0, "the VDI header is damaged or the image holds no data"},
+    {"VdiBlockSizeOdd", "vdi-dynamic.vdi", 376, 4, false, 1000, "the VDI header is damaged (block size 1000)"},
+    {"VdiBlockSizeHuge", "vdi-dynamic.vdi", 376, 4, false, 0x80000000u, "the VDI header is damaged (block size 2147483648)"},
+    // The message names the block size even when the extra bytes per block are the damaged field.
+    {"VdiBlockExtraHuge", "vdi-dynamic.vdi", 380, 4, false, 0xFFFFFFFFu, "the VDI header is damaged (block size 1048576)"},
+    {"VdiBlockCountHuge", "vdi-dynamic.vdi", 384, 4, false, 0xFFFFFFFFu, "the VDI block map does not fit in the file"},
+    {"VdiBlockMapPastFile", "vdi-dynamic.vdi", 340, 4, false, 0xFFFFFF00u, "the VDI block map does not fit in the file"},
+    {"VdiNoAllocatedBlock", "vdi-dynamic.vdi", 388, 4, false, 0, "the VDI header is damaged or the image holds no data"},
     // VHD footer copy at the start and dynamic disk header at 512.
     // A differencing disk whose header names no parent at all.
     {"VhdDifferencing", "vhd-dynamic.vhd", 60, 4, true, 4, "the image names no parent file"},
-    {"VhdCurrentSizeZero", "vhd-dynamic.vhd", 48, 8, true, 0, "damaged"},
+    {"VhdCurrentSizeZero", "vhd-dynamic.vhd", 48, 8, true, 0, "the VHD footer is damaged (disk size 0)"},
     {"VhdDynamicHeaderPastFile", "vhd-dynamic.vhd", 16, 8, true, 0xFFFFFFFF00000000ull, "outside the file"},
     {"VhdDynamicCookie", "vhd-dynamic.vhd", 512, 8, true, 0x4141414141414141ull, "dynamic disk header is damaged"},
-    {"VhdTablePastFile", "vhd-dynamic.vhd", 512 + 16, 8, true, 1ull << 40, "does not fit"},
-    {"VhdTableEntriesHuge", "vhd-dynamic.vhd", 512 + 28, 4, true, 0xFFFFFFFFu, "does not fit"},
+    {"VhdTablePastFile", "vhd-dynamic.vhd", 512 + 16, 8, true, 1ull << 40, "the VHD block allocation table does not fit"},
+    {"VhdTableEntriesHuge", "vhd-dynamic.vhd", 512 + 28, 4, true, 0xFFFFFFFFu, "the VHD block allocation table does not fit"},
     {"VhdTableTooSmall", "vhd-dynamic.vhd", 512 + 28, 4, true, 1, "too small"},
-    {"VhdBlockSizeZero", "vhd-dynamic.vhd", 512 + 32, 4, true, 0, "damaged"},
-    {"VhdBlockSizeNotPowerOfTwo", "vhd-dynamic.vhd", 512 + 32, 4, true, 3 * 1024 * 1024, "damaged"},
+    {"VhdBlockSizeZero", "vhd-dynamic.vhd", 512 + 32, 4, true, 0, "the VHD dynamic disk header is damaged (block size 0)"},
+    {"VhdBlockSizeNotPowerOfTwo", "vhd-dynamic.vhd", 512 + 32, 4, true, 3 * 1024 * 1024, "header is damaged (block size 3145728)"},
     {"VhdBothFootersGone", "vhd-fixed.vhd", -512, 8, true, 0x4141414141414141ull, "not a vhd file"},
     {"VhdFixedLongerThanFile", "vhd-fixed.vhd", -512 + 48, 8, true, 1ull << 40, "truncated"},
     {"VhdFixedDifferencing", "vhd-fixed.vhd", -512 + 60, 4, true, 4, "dynamic disk header lies outside the file"},
@@ -100,12 +101,12 @@ const FieldPatch kDamagedHeaders[] = {
     {"VmdkVersion", "vmdk-sparse.vmdk", 4, 4, false, 9, "unsupported VMDK sparse extent version"},
     // Compressed grains without a compression method.
     {"VmdkCompressedFlag", "vmdk-sparse.vmdk", 8, 4, false, 0x10003, "uses an unknown compression (0)"},
-    {"VmdkCapacityZero", "vmdk-sparse.vmdk", 12, 8, false, 0, "damaged"},
-    {"VmdkCapacityHuge", "vmdk-sparse.vmdk", 12, 8, false, 1ull << 60, "damaged"},
-    {"VmdkGrainSizeZero", "vmdk-sparse.vmdk", 20, 8, false, 0, "damaged"},
-    {"VmdkGrainSizeHuge", "vmdk-sparse.vmdk", 20, 8, false, kAllOnes64, "damaged"},
-    {"VmdkTableEntriesZero", "vmdk-sparse.vmdk", 44, 4, false, 0, "damaged"},
-    {"VmdkTableEntriesHuge", "vmdk-sparse.vmdk", 44, 4, false, 0xFFFFFFFFu, "damaged"},
+    {"VmdkCapacityZero", "vmdk-sparse.vmdk", 12, 8, false, 0, "the VMDK sparse extent header is damaged"},
+    {"VmdkCapacityHuge", "vmdk-sparse.vmdk", 12, 8, false, 1ull << 60, "the VMDK sparse extent header is damaged"},
+    {"VmdkGrainSizeZero", "vmdk-sparse.vmdk", 20, 8, false, 0, "the VMDK sparse extent header is damaged"},
+    {"VmdkGrainSizeHuge", "vmdk-sparse.vmdk", 20, 8, false, kAllOnes64, "the VMDK sparse extent header is damaged"},
+    {"VmdkTableEntriesZero", "vmdk-sparse.vmdk", 44, 4, false, 0, "the VMDK sparse extent header is damaged"},
+    {"VmdkTableEntriesHuge", "vmdk-sparse.vmdk", 44, 4, false, 0xFFFFFFFFu, "the VMDK sparse extent header is damaged"},
     {"VmdkGrainDirectoryAtEnd", "vmdk-sparse.vmdk", 56, 8, false, kAllOnes64, "streamOptimized"},
     {"VmdkCapacityBeyondDirectory", "vmdk-sparse.vmdk", 12, 8, false, 1ull << 45, "grain directory lies outside"},
     // QCOW2 header (version 3: 112 bytes, L1 table of one entry at 0x30000).
@@ -137,6 +138,73 @@ const FieldPatch kDamagedHeaders[] = {
 
 INSTANTIATE_TEST_SUITE_P(Fields, DamagedHeader, ::testing::ValuesIn(kDamagedHeaders),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Rows above that share one message: the checks behind it name the field.
+TEST(DamagedHeaderChecks, NameTheFieldBehindASharedMessage) {
+    struct VdiSizes {
+        const char* name;
+        std::uint32_t headerSize;
+        std::uint64_t diskSize;
+        std::uint32_t blockSize, allocated;
+        bool snapshot;
+        const char* reason; // nullptr: passed
+    } vdiSizes[] = {
+        {"sane", 400, 64ull << 20, 1u << 20, 10, false, nullptr},
+        {"a snapshot with no block yet", 400, 64ull << 20, 1u << 20, 0, true, nullptr},
+        {"VdiHeaderSizeZero", 0, 64ull << 20, 1u << 20, 10, false, "header size 0"},
+        {"VdiDiskSizeZero", 400, 0, 1u << 20, 10, false, "disk size 0"},
+        {"VdiDiskSizeNegative", 400, 0x8000000000000000ull, 1u << 20, 10, false, "disk size -9223372036854775808"},
+        {"VdiBlockSizeZero", 400, 64ull << 20, 0, 10, false, "block size 0"},
+        {"VdiNoAllocatedBlock", 400, 64ull << 20, 1u << 20, 0, false, "no allocated block"},
+    };
+    for (const VdiSizes& c : vdiSizes) {
+        Verdict v = checkVdiSizes(c.headerSize, c.diskSize, c.blockSize, c.allocated, c.snapshot);
+        EXPECT_EQ(bool(v), c.reason == nullptr) << c.name;
+        if (c.reason) {
+            EXPECT_EQ(v.reason(), c.reason) << c.name;
+        }
+    }
+
+    struct Layout {
+        const char* name;
+        std::uint32_t blockSize, blockExtra;
+        const char* reason;
+    } vdiLayouts[] = {
+        {"sane", 1u << 20, 0, nullptr},
+        {"VdiBlockSizeOdd", 1000, 0, "block size 1000 is not a whole number of sectors"},
+        {"VdiBlockSizeHuge", 0x80000000u, 0, "block size 2147483648 is past 256 MiB"},
+        {"VdiBlockExtraHuge", 1u << 20, 0xFFFFFFFFu, "extra bytes per block 4294967295 are past 256 MiB"},
+    };
+    for (const Layout& c : vdiLayouts) {
+        Verdict v = checkVdiBlockLayout(c.blockSize, c.blockExtra);
+        EXPECT_EQ(bool(v), c.reason == nullptr) << c.name;
+        if (c.reason) {
+            EXPECT_EQ(v.reason(), c.reason) << c.name;
+        }
+    }
+
+    struct Sparse {
+        const char* name;
+        std::uint64_t capacity, grainSize;
+        std::uint32_t perTable;
+        const char* reason;
+    } sparse[] = {
+        {"sane", 131072, 128, 512, nullptr},
+        {"VmdkCapacityZero", 0, 128, 512, "capacity 0"},
+        {"VmdkCapacityHuge", 1ull << 60, 128, 512, "capacity of 1152921504606846976 sectors is past 2^50"},
+        {"VmdkGrainSizeZero", 131072, 0, 512, "grain size 0"},
+        {"VmdkGrainSizeHuge", 131072, kAllOnes64, 512, "grain of 18446744073709551615 sectors is past 65536"},
+        {"VmdkTableEntriesZero", 131072, 128, 0, "no grain table entries"},
+        {"VmdkTableEntriesHuge", 131072, 128, 0xFFFFFFFFu, "4294967295 grain table entries are past 4096"},
+    };
+    for (const Sparse& c : sparse) {
+        Verdict v = checkVmdkSparseGeometry(c.capacity, c.grainSize, c.perTable);
+        EXPECT_EQ(bool(v), c.reason == nullptr) << c.name;
+        if (c.reason) {
+            EXPECT_EQ(v.reason(), c.reason) << c.name;
+        }
+    }
+}
 
 TEST(DamagedImage, BothVmdkGrainDirectoriesOutsideTheFileAreRefused) {
     TempDir dir;

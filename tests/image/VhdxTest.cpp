@@ -281,12 +281,12 @@ const Damage kDamages[] = {
     {"NoDiskSize", kSmall, Where::File, {{kMeta + 64, 8, 0x1122334455667788}, {kMeta + 88, 4, 0}}, false, Outcome::Refused, "has no virtual disk size"},
     {"BlockSizeZero", kSmall, Where::File, {{kItems, 4, 0}}, false, Outcome::Refused, "block size 0"},
     {"BlockSizeNotAPowerOfTwo", kSmall, Where::File, {{kItems, 4, 3 * kMiB}}, false, Outcome::Refused, "block size 3145728"},
-    {"BlockSizeBelowOneMiB", kSmall, Where::File, {{kItems, 4, 512 * kKiB}}, false, Outcome::Refused, "block size"},
-    {"BlockSizeHuge", kSmall, Where::File, {{kItems, 4, 0x80000000u}}, false, Outcome::Refused, "block size"},
+    {"BlockSizeBelowOneMiB", kSmall, Where::File, {{kItems, 4, 512 * kKiB}}, false, Outcome::Refused, "(block size 524288)"},
+    {"BlockSizeHuge", kSmall, Where::File, {{kItems, 4, 0x80000000u}}, false, Outcome::Refused, "(block size 2147483648)"},
     {"HasParentWithoutLocator", kSmall, Where::File, {{kItems + 4, 4, 2}}, false, Outcome::Refused, "has no parent locator"},
     {"DiskSizeZero", kSmall, Where::File, {{kItems + 8, 8, 0}}, false, Outcome::Refused, "disk size 0"},
-    {"DiskSizeHuge", kSmall, Where::File, {{kItems + 8, 8, 1ull << 50}}, false, Outcome::Refused, "disk size"},
-    {"DiskSizeNotWholeSectors", kSmall, Where::File, {{kItems + 8, 8, kRawBytes + 1}}, false, Outcome::Refused, "disk size"},
+    {"DiskSizeHuge", kSmall, Where::File, {{kItems + 8, 8, 1ull << 50}}, false, Outcome::Refused, "(disk size 1125899906842624)"},
+    {"DiskSizeNotWholeSectors", kSmall, Where::File, {{kItems + 8, 8, kRawBytes + 1}}, false, Outcome::Refused, "(disk size 20974081)"},
     {"DiskSizeBeyondTheTable", kSmall, Where::File, {{kItems + 8, 8, 1ull << 40}}, false, Outcome::Refused, "too small for the disk size"},
     {"LogicalSectorSize", kSmall, Where::File, {{kItems + 32, 4, 1000}}, false, Outcome::Refused, "logical sector size 1000"},
     {"PhysicalSectorSize", kSmall, Where::File, {{kItems + 36, 4, 7}}, false, Outcome::Refused, "physical sector size 7"},
@@ -486,9 +486,9 @@ TEST(VhdxParentLocator, KeysAndValuesAreDecodedFromUtf16) {
     const auto item = locatorItem({{u"parent_linkage", u"{83ed0ec3-24c8-49a6-a959-5e4bf1288bfb}"},
                                    {u"relative_path", u"..\\base\\p\u00e4rent \U0001F4BE.vhdx"},
                                    {u"absolute_win32_path", u"\\\\?\\D:\\VMs\\p.vhdx"}});
-    VhdxParentLocator locator;
-    std::string problem;
-    ASSERT_TRUE(parseVhdxParentLocator(ByteView(item.data(), item.size()), locator, problem)) << problem;
+    auto decoded = parseVhdxParentLocator(ByteView(item.data(), item.size()));
+    ASSERT_TRUE(decoded) << decoded.reason();
+    const VhdxParentLocator& locator = *decoded;
     ASSERT_EQ(locator.entries.size(), 3u);
     EXPECT_EQ(locator.value("parent_linkage"), "{83ed0ec3-24c8-49a6-a959-5e4bf1288bfb}");
     EXPECT_EQ(locator.value("relative_path"), "..\\base\\p\u00e4rent \U0001F4BE.vhdx");
@@ -514,18 +514,16 @@ TEST(VhdxParentLocator, ItemsThatCannotBeReadAreRefusedWithAReason) {
         SCOPED_TRACE(c.name);
         std::vector<std::uint8_t> item(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(c.keep));
         for (const Field& field : c.fields) putLe(item, field.offset, field.width, field.value);
-        VhdxParentLocator locator;
-        std::string problem;
-        EXPECT_FALSE(parseVhdxParentLocator(ByteView(item.data(), item.size()), locator, problem));
-        EXPECT_NE(problem.find(c.expected), std::string::npos) << problem;
+        auto locator = parseVhdxParentLocator(ByteView(item.data(), item.size()));
+        EXPECT_FALSE(locator);
+        EXPECT_NE(locator.reason().find(c.expected), std::string_view::npos) << locator.reason();
     }
     // Entries with an empty key or value say nothing and are passed over.
     auto empty = locatorItem({{u"relative_path", u""}, {u"volume_path", u"\\\\?\\Volume{x}\\p.vhdx"}});
-    VhdxParentLocator locator;
-    std::string problem;
-    ASSERT_TRUE(parseVhdxParentLocator(ByteView(empty.data(), empty.size()), locator, problem)) << problem;
-    EXPECT_EQ(locator.value("relative_path"), "");
-    EXPECT_EQ(locator.value("volume_path"), "\\\\?\\Volume{x}\\p.vhdx");
+    auto locator = parseVhdxParentLocator(ByteView(empty.data(), empty.size()));
+    ASSERT_TRUE(locator) << locator.reason();
+    EXPECT_EQ(locator->value("relative_path"), "");
+    EXPECT_EQ(locator->value("volume_path"), "\\\\?\\Volume{x}\\p.vhdx");
 }
 
 TEST(VhdxChecksums, Crc32cAndGuidTextsFollowTheirDefinitions) {

@@ -56,6 +56,8 @@ TEST(VmdkDescriptor, AnExtentLineWithoutQuotesEndsTheExtentList) {
                                            "RW 400 FLAT \"unclosed.vmdk\n");
     ASSERT_EQ(d.extents.size(), 1u);
     EXPECT_EQ(d.extents[0].fileName, "a.vmdk");
+    EXPECT_EQ(d.extentsEnd.reason(), "an extent line without a quoted file name");
+    EXPECT_TRUE(parseVmdkDescriptor("RW 100 FLAT \"a.vmdk\" 0\n").extentsEnd.empty());
 }
 
 TEST(VmdkDescriptor, ParentIsToldByParentCidOrNameHint) {
@@ -66,8 +68,22 @@ TEST(VmdkDescriptor, ParentIsToldByParentCidOrNameHint) {
 }
 
 TEST(VmdkDescriptor, NonsenseNeverYieldsExtents) {
-    for (const char* text : {"RW x SPARSE \"a\"", "RW", "RW 12", "RW \"a\"", "\"\"\"", "RW 99999999999999999999999 FLAT \"a\""}) {
-        EXPECT_TRUE(parseVmdkDescriptor(text).extents.empty()) << text;
+    struct Case {
+        const char* text;
+        const char* reason; // "": no extent line at all
+    } cases[] = {
+        {"RW x SPARSE \"a\"", "extent size x is not a number"},
+        {"RW", ""},
+        {"RW 12", "an extent line without a quoted file name"},
+        {"RW \"a\"", "an extent line with 1 of the three words before its file name"},
+        {"\"\"\"", ""},
+        {"RW 99999999999999999999999 FLAT \"a\"", "extent size 99999999999999999999999 is not a number"},
+        {"RW 12 FLAT \"a", "an extent line whose file name's quotes are not closed"},
+    };
+    for (const Case& c : cases) {
+        VmdkDescriptor d = parseVmdkDescriptor(c.text);
+        EXPECT_TRUE(d.extents.empty()) << c.text;
+        EXPECT_EQ(d.extentsEnd.reason(), c.reason) << c.text;
     }
 }
 

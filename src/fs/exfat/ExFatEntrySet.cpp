@@ -88,8 +88,13 @@ void forEachEntrySet(const std::uint8_t* data, std::size_t size, const std::func
         set.slots = 2 + names;
 
         const std::size_t setSlots = std::size_t(1) + set.secondaryCount;
-        set.checksumOk = set.secondaryCount >= 1 && s + setSlots <= slots &&
-                         entrySetChecksum(data + s * kBytes, setSlots) == *file.le16(kSetChecksum);
+        if (set.secondaryCount < 1) set.checksumRefusal = Refusal("secondary count 0");
+        else if (s + setSlots > slots)
+            set.checksumRefusal = refusal("a set of ", setSlots, " slots runs past the data's ", slots - s, " slots left");
+        else if (const std::uint16_t sum = entrySetChecksum(data + s * kBytes, setSlots), stored = *file.le16(kSetChecksum);
+                 sum != stored)
+            set.checksumRefusal = refusal("set checksum ", Hex{stored}, " where the slots sum to ", Hex{sum});
+        set.checksumOk = set.checksumRefusal.empty();
         take(set);
         s += set.slots;
     }
@@ -150,7 +155,7 @@ std::string exfatAttributeText(std::uint16_t attributes) {
     return text;
 }
 
-bool plausibleScannedSet(const ExFatSetFields& set, std::uint64_t clusterCount, std::uint64_t clusterBytes) {
+Verdict plausibleScannedSet(const ExFatSetFields& set, std::uint64_t clusterCount, std::uint64_t clusterBytes) {
     auto validStamp = [](std::uint32_t stamp) {
         if (stamp == 0) return true; // not recorded
         const std::uint32_t date = stamp >> 16, time = stamp & 0xFFFF;
@@ -158,11 +163,21 @@ bool plausibleScannedSet(const ExFatSetFields& set, std::uint64_t clusterCount, 
         return day >= 1 && month >= 1 && month <= 12 && (time >> 11) < 24 && ((time >> 5) & 0x3F) < 60 &&
                (time & 0x1F) < 30;
     };
-    if (clusterBytes == 0 || clusterCount > UINT64_MAX / clusterBytes) return false;
-    if (set.dataLength > clusterCount * clusterBytes || set.validDataLength > set.dataLength) return false;
-    if (set.dataLength > 0 && (set.firstCluster < 2 || set.firstCluster - 2 >= clusterCount)) return false;
-    if (set.create10ms >= 200 || set.modify10ms >= 200) return false;
-    return validStamp(set.createTimestamp) && validStamp(set.modifyTimestamp) && validStamp(set.accessTimestamp);
+    if (clusterBytes == 0) return Refusal("cluster size 0");
+    if (clusterCount > UINT64_MAX / clusterBytes)
+        return refusal("a heap of ", clusterCount, " clusters of ", clusterBytes, " bytes is past 2^64 bytes");
+    if (set.dataLength > clusterCount * clusterBytes)
+        return refusal("data length ", set.dataLength, " is past the cluster heap's ", clusterCount * clusterBytes, " bytes");
+    if (set.validDataLength > set.dataLength)
+        return refusal("valid data length ", set.validDataLength, " is past the data length ", set.dataLength);
+    if (set.dataLength > 0 && (set.firstCluster < 2 || set.firstCluster - 2 >= clusterCount))
+        return refusal("first cluster ", set.firstCluster, " is outside the heap's clusters 2..", clusterCount + 1);
+    if (set.create10ms >= 200) return refusal("create time hundredths ", set.create10ms, " is past 199");
+    if (set.modify10ms >= 200) return refusal("modify time hundredths ", set.modify10ms, " is past 199");
+    if (!validStamp(set.createTimestamp)) return refusal("create time ", Hex{set.createTimestamp}, " is no real date and time");
+    if (!validStamp(set.modifyTimestamp)) return refusal("modify time ", Hex{set.modifyTimestamp}, " is no real date and time");
+    if (!validStamp(set.accessTimestamp)) return refusal("access time ", Hex{set.accessTimestamp}, " is no real date and time");
+    return {};
 }
 
 } // namespace imagrex

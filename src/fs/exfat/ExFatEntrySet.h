@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Decoded.h"
 #include "core/FileSystemView.h"
 
 #include <cstddef>
@@ -95,6 +96,9 @@ struct ExFatEntrySet : ExFatSetFields {
     std::uint8_t secondaryCount = 0;
     // The name entries hold as many units as NameLength says.
     bool nameComplete = false;
+    // Why checksumOk is false: no secondary entries, a set that runs past the
+    // data, or a sum that differs. Empty when the checksum matches.
+    Refusal checksumRefusal;
 };
 
 // Walks the slots of a directory's data (whole slots only) and hands over
@@ -131,7 +135,7 @@ std::string exfatAttributeText(std::uint16_t attributes);
 // Whether a set the Advanced scan met fits a volume of clusterCount clusters
 // of clusterBytes: lengths inside the cluster heap, a first cluster in it,
 // time stamps of real days (0 stands for one not recorded). Other data that
-// happens to look like a set fails one of these.
-bool plausibleScannedSet(const ExFatSetFields& set, std::uint64_t clusterCount, std::uint64_t clusterBytes);
+// happens to look like a set fails one of these; the refusal names which.
+Verdict plausibleScannedSet(const ExFatSetFields& set, std::uint64_t clusterCount, std::uint64_t clusterBytes);
 
 } // namespace imagrex

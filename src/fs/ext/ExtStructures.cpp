@@ -52,11 +52,13 @@ std::string inlineDataAttribute(ByteView inode, std::size_t extraStart) {
 
 } // namespace
 
-std::optional<ExtSuperblock> decodeExtSuperblock(ByteView bytes) {
-    if (!bytes.contains(0, ExtSuper::kBytes) || *bytes.le16(ExtSuper::kMagic) != ExtSuper::kMagicValue) return std::nullopt;
+Decoded<ExtSuperblock> decodeExtSuperblock(ByteView bytes) {
+    if (!bytes.contains(0, ExtSuper::kBytes)) return refusal("superblock cut short: ", bytes.size(), " of 1024 bytes");
+    if (const std::uint16_t magic = *bytes.le16(ExtSuper::kMagic); magic != ExtSuper::kMagicValue)
+        return refusal("bad magic ", Hex{magic});
     ExtSuperblock sb;
     const std::uint32_t logBlockSize = *bytes.le32(ExtSuper::kLogBlockSize);
-    if (logBlockSize > kMaxLogBlockSize) return std::nullopt;
+    if (logBlockSize > kMaxLogBlockSize) return refusal("block size 1024 << ", logBlockSize, " is past 64 KiB");
     sb.blockSize = 1024u << logBlockSize;
     sb.inodesCount = *bytes.le32(ExtSuper::kInodesCount);
     sb.firstDataBlock = *bytes.le32(ExtSuper::kFirstDataBlock);
@@ -70,13 +72,21 @@ std::optional<ExtSuperblock> decodeExtSuperblock(ByteView bytes) {
         sb.blocksCount |= std::uint64_t(*bytes.le32(ExtSuper::kBlocksCountHi)) << 32;
         const std::uint32_t descSize = *bytes.le16(ExtSuper::kDescSize);
         if (descSize != 0) {
-            if (descSize < 32 || descSize > 1024 || !isPowerOfTwo(descSize)) return std::nullopt;
+            if (descSize < 32 || descSize > 1024 || !isPowerOfTwo(descSize))
+                return refusal("group descriptor size ", descSize, " is not a power of two between 32 and 1024");
             sb.descSize = descSize;
         }
     }
-    if (sb.blocksPerGroup == 0 || sb.blocksPerGroup > 8 * sb.blockSize) return std::nullopt;
-    if (sb.inodesPerGroup == 0 || sb.inodesPerGroup > 8 * sb.blockSize || sb.inodesCount == 0) return std::nullopt;
-    if (sb.firstDataBlock > 1 || sb.blocksCount <= sb.firstDataBlock) return std::nullopt;
+    if (sb.blocksPerGroup == 0) return Refusal("no blocks per group");
+    if (sb.blocksPerGroup > 8 * sb.blockSize)
+        return refusal("blocks per group ", sb.blocksPerGroup, " is more than a bitmap of ", sb.blockSize, " bytes holds");
+    if (sb.inodesPerGroup == 0) return Refusal("no inodes per group");
+    if (sb.inodesPerGroup > 8 * sb.blockSize)
+        return refusal("inodes per group ", sb.inodesPerGroup, " is more than a bitmap of ", sb.blockSize, " bytes holds");
+    if (sb.inodesCount == 0) return Refusal("inode count 0");
+    if (sb.firstDataBlock > 1) return refusal("first data block ", sb.firstDataBlock, " is past 1");
+    if (sb.blocksCount <= sb.firstDataBlock)
+        return refusal("block count ", sb.blocksCount, " leaves no block after the first data block");
     if (*bytes.le32(ExtSuper::kRevision) == 0) {
         sb.inodeSize = kGoodOldInodeSize;
         sb.firstInode = kGoodOldFirstInode;
@@ -84,10 +94,14 @@ std::optional<ExtSuperblock> decodeExtSuperblock(ByteView bytes) {
         sb.inodeSize = *bytes.le16(ExtSuper::kInodeSize);
         sb.firstInode = std::max(*bytes.le32(ExtSuper::kFirstInode), kGoodOldFirstInode);
         if (sb.inodeSize < kGoodOldInodeSize || sb.inodeSize > sb.blockSize || !isPowerOfTwo(sb.inodeSize))
-            return std::nullopt;
+            return refusal("inode size ", sb.inodeSize, " is not a power of two between 128 and the block size ",
+                           sb.blockSize);
     }
-    const std::uint64_t groups = (sb.blocksCount - sb.firstDataBlock + sb.blocksPerGroup - 1) / sb.blocksPerGroup;
-    if (groups == 0 || groups > UINT32_MAX / sb.descSize) return std::nullopt;
+    // Rounded up without the sum that a block count near 2^64 would wrap.
+    const std::uint64_t counted = sb.blocksCount - sb.firstDataBlock;
+    const std::uint64_t groups = counted / sb.blocksPerGroup + (counted % sb.blocksPerGroup != 0 ? 1 : 0);
+    if (groups > UINT32_MAX / sb.descSize)
+        return refusal(groups, " groups take more descriptors than 4 GiB hold");
     sb.groupCount = static_cast<std::uint32_t>(groups);
     // The inode count is what the groups' tables hold at most.
     sb.inodesCount = static_cast<std::uint32_t>(std::min<std::uint64_t>(sb.inodesCount, groups * sb.inodesPerGroup));
@@ -118,11 +132,11 @@ bool ExtInode::mapsData() const {
     return std::any_of(block.begin(), block.end(), [](std::uint8_t b) { return b != 0; });
 }
 
-std::optional<ExtInode> decodeExtInode(ByteView bytes, bool inlineDataVolume) {
-    if (!bytes.contains(0, kGoodOldInodeSize)) return std::nullopt;
+Decoded<ExtInode> decodeExtInode(ByteView bytes, bool inlineDataVolume) {
+    if (!bytes.contains(0, kGoodOldInodeSize)) return refusal("inode cut short: ", bytes.size(), " of 128 bytes");
     ExtInode inode;
     inode.mode = *bytes.le16(ExtInodeField::kMode);
-    if (inode.mode == 0) return std::nullopt;
+    if (inode.mode == 0) return Refusal("mode 0: the inode slot was never used");
     inode.linksCount = *bytes.le16(ExtInodeField::kLinksCount);
     inode.flags = *bytes.le32(ExtInodeField::kFlags);
     inode.dtime = *bytes.le32(ExtInodeField::kDtime);
@@ -160,13 +174,16 @@ std::string extPermissionText(std::uint16_t mode) {
     return text;
 }
 
-std::optional<ExtExtentNode> decodeExtExtentNode(ByteView bytes) {
-    if (!bytes.contains(0, ExtExtent::kHeaderBytes) || *bytes.le16(0) != ExtExtent::kMagic) return std::nullopt;
+Decoded<ExtExtentNode> decodeExtExtentNode(ByteView bytes) {
+    if (!bytes.contains(0, ExtExtent::kHeaderBytes))
+        return refusal("extent node cut short: ", bytes.size(), " bytes, no whole header");
+    if (const std::uint16_t magic = *bytes.le16(0); magic != ExtExtent::kMagic) return refusal("bad extent magic ", Hex{magic});
     const std::uint16_t entries = *bytes.le16(2);
     ExtExtentNode node;
     node.depth = *bytes.le16(6);
-    if (node.depth > ExtExtent::kMaxDepth) return std::nullopt;
-    if (entries > (bytes.size() - ExtExtent::kHeaderBytes) / ExtExtent::kEntryBytes) return std::nullopt;
+    if (node.depth > ExtExtent::kMaxDepth) return refusal("extent tree depth ", node.depth, " is past 5");
+    if (const std::size_t room = (bytes.size() - ExtExtent::kHeaderBytes) / ExtExtent::kEntryBytes; entries > room)
+        return refusal(entries, " extent entries where ", room, " fit");
     for (std::size_t j = 0; j < entries; ++j) {
         const std::size_t at = ExtExtent::kHeaderBytes + j * ExtExtent::kEntryBytes;
         if (node.depth == 0) {
@@ -190,7 +207,7 @@ std::optional<ExtExtentNode> decodeExtExtentNode(ByteView bytes) {
     return node;
 }
 
-bool parseExtDirectoryBlock(ByteView block, bool hasFileType, std::uint32_t inodeLimit, bool slackHoldsNames,
+Verdict parseExtDirectoryBlock(ByteView block, bool hasFileType, std::uint32_t inodeLimit, bool slackHoldsNames,
                             const std::function<void(const ExtDirEntry&)>& take) {
     const std::size_t size = block.size();
     auto fields = [&](std::size_t at, std::uint32_t& inode, std::size_t& recordLength, std::size_t& nameLength,
@@ -211,10 +228,14 @@ bool parseExtDirectoryBlock(ByteView block, bool hasFileType, std::uint32_t inod
         std::size_t recordLength, nameLength;
         std::uint8_t fileType;
         fields(off, inode, recordLength, nameLength, fileType);
-        if (recordLength < 8 || recordLength % 4 != 0 || recordLength > size - off || 8 + nameLength > recordLength)
-            return false;
+        if (recordLength < 8) return refusal("record at ", off, " of ", recordLength, " bytes, shorter than its 8 fixed bytes");
+        if (recordLength % 4 != 0) return refusal("record length ", recordLength, " at ", off, " is not a multiple of 4");
+        if (recordLength > size - off)
+            return refusal("record of ", recordLength, " bytes at ", off, " runs past the block's ", size, " bytes");
+        if (8 + nameLength > recordLength)
+            return refusal("name of ", nameLength, " bytes runs past its record of ", recordLength, " bytes at ", off);
         // An htree index block: one empty record over the whole block, then hashes.
-        if (off == 0 && inode == 0 && nameLength == 0 && recordLength == size) return true;
+        if (off == 0 && inode == 0 && nameLength == 0 && recordLength == size) return {};
         if (inode != 0 && nameLength > 0 && inode <= inodeLimit) {
             ExtDirEntry entry;
             entry.inode = inode;
@@ -248,7 +269,7 @@ bool parseExtDirectoryBlock(ByteView block, bool hasFileType, std::uint32_t inod
         }
         off = end;
     }
-    return true;
+    return {};
 }
 
 std::string extNameText(const std::uint8_t* bytes, std::size_t length) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/ByteView.h"
+#include "core/Decoded.h"
 
 #include <array>
 #include <cstddef>
@@ -66,9 +67,9 @@ struct ExtSuperblock {
     }
 };
 
-// Nothing when the bytes (1024 of them) carry no ext superblock or one whose
-// geometry cannot be right.
-std::optional<ExtSuperblock> decodeExtSuperblock(ByteView bytes);
+// Refused when the bytes (1024 of them) carry no ext superblock or one whose
+// geometry cannot be right; the reason names the field and its value.
+Decoded<ExtSuperblock> decodeExtSuperblock(ByteView bytes);
 
 namespace ExtGroup {
 inline constexpr std::size_t kInodeTableLo = 0x08;  // u32
@@ -149,8 +150,9 @@ struct ExtInode {
     bool mapsData() const;
 };
 
-// Decodes an inode of inodeSize bytes; nothing when the slot was never used (mode 0).
-std::optional<ExtInode> decodeExtInode(ByteView bytes, bool inlineDataVolume);
+// Decodes an inode of inodeSize bytes; refused when the slot was never used
+// (mode 0) or is shorter than 128 bytes.
+Decoded<ExtInode> decodeExtInode(ByteView bytes, bool inlineDataVolume);
 
 // The permission letters of a mode: "-OE", "-OW", "-OR", "-GE", "-GW", "-GR",
 // "-UE", "-UW", "-UR" for the bits 0x001 to 0x100 that are set, in that order.
@@ -181,8 +183,8 @@ struct ExtExtentNode {
     std::vector<Leaf> leaves;       // depth 0
     std::vector<Index> indexes;     // depth > 0
 };
-// Nothing when the header is wrong or claims more entries than the bytes hold.
-std::optional<ExtExtentNode> decodeExtExtentNode(ByteView bytes);
+// Refused when the header is wrong or claims more entries than the bytes hold.
+Decoded<ExtExtentNode> decodeExtExtentNode(ByteView bytes);
 
 // One name of a directory block.
 struct ExtDirEntry {
@@ -197,8 +199,9 @@ struct ExtDirEntry {
 // slack behind them. A record that does not fit ends the block. inodeLimit is
 // the volume's inode count. The slack of an htree root block (slackHoldsNames
 // false) and the whole of an htree index block hold hashes, not names. "."
-// and ".." are passed on too. False when a damaged record ended the block.
-bool parseExtDirectoryBlock(ByteView block, bool hasFileType, std::uint32_t inodeLimit, bool slackHoldsNames,
+// and ".." are passed on too. Refused, saying which record and why, when a
+// damaged record ended the block (the names before it are passed on).
+Verdict parseExtDirectoryBlock(ByteView block, bool hasFileType, std::uint32_t inodeLimit, bool slackHoldsNames,
                             const std::function<void(const ExtDirEntry&)>& take);
 
 // Turns a stored name into UTF-8: bytes that are not UTF-8 become U+FFFD.

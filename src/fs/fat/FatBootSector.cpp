@@ -9,32 +9,27 @@ namespace imagrex {
 
 namespace {
 
-std::optional<FatGeometry> refuse(std::string* reason, const char* text) {
-    if (reason) *reason = text;
-    return std::nullopt;
-}
-
 // The most clusters a FAT32 entry can name: 2 .. 0x0FFFFFF6 (0x0FFFFFF7 marks a bad cluster).
 constexpr std::uint32_t kMaxFat32Clusters = 0x0FFFFFF5;
 
 } // namespace
 
-std::optional<FatGeometry> decodeFatBootSector(ByteView s, std::string* reason) {
-    if (s.size() < 512) return refuse(reason, "the boot sector could not be read");
+Decoded<FatGeometry> decodeFatBootSector(ByteView s) {
+    if (s.size() < 512) return Refusal("the boot sector could not be read");
     const std::uint8_t jump = *s.u8(FatBootSector::kJump);
-    if (jump != 0xEB && jump != 0xE9) return refuse(reason, "no jump instruction at the start");
+    if (jump != 0xEB && jump != 0xE9) return Refusal("no jump instruction at the start");
     const std::uint32_t bytesPerSector = *s.le16(FatBootSector::kBytesPerSector);
     if (bytesPerSector < 512 || bytesPerSector > 4096 || !isPowerOfTwo(bytesPerSector))
-        return refuse(reason, "bytes per sector is not 512..4096 and a power of two");
+        return Refusal("bytes per sector is not 512..4096 and a power of two");
     const std::uint32_t sectorsPerCluster = *s.u8(FatBootSector::kSectorsPerCluster);
-    if (!isPowerOfTwo(sectorsPerCluster)) return refuse(reason, "sectors per cluster is not a power of two");
+    if (!isPowerOfTwo(sectorsPerCluster)) return Refusal("sectors per cluster is not a power of two");
     const std::uint32_t reserved = *s.le16(FatBootSector::kReservedSectors);
-    if (reserved < 1) return refuse(reason, "no reserved sectors");
+    if (reserved < 1) return Refusal("no reserved sectors");
     const std::uint32_t fatCount = *s.u8(FatBootSector::kFatCount);
-    if (fatCount < 1) return refuse(reason, "no FAT");
+    if (fatCount < 1) return Refusal("no FAT");
     const std::uint32_t total16 = *s.le16(FatBootSector::kTotalSectors16);
     const std::uint64_t totalSectors = total16 != 0 ? total16 : *s.le32(FatBootSector::kTotalSectors32);
-    if (totalSectors == 0) return refuse(reason, "no total sector count");
+    if (totalSectors == 0) return Refusal("no total sector count");
 
     FatGeometry g;
     g.bytesPerSector = bytesPerSector;
@@ -50,7 +45,7 @@ std::optional<FatGeometry> decodeFatBootSector(ByteView s, std::string* reason) 
     std::uint64_t rootSectors = 0;
     if (perFat16 == 0) {
         sectorsPerFat = *s.le32(FatBootSector::kSectorsPerFat32);
-        if (sectorsPerFat == 0) return refuse(reason, "no FAT size");
+        if (sectorsPerFat == 0) return Refusal("no FAT size");
         g.rootCluster = *s.le32(FatBootSector::kRootCluster);
         const std::uint16_t flags = *s.le16(FatBootSector::kExtendedFlags);
         if ((flags & 0x80) != 0 && (flags & 0x0F) < fatCount) g.activeFat = flags & 0x0F;
@@ -61,7 +56,7 @@ std::optional<FatGeometry> decodeFatBootSector(ByteView s, std::string* reason) 
     }
     g.fatBytes = sectorsPerFat * bytesPerSector;
     const std::uint64_t metaSectors = reserved + fatCount * sectorsPerFat + rootSectors; // below 2^41
-    if (metaSectors >= totalSectors) return refuse(reason, "the data area starts past the volume's end");
+    if (metaSectors >= totalSectors) return Refusal("the data area starts past the volume's end");
     g.rootOffset = g.fatOffset + fatCount * g.fatBytes;
     g.dataOffset = metaSectors * bytesPerSector;
     std::uint64_t clusters = (totalSectors - metaSectors) / sectorsPerCluster;
@@ -73,7 +68,7 @@ std::optional<FatGeometry> decodeFatBootSector(ByteView s, std::string* reason) 
     clusters = std::min<std::uint64_t>(clusters, entries > 2 ? entries - 2 : 0);
     // Cluster numbers run up to one below the bad-cluster mark.
     clusters = std::min<std::uint64_t>(clusters, g.width == 32 ? kMaxFat32Clusters : g.width == 16 ? 0xFFF5 : 0xFF5);
-    if (clusters == 0) return refuse(reason, "the volume holds no cluster");
+    if (clusters == 0) return Refusal("the volume holds no cluster");
     g.clusterCount = static_cast<std::uint32_t>(clusters);
     return g;
 }

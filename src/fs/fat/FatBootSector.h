@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/ByteView.h"
+#include "core/Decoded.h"
 
 #include <cstdint>
 #include <optional>
@@ -42,8 +43,8 @@ struct FatGeometry {
 // power of two sectors per cluster, at least one reserved sector and one FAT,
 // a total sector count, and a data area that starts inside the volume. A zero
 // 16-bit FAT size makes it FAT32; otherwise fewer than 4085 clusters make it
-// FAT12 and more FAT16. Nothing when the sector is not such a boot sector;
-// reason then says which rule it broke.
-std::optional<FatGeometry> decodeFatBootSector(ByteView sector, std::string* reason = nullptr);
+// FAT12 and more FAT16. Refused, with the rule it broke as the reason, when
+// the sector is not such a boot sector.
+Decoded<FatGeometry> decodeFatBootSector(ByteView sector);
 
 } // namespace imagrex

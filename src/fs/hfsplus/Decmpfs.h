@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/ByteView.h"
+#include "core/Decoded.h"
 
 #include <cstdint>
 #include <functional>
@@ -28,7 +29,8 @@ struct DecmpfsHeader {
     std::uint32_t type = 0;
     std::uint64_t size = 0;
 };
-std::optional<DecmpfsHeader> readDecmpfsHeader(ByteView attribute);
+// Refused without the magic or when the header is cut short.
+Decoded<DecmpfsHeader> readDecmpfsHeader(ByteView attribute);
 
 // Unpacks one chunk of zlib data as decmpfs stores it (a first byte with 0xF
 // in its low half: the rest is stored as it is), handing the bytes to sink in
@@ -44,13 +46,14 @@ DecmpfsInflated inflateDecmpfsChunk(ByteView chunk, std::uint64_t limit,
 // The block table of a resource fork of compressed data (kind 4): the
 // resource data's offset (u32 BE at 0), there its length (u32 BE), the block
 // count (u32 LE) and per block its offset (from the count) and length (u32 LE
-// each). Each block as (offset in the fork, length); nothing when the table
-// does not fit in the fork.
+// each). Each block as (offset in the fork, length); refused, with the reason,
+// when the table cannot be read, does not fit in the fork, has a block count
+// that does not match the file's size, or a block that lies past the fork.
 struct DecmpfsBlock {
     std::uint64_t offset = 0;
     std::uint32_t length = 0;
 };
-std::optional<std::vector<DecmpfsBlock>> readDecmpfsBlockTable(
+Decoded<std::vector<DecmpfsBlock>> readDecmpfsBlockTable(
     const std::function<bool(std::uint64_t, std::uint8_t*, std::size_t)>& read, std::uint64_t forkBytes,
     std::uint64_t fileSize);
 

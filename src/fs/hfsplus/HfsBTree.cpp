@@ -48,13 +48,15 @@ ByteView hfsNodeFreeSpace(ByteView node) {
     return *node.sub(free, limit - free);
 }
 
-bool HfsBTree::readHeader(const FileReader& read, std::uint64_t fileBytes) {
+Verdict HfsBTree::readHeader(const FileReader& read, std::uint64_t fileBytes) {
     std::vector<std::uint8_t> head(512);
-    if (fileBytes < head.size() || !read(0, head.data(), head.size())) return false;
+    if (fileBytes < head.size()) return refusal("B-tree file of ", fileBytes, " bytes, shorter than a 512-byte header node");
+    if (!read(0, head.data(), head.size())) return Refusal("the header node cannot be read");
     ByteView view(head.data(), head.size());
-    if (static_cast<std::int8_t>(*view.u8(HfsNode::kKind)) != HfsNode::kHeader) return false;
+    if (const auto kind = static_cast<std::int8_t>(*view.u8(HfsNode::kKind)); kind != HfsNode::kHeader)
+        return refusal("node 0 is of kind ", kind, ", not a header node (1)");
     nodeSize = *view.be16(HfsNode::kNodeSize);
-    if (!usableNodeSize(nodeSize)) return false;
+    if (!usableNodeSize(nodeSize)) return refusal("node size ", nodeSize, " is not a power of two between 512 and 32768");
     const std::uint64_t fits = fileBytes / nodeSize;
     const std::uint32_t counted = *view.be32(HfsNode::kTotalNodes);
     totalNodes = static_cast<std::uint32_t>(std::min<std::uint64_t>({counted != 0 ? counted : fits, fits, kMaxNodes}));
@@ -62,7 +64,8 @@ bool HfsBTree::readHeader(const FileReader& read, std::uint64_t fileBytes) {
     firstLeafNode = *view.be32(HfsNode::kFirstLeafNode);
     maxKeyLength = *view.be16(HfsNode::kMaxKeyLength);
     variableIndexKeys = (*view.be32(HfsNode::kAttributes) & HfsNode::kVariableIndexKeys) != 0;
-    return totalNodes > 0;
+    if (totalNodes == 0) return refusal("no whole node of ", nodeSize, " bytes in a file of ", fileBytes, " bytes");
+    return {};
 }
 
 void HfsBTree::note(std::uint32_t number, ByteView node) {

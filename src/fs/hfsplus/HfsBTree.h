@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/ByteView.h"
+#include "core/Decoded.h"
 
 #include <cstdint>
 #include <functional>
@@ -61,8 +62,9 @@ public:
     // Called for every node that could be read, with its number and bytes.
     using NodeVisitor = std::function<void(std::uint32_t number, ByteView node)>;
 
-    // Reads the header node; false when it is not one or its node size is not usable.
-    bool readHeader(const FileReader& read, std::uint64_t fileBytes);
+    // Reads the header node; refused when it cannot be read, is not a header
+    // node, or its node size is not usable.
+    Verdict readHeader(const FileReader& read, std::uint64_t fileBytes);
     // Reads every node in order (stop and progress through checkpoint), hands
     // each to visit, and ranks them. False when stopped.
     bool readNodes(const FileReader& read, Checkpoint& checkpoint, const NodeVisitor& visit);

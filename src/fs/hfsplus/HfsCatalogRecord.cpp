@@ -30,8 +30,9 @@ std::vector<HfsExtent> readHfsExtents(ByteView bytes, std::size_t at) {
     return extents;
 }
 
-std::optional<HfsFork> readHfsFork(ByteView bytes, std::size_t at) {
-    if (!bytes.contains(at, kHfsForkSize)) return std::nullopt;
+Decoded<HfsFork> readHfsFork(ByteView bytes, std::size_t at) {
+    if (!bytes.contains(at, kHfsForkSize))
+        return refusal("fork data at ", at, " runs past the ", bytes.size(), " bytes that hold it");
     HfsFork fork;
     fork.logicalSize = *bytes.be64(at);
     fork.totalBlocks = *bytes.be32(at + 12);
@@ -78,25 +79,33 @@ std::string hfsPermissionText(std::uint16_t mode) {
     return text;
 }
 
-std::optional<HfsCatalogFields> parseHfsCatalogRecord(ByteView record) {
+Decoded<HfsCatalogFields> parseHfsCatalogRecord(ByteView record) {
     auto keyLength = record.be16(0);
-    if (!keyLength || *keyLength < kKeyName - 2) return std::nullopt;
+    if (!keyLength) return Refusal("record cut short before its key length");
+    if (*keyLength < kKeyName - 2) return Refusal("key length below the key's 6 fixed bytes");
     auto nameUnits = record.be16(kKeyNameLength);
-    if (!nameUnits || *nameUnits == 0 || *nameUnits > kMaxNameUnits) return std::nullopt;
+    if (!nameUnits) return Refusal("record cut short before its name length");
+    if (*nameUnits == 0) return Refusal("name length 0");
+    if (*nameUnits > kMaxNameUnits) return Refusal("name length past 255 units");
     // The name lies inside the key, and the key inside the record.
     const std::size_t keyEnd = std::size_t(2) + *keyLength;
-    if (kKeyName + std::size_t(*nameUnits) * 2 > keyEnd || !record.contains(0, keyEnd)) return std::nullopt;
+    if (kKeyName + std::size_t(*nameUnits) * 2 > keyEnd) return Refusal("name runs past its key");
+    if (!record.contains(0, keyEnd)) return Refusal("key runs past the record");
     auto type = record.be16(keyEnd);
-    if (!type || (*type != HfsCatalog::kFolder && *type != HfsCatalog::kFile)) return std::nullopt;
+    if (!type) return Refusal("record cut short before its type");
+    if (*type != HfsCatalog::kFolder && *type != HfsCatalog::kFile)
+        return refusal("record type ", *type, " is not a folder (1) or file (2) record");
     const std::size_t bodySize = *type == HfsCatalog::kFolder ? HfsCatalog::kFolderSize : HfsCatalog::kFileSize;
     auto body = record.sub(keyEnd, bodySize);
-    if (!body) return std::nullopt;
+    if (!body)
+        return refusal(*type == HfsCatalog::kFolder ? "folder" : "file", " record body of ", record.size() - keyEnd,
+                       " bytes where ", bodySize, " are needed");
 
     HfsCatalogFields f;
     f.recordType = *type;
     f.parentId = *record.be32(kKeyParent);
     f.cnid = *body->be32(HfsCatalog::kId);
-    if (f.cnid == 0) return std::nullopt;
+    if (f.cnid == 0) return Refusal("catalog node ID 0");
     f.name = hfsNameText(*record.sub(kKeyName, std::size_t(*nameUnits) * 2), *nameUnits);
     f.createDate = *body->be32(HfsCatalog::kCreateDate);
     f.contentModDate = *body->be32(HfsCatalog::kContentModDate);

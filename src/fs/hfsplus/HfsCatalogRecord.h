@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/ByteView.h"
+#include "core/Decoded.h"
 #include "core/TextFormat.h"
 
 #include <array>
@@ -47,7 +48,8 @@ inline constexpr std::size_t kHfsForkSize = 80;
 // Up to eight extents at 'at' (extent records of the fork data and of the
 // extents overflow file alike); those of no blocks are left out.
 std::vector<HfsExtent> readHfsExtents(ByteView bytes, std::size_t at);
-std::optional<HfsFork> readHfsFork(ByteView bytes, std::size_t at);
+// Refused when the 80 bytes of fork data do not lie inside bytes.
+Decoded<HfsFork> readHfsFork(ByteView bytes, std::size_t at);
 
 // Seconds since 1904-01-01 UTC as an instant; nothing for 0 (never set).
 std::optional<UnixTime> hfsInstant(std::uint32_t date);
@@ -95,10 +97,11 @@ inline constexpr std::uint32_t kHardLinkType = 0x686C6E6B; // "hlnk"
 inline constexpr std::uint32_t kHardLinkCreator = 0x6866732B; // "hfs+"
 } // namespace HfsCatalog
 
-// Decodes one leaf record of the catalog (its key first). Nothing for a
+// Decodes one leaf record of the catalog (its key first). Refused for a
 // record that is not a folder or file record, or whose key, name or body do
-// not fit in record, or whose ID is 0.
-std::optional<HfsCatalogFields> parseHfsCatalogRecord(ByteView record);
+// not fit in record, or whose ID is 0. The Deep scan tries this at every
+// other byte of free space: the early refusals do not allocate.
+Decoded<HfsCatalogFields> parseHfsCatalogRecord(ByteView record);
 
 // UTF-16BE name units to UTF-8 in NFC, as HFS+ keeps names decomposed;
 // control characters (the private folders' NULs) shown as "^".

@@ -7,14 +7,19 @@
 
 namespace imagrex {
 
-bool applyFixups(std::vector<std::uint8_t>& record, bool& torn) {
+Verdict applyFixups(std::vector<std::uint8_t>& record, bool& torn) {
     torn = false;
     ByteView view(record.data(), record.size());
     auto usaOffset = view.le16(NtfsRecordHeader::kUsaOffset);
     auto usaCount = view.le16(NtfsRecordHeader::kUsaCount);
-    if (!usaOffset || !usaCount || *usaCount == 0) return false;
-    if (!view.contains(*usaOffset, std::size_t(*usaCount) * 2)) return false;
-    if (std::size_t(*usaCount - 1) * 512 > record.size()) return false;
+    if (!usaOffset || !usaCount) return refusal("record of ", record.size(), " bytes holds no update sequence fields");
+    if (*usaCount == 0) return Refusal("update sequence count 0");
+    if (!view.contains(*usaOffset, std::size_t(*usaCount) * 2))
+        return refusal("update sequence array of ", *usaCount, " words at offset ", *usaOffset, " runs past the record's ",
+                       record.size(), " bytes");
+    if (std::size_t(*usaCount - 1) * 512 > record.size())
+        return refusal("update sequence of ", *usaCount, " words names more 512-byte blocks than the record's ",
+                       record.size(), " bytes");
     const std::uint16_t check = *view.le16(*usaOffset);
     for (std::size_t k = 1; k < *usaCount; ++k) {
         std::size_t end = k * 512 - 2;
@@ -23,7 +28,7 @@ bool applyFixups(std::vector<std::uint8_t>& record, bool& torn) {
         record[end] = record[*usaOffset + 2 * k];
         record[end + 1] = record[*usaOffset + 2 * k + 1];
     }
-    return true;
+    return {};
 }
 
 NtfsRecord decodeRecord(const std::uint8_t* raw, std::size_t size) {
@@ -31,9 +36,13 @@ NtfsRecord decodeRecord(const std::uint8_t* raw, std::size_t size) {
     record.bytes.assign(raw, raw + size);
     ByteView view(record.bytes.data(), record.bytes.size());
     record.isFile = view.matches(NtfsRecordHeader::kSignature, "FILE");
-    if (!record.isFile) return record;
-    if (!applyFixups(record.bytes, record.torn)) {
+    if (!record.isFile) {
+        record.refusal = Refusal("no FILE signature");
+        return record;
+    }
+    if (Verdict fixups = applyFixups(record.bytes, record.torn); !fixups) {
         record.isFile = false;
+        record.refusal = fixups.refusal();
         return record;
     }
     record.flags = view.le16(NtfsRecordHeader::kFlags).value_or(0);
@@ -47,7 +56,13 @@ NtfsRecord decodeRecord(const std::uint8_t* raw, std::size_t size) {
         std::uint32_t type = *view.le32(offset);
         if (type == NtfsAttributeType::kEnd || type == 0) break;
         std::uint32_t length = *view.le32(offset + 4);
-        if (length < 16 || !view.contains(offset, length)) break;
+        if (length < 16 || !view.contains(offset, length)) {
+            if (record.attributeRefusal.empty())
+                record.attributeRefusal = refusal("attribute at ", offset, " of length ", length, length < 16
+                                                      ? " is shorter than its 16 header bytes"
+                                                      : " runs past the record");
+            break;
+        }
         NtfsAttribute a;
         a.type = type;
         a.offset = static_cast<std::uint32_t>(offset);
@@ -61,15 +76,17 @@ NtfsRecord decodeRecord(const std::uint8_t* raw, std::size_t size) {
             if (nameOffset <= length && std::size_t(a.nameLength) * 2 <= length - nameOffset)
                 a.name = utf16leToUtf8(record.bytes.data() + offset + nameOffset, a.nameLength, false);
         }
-        bool good = true;
+        Refusal problem;
         if (!a.nonResident) {
             if (length >= 0x18) {
                 a.valueLength = *view.le32(offset + 0x10);
                 std::uint32_t valueOffset = *view.le16(offset + 0x14);
-                good = valueOffset <= length && a.valueLength <= length - valueOffset;
+                if (valueOffset > length || a.valueLength > length - valueOffset)
+                    problem = refusal("resident attribute at ", offset, ": a value of ", a.valueLength, " bytes at ",
+                                      valueOffset, " runs past its ", length, " bytes");
                 a.valueOffset = static_cast<std::uint32_t>(offset) + valueOffset;
             } else {
-                good = false;
+                problem = refusal("resident attribute at ", offset, " of ", length, " bytes, shorter than its 24 header bytes");
             }
         } else if (length >= 0x40) {
             a.startVcn = *view.le64(offset + 0x10);
@@ -79,13 +96,16 @@ NtfsRecord decodeRecord(const std::uint8_t* raw, std::size_t size) {
             a.allocatedSize = *view.le64(offset + 0x28);
             a.dataSize = *view.le64(offset + 0x30);
             a.initializedSize = *view.le64(offset + 0x38);
-            good = runOffset <= length;
+            if (runOffset > length)
+                problem = refusal("non-resident attribute at ", offset, ": run list offset ", runOffset, " is past its ", length,
+                                  " bytes");
             a.runListOffset = static_cast<std::uint32_t>(offset) + runOffset;
-            a.runListLength = good ? length - runOffset : 0;
+            a.runListLength = problem.empty() ? length - runOffset : 0;
         } else {
-            good = false;
+            problem = refusal("non-resident attribute at ", offset, " of ", length, " bytes, shorter than its 64 header bytes");
         }
-        if (good) record.attributes.push_back(a);
+        if (problem.empty()) record.attributes.push_back(a);
+        else if (record.attributeRefusal.empty()) record.attributeRefusal = std::move(problem);
         offset += length;
     }
     return record;
@@ -129,8 +149,9 @@ std::vector<DataRun> decodeRunList(const std::uint8_t* bytes, std::size_t length
     return runs;
 }
 
-std::optional<NtfsFileName> decodeFileName(const NtfsRecord& record, const NtfsAttribute& a) {
-    if (a.nonResident || a.valueLength < 0x42) return std::nullopt;
+Decoded<NtfsFileName> decodeFileName(const NtfsRecord& record, const NtfsAttribute& a) {
+    if (a.nonResident) return Refusal("a file name value that is not resident");
+    if (a.valueLength < 0x42) return refusal("file name value of ", a.valueLength, " bytes, shorter than its 66 fixed bytes");
     ByteView value(record.bytes.data() + a.valueOffset, a.valueLength);
     NtfsFileName name;
     name.parentReference = *value.le64(0x00);
@@ -139,13 +160,16 @@ std::optional<NtfsFileName> decodeFileName(const NtfsRecord& record, const NtfsA
     name.flags = *value.le32(0x38);
     std::uint8_t units = *value.u8(0x40);
     name.nameSpace = *value.u8(0x41);
-    if (!value.contains(0x42, std::size_t(units) * 2)) return std::nullopt;
+    if (!value.contains(0x42, std::size_t(units) * 2))
+        return refusal("name of ", units, " units runs past the file name value's ", a.valueLength, " bytes");
     name.name = utf16leToUtf8(value.data() + 0x42, units, false);
     return name;
 }
 
-std::optional<NtfsStandardInformation> decodeStandardInformation(const NtfsRecord& record, const NtfsAttribute& a) {
-    if (a.nonResident || a.valueLength < 0x24) return std::nullopt;
+Decoded<NtfsStandardInformation> decodeStandardInformation(const NtfsRecord& record, const NtfsAttribute& a) {
+    if (a.nonResident) return Refusal("a standard information value that is not resident");
+    if (a.valueLength < 0x24)
+        return refusal("standard information value of ", a.valueLength, " bytes, shorter than its 36 bytes of times and flags");
     ByteView value(record.bytes.data() + a.valueOffset, a.valueLength);
     NtfsStandardInformation info;
     info.created = *value.le64(0x00);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Decoded.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -57,7 +59,8 @@ struct NtfsAttribute {
 // applied, and its attributes as far as they lie inside the record.
 struct NtfsRecord {
     std::vector<std::uint8_t> bytes;
-    bool isFile = false;  // starts with "FILE"
+    bool isFile = false;  // starts with "FILE" and its update sequence fits
+    Refusal refusal;      // why isFile is false; empty when it is true
     bool torn = false;    // an update-sequence check value did not match
     std::uint16_t flags = 0;
     std::uint16_t sequence = 0;
@@ -66,14 +69,18 @@ struct NtfsRecord {
     // extensions of record 0 ($MFT) name base record 0 with its sequence number.
     bool extension = false;
     std::vector<NtfsAttribute> attributes;
+    // The first attribute that was left out or ended the walk, and why;
+    // empty when every attribute up to the end marker was read.
+    Refusal attributeRefusal;
 
     bool inUse() const { return (flags & NtfsRecordHeader::kInUse) != 0; }
 };
 
 // Puts the update-sequence words back into the last two bytes of each
-// 512-byte block of a record. False when the sequence array does not fit;
-// torn is set when a block's check value differs (the record is still used).
-bool applyFixups(std::vector<std::uint8_t>& record, bool& torn);
+// 512-byte block of a record. Refused when the sequence array does not fit
+// the record or names more blocks than it has; torn is set when a block's
+// check value differs (the record is still used).
+Verdict applyFixups(std::vector<std::uint8_t>& record, bool& torn);
 
 // Decodes a record (fix-ups applied to a copy of raw). Attributes are walked
 // from the first-attribute offset until the end marker, a zero or oversized
@@ -103,7 +110,9 @@ struct NtfsFileName {
     std::uint8_t nameSpace = 0;         // 0 POSIX, 1 Win32, 2 DOS, 3 Win32 and DOS
     std::string name;                   // UTF-8
 };
-std::optional<NtfsFileName> decodeFileName(const NtfsRecord& record, const NtfsAttribute& attribute);
+// Refused for a non-resident value, one shorter than its fixed fields, or a
+// name that runs past the value.
+Decoded<NtfsFileName> decodeFileName(const NtfsRecord& record, const NtfsAttribute& attribute);
 
 // The times of a $STANDARD_INFORMATION value (FILETIME) and its file attribute flags.
 struct NtfsStandardInformation {
@@ -113,7 +122,8 @@ struct NtfsStandardInformation {
     std::uint64_t accessed = 0;
     std::uint32_t fileAttributes = 0;
 };
-std::optional<NtfsStandardInformation> decodeStandardInformation(const NtfsRecord& record, const NtfsAttribute& attribute);
+// Refused for a non-resident value or one shorter than its times and flags.
+Decoded<NtfsStandardInformation> decodeStandardInformation(const NtfsRecord& record, const NtfsAttribute& attribute);
 
 // The attribute letters of the file list: "-R" 0x1, "-H" 0x2, "-S" 0x200,
 // "-A" 0x20, "-C" 0x800, "-E" 0x4000, in that order.
