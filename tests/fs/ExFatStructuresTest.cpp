@@ -4,6 +4,7 @@
 #include "core/BootSectorLayout.h"
 #include "core/Sha256.h"
 #include "core/TreeSink.h"
+#include "fs/exfat/ExFatBootSector.h"
 #include "fs/exfat/ExFatEntrySet.h"
 
 #include <gtest/gtest.h>
@@ -82,6 +83,58 @@ TEST(ExFatBootSector, AVolumeBeyondTheDiskCannotBeReadAndSaysSo) {
     EXPECT_FALSE(reader.bootSectorAccepted);
     ASSERT_FALSE(log.texts.empty());
     EXPECT_EQ(log.texts.front(), "cant read file");
+}
+
+TEST(ExFatBootSector, DecodedGeometryAndEveryRuleItChecks) {
+    const ExfatTestVolume valid;
+    const std::vector<std::uint8_t> sector(valid.bytes.begin(), valid.bytes.begin() + 512);
+    auto g = decodeExfatBootSector(ByteView(sector.data(), sector.size()));
+    ASSERT_TRUE(g);
+    EXPECT_EQ(g->bytesPerSector, 512u);
+    EXPECT_EQ(g->sectorsPerClusterShift, 0u);
+    EXPECT_EQ(g->clusterBytes, ExfatTestVolume::kCluster);
+    EXPECT_EQ(g->volumeBytes, ExfatTestVolume::kVolumeBytes);
+    EXPECT_EQ(g->fatOffset, ExfatTestVolume::kFatOffset);
+    EXPECT_EQ(g->heapOffset, ExfatTestVolume::kHeapOffset);
+    EXPECT_EQ(g->clusterCount, ExfatTestVolume::kClusters);
+    EXPECT_EQ(g->rootCluster, 2u);
+    EXPECT_FALSE(decodeExfatBootSector(ByteView(sector.data(), 511))) << "a sector cut short";
+
+    // One field changed at a time: the sector is refused, with a reason.
+    struct Refused {
+        const char* what;
+        std::size_t offset;
+        std::uint64_t value;
+        int width;
+    } refused[] = {
+        {"another file-system name", ExfatBootSector::kFileSystemName, 'N', 1},
+        {"sectors of 256 bytes", ExfatBootSector::kBytesPerSectorShift, 8, 1},
+        {"sectors of 8 KiB", ExfatBootSector::kBytesPerSectorShift, 13, 1},
+        {"clusters of 64 MiB", ExfatBootSector::kSectorsPerClusterShift, 17, 1},
+        {"no FAT offset", ExfatBootSector::kFatOffset, 0, 4},
+        {"no cluster heap offset", ExfatBootSector::kClusterHeapOffset, 0, 4},
+        {"a FAT at the volume's end", ExfatBootSector::kFatOffset, ExfatTestVolume::kVolumeBytes / 512, 4},
+        {"a heap past the volume's end", ExfatBootSector::kClusterHeapOffset, 4096, 4},
+    };
+    for (const Refused& r : refused) {
+        auto changed = sector;
+        for (int i = 0; i < r.width; ++i) changed[r.offset + std::size_t(i)] = static_cast<std::uint8_t>(r.value >> (8 * i));
+        std::string reason;
+        EXPECT_FALSE(decodeExfatBootSector(ByteView(changed.data(), changed.size()), &reason)) << r.what;
+        EXPECT_FALSE(reason.empty()) << r.what;
+    }
+
+    // No volume length (or one past 64 bits of bytes) and no cluster count:
+    // the volume the sector lies on gives them.
+    for (std::uint64_t length : {std::uint64_t(0), ~std::uint64_t(0)}) {
+        auto changed = sector;
+        for (int i = 0; i < 8; ++i) changed[ExfatBootSector::kVolumeLength + std::size_t(i)] = static_cast<std::uint8_t>(length >> (8 * i));
+        for (int i = 0; i < 4; ++i) changed[ExfatBootSector::kClusterCount + std::size_t(i)] = 0;
+        auto open = decodeExfatBootSector(ByteView(changed.data(), changed.size()));
+        ASSERT_TRUE(open) << length;
+        EXPECT_EQ(open->volumeBytes, 0u) << length;
+        EXPECT_EQ(open->clusterCount, 0u) << length;
+    }
 }
 
 // The slots of a set, put into a buffer of whole slots at slot 1 (slot 0 is unused).

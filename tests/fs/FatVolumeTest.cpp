@@ -449,5 +449,26 @@ TEST(FatVolume, AStoppedSaveSaysSo) {
     EXPECT_LT(written, 11000u * 512);
 }
 
+TEST(FatVolume, AStopAfterTheLastByteLeavesTheFileWhole) {
+    V::Layout layout;
+    layout.width = 32;
+    layout.clusters = 12000;
+    V volume(layout);
+    std::vector<std::uint32_t> clusters;
+    for (std::uint32_t c = 10; c < 11010; ++c) clusters.push_back(c);
+    volume.chain(clusters);
+    volume.writeSlots(0, 0, {V::shortSlot("LARGE   BIN", 0x20, 10, 11000 * 512)});
+    auto o = open(volume, "FAT32");
+    std::uint64_t written = 0;
+    FileWriteResult r = o->view->writeData(o->entries().at("/LARGE.BIN"), [&](const std::uint8_t*, std::uint64_t n) {
+        written += n;
+        if (written == 11000u * 512) o->view->checkpoint().requestStop(); // with the last piece
+        return true;
+    });
+    EXPECT_EQ(r.outcome, FileOutcome::Ok) << r.reason;
+    EXPECT_EQ(r.bytes, 11000u * 512);
+    EXPECT_EQ(written, 11000u * 512);
+}
+
 } // namespace
 } // namespace imagrex::test

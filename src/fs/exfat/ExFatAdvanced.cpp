@@ -239,17 +239,14 @@ void Fat64Class::parseScannedFolder(std::int32_t folder, std::uint64_t clusters,
 
 void Fat64Class::collectScannedEntries(std::int64_t heap, std::int64_t fat) {
     entries.clear();
+    m_forest.clear();
     m_claimed.clear();
     m_parsedClusters.clear();
     {
         std::lock_guard lock(m_fatMutex);
         m_fatPages.clear();
     }
-    {
-        std::lock_guard lock(m_bitmapMutex);
-        m_bitmapTried = false;
-        m_bitmap.clear();
-    }
+    m_allocation.reset();
     m_bitmapCluster = 0;
     m_bitmapLength = 0;
     heapOffset = heap > 0 ? std::uint64_t(heap) : 0;
@@ -311,6 +308,7 @@ bool Fat64Class::scanAdvanced(std::size_t fatCandidate, std::size_t heapCandidat
     openVolume();
     setChosenGeometry(shift);
     entries.clear();
+    m_forest.clear();
     scanEntrySets();
     const std::int64_t fat = fatCandidate < fatCandidates.size() ? fatCandidates[fatCandidate] : 0;
     const std::int64_t heap = heapCandidate < heapCandidates.size() ? heapCandidates[heapCandidate] : 0;

@@ -3,10 +3,10 @@
 #include "core/BootSectorLayout.h"
 #include "core/ByteView.h"
 #include "core/NumberText.h"
-#include "core/OutputFile.h"
 #include "core/ProgressSink.h"
 #include "core/SaveOutput.h"
 #include "core/TextFormat.h"
+#include "fs/exfat/ExFatBootSector.h"
 #include "fs/exfat/ExFatEntrySet.h"
 #include "core/Volume.h"
 #include "volumes/BootSector.h"
@@ -86,30 +86,23 @@ bool Fat64Class::checkBootSector() {
     }
     ByteView boot(m_bootSector.data(), m_bootSector.size());
     if (!boot.matches(ExfatBootSector::kFileSystemName, "EXFAT") && !readBackupBootSector()) return false;
-    const std::uint8_t sectorShift = *boot.u8(ExfatBootSector::kBytesPerSectorShift);
-    const std::uint8_t clusterShift = *boot.u8(ExfatBootSector::kSectorsPerClusterShift);
-    // Sectors of 512 bytes to 4 KiB, clusters of at most 32 MiB.
-    if (sectorShift < 9 || sectorShift > 12 || clusterShift > 25 - sectorShift) return false;
-    bytesPerSector = 1u << sectorShift;
-    sectorsPerClusterShift = clusterShift;
-    clusterBytes = std::uint64_t(bytesPerSector) << clusterShift;
-
+    const std::optional<ExfatGeometry> g = decodeExfatBootSector(boot);
+    if (!g) return false;
+    bytesPerSector = g->bytesPerSector;
+    sectorsPerClusterShift = g->sectorsPerClusterShift;
+    clusterBytes = g->clusterBytes;
     // The volume's length: the boot sector's, else the volume list's; never past the disk.
-    const std::uint64_t lengthSectors = *boot.le64(ExfatBootSector::kVolumeLength);
-    volumeBytes = lengthSectors <= (UINT64_MAX >> sectorShift) ? lengthSectors << sectorShift : 0;
-    volumeBytes = m_volume.lengthFor(volumeBytes);
-
-    fatOffset = std::uint64_t(*boot.le32(ExfatBootSector::kFatOffset)) << sectorShift;
-    heapOffset = std::uint64_t(*boot.le32(ExfatBootSector::kClusterHeapOffset)) << sectorShift;
-    if (fatOffset == 0 || heapOffset == 0 || fatOffset >= volumeBytes || heapOffset >= volumeBytes) return false;
+    volumeBytes = m_volume.lengthFor(g->volumeBytes);
+    fatOffset = g->fatOffset;
+    heapOffset = g->heapOffset;
+    if (fatOffset >= volumeBytes || heapOffset >= volumeBytes) return false;
     // The heap's clusters: as many as the boot sector counts and the volume holds.
     const std::uint64_t fits = (volumeBytes - heapOffset) / clusterBytes;
-    const std::uint32_t counted = *boot.le32(ExfatBootSector::kClusterCount);
-    std::uint64_t clusters = counted != 0 ? std::min<std::uint64_t>(counted, fits) : fits;
+    std::uint64_t clusters = g->clusterCount != 0 ? std::min<std::uint64_t>(g->clusterCount, fits) : fits;
     clusters = std::min<std::uint64_t>(clusters, 0xFFFFFFF5u);
     if (clusters == 0) return false;
     clusterCount = static_cast<std::uint32_t>(clusters);
-    rootCluster = *boot.le32(ExfatBootSector::kRootDirectoryCluster);
+    rootCluster = g->rootCluster;
     bootSectorAccepted = true;
     return true;
 }
@@ -259,6 +252,7 @@ void Fat64Class::parseDirectoryCluster(std::int32_t folder, const std::vector<st
 
 const std::vector<ExFatEntryRecord>& Fat64Class::collectEntries() {
     entries.clear();
+    m_forest.clear();
     m_deferredFolders.clear();
     m_newLive.clear();
     entries.push_back(folderRecord(kRootName, rootCluster));
@@ -290,26 +284,11 @@ const std::vector<ExFatEntryRecord>& Fat64Class::collectEntries() {
 }
 
 void Fat64Class::linkTree() {
-    std::vector<std::int32_t> last(entries.size(), -1);
-    for (ExFatEntryRecord& r : entries) r.firstChild = r.nextSibling = -1;
-    for (std::size_t i = 1; i < entries.size(); ++i) {
-        const std::int32_t p = entries[i].parent;
-        if (p < 0 || std::size_t(p) >= entries.size() || std::size_t(p) == i) continue;
-        if (entries[std::size_t(p)].firstChild < 0) entries[std::size_t(p)].firstChild = static_cast<std::int32_t>(i);
-        else entries[std::size_t(last[std::size_t(p)])].nextSibling = static_cast<std::int32_t>(i);
-        last[std::size_t(p)] = static_cast<std::int32_t>(i);
-    }
-}
-
-std::vector<std::int32_t> Fat64Class::children(std::int32_t index) const {
-    std::vector<std::int32_t> list;
-    if (index < 0 || std::size_t(index) >= entries.size()) return list;
-    for (std::int32_t c = entries[std::size_t(index)].firstChild; c >= 0 && std::size_t(c) < entries.size();
-         c = entries[std::size_t(c)].nextSibling) {
-        list.push_back(c);
-        if (list.size() > entries.size()) break; // a damaged chain never loops forever
-    }
-    return list;
+    // Every record but the root hangs under its parent, siblings in record
+    // order; a record that names itself as its parent hangs nowhere.
+    m_forest.link(entries.size(), [&](EntryForest::Index i) -> EntryForest::Index {
+        return i == 0 ? EntryForest::kNone : EntryForest::Index(entries[std::size_t(i)].parent);
+    });
 }
 
 void Fat64Class::fillTree() {
@@ -367,38 +346,35 @@ EntryInstants Fat64Class::entryInstants(std::int32_t index) const {
     return times;
 }
 
-const std::vector<std::uint8_t>* Fat64Class::allocationBitmap() const {
-    std::lock_guard lock(m_bitmapMutex);
-    if (!m_bitmapTried) {
-        m_bitmapTried = true;
-        const std::uint64_t needed = (std::uint64_t(clusterCount) + 7) / 8;
-        if (validCluster(m_bitmapCluster) && m_bitmapLength >= needed && needed <= kMaxBitmapBytes) {
-            ChainEnd end;
-            std::vector<Run> runs = chainRuns(m_bitmapCluster, ceilDiv(needed, clusterBytes), end);
-            std::vector<std::uint8_t> bitmap;
-            bitmap.reserve(static_cast<std::size_t>(needed));
-            bool whole = true;
-            for (const Run& run : runs) {
-                std::uint64_t take = std::min<std::uint64_t>(std::uint64_t(run.count) * clusterBytes, needed - bitmap.size());
-                std::size_t at = bitmap.size();
-                bitmap.resize(at + static_cast<std::size_t>(take));
-                whole = whole && readVolume(clusterOffset(run.first), bitmap.data() + at, static_cast<std::size_t>(take));
-            }
-            if (whole && bitmap.size() == needed) m_bitmap = std::move(bitmap);
-        }
-    }
-    return m_bitmap.empty() ? nullptr : &m_bitmap;
+const AllocationMap* Fat64Class::allocationMap() {
+    return m_allocation.get([this] { return readAllocationMap(); });
 }
 
-bool Fat64Class::clusterInUse(std::uint32_t cluster) const {
-    const std::vector<std::uint8_t>* bitmap = allocationBitmap();
-    if (!bitmap || !validCluster(cluster)) return false;
-    const std::uint32_t bit = cluster - 2;
-    return ((*bitmap)[bit / 8] >> (bit % 8)) & 1;
+std::optional<AllocationMap> Fat64Class::readAllocationMap() const {
+    const std::uint64_t needed = (std::uint64_t(clusterCount) + 7) / 8;
+    if (!validCluster(m_bitmapCluster) || m_bitmapLength < needed || needed > kMaxBitmapBytes) return AllocationMap();
+    ChainEnd end;
+    std::vector<Run> runs = chainRuns(m_bitmapCluster, ceilDiv(needed, clusterBytes), end);
+    std::vector<std::uint8_t> bitmap;
+    bitmap.reserve(static_cast<std::size_t>(needed));
+    bool whole = true;
+    for (const Run& run : runs) {
+        std::uint64_t take = std::min<std::uint64_t>(std::uint64_t(run.count) * clusterBytes, needed - bitmap.size());
+        std::size_t at = bitmap.size();
+        bitmap.resize(at + static_cast<std::size_t>(take));
+        whole = whole && readVolume(clusterOffset(run.first), bitmap.data() + at, static_cast<std::size_t>(take));
+    }
+    if (!whole || bitmap.size() != needed) {
+        // A stop cut the chain short: the next save reads it again.
+        if (checkpoint.stopRequested()) return std::nullopt;
+        return AllocationMap();
+    }
+    // Bit 0 of the first byte stands for cluster 2, the heap's first.
+    return AllocationMap(std::move(bitmap), clusterCount, AllocationMap::BitOrder::LowFirst);
 }
 
 std::vector<Fat64Class::Run> Fat64Class::fileRuns(const ExFatEntryRecord& record, std::uint64_t clusters,
-                                                  SaveOutput& out) const {
+                                                  SaveOutput& out) {
     std::vector<Run> runs;
     const std::uint32_t first = record.firstCluster;
     if (!validCluster(first)) {
@@ -429,10 +405,11 @@ std::vector<Fat64Class::Run> Fat64Class::fileRuns(const ExFatEntryRecord& record
         {
             // Deleting a file frees its chain. Its data most likely goes on in
             // the clusters that follow and were not taken by other files since.
-            const bool bitmap = allocationBitmap() != nullptr;
+            const AllocationMap* map = allocationMap();
+            const bool bitmap = map != nullptr;
             std::uint64_t from = got;
             for (std::uint64_t c = std::uint64_t(runs.back().first) + runs.back().count; got < clusters && validCluster(c); ++c) {
-                if (bitmap && clusterInUse(static_cast<std::uint32_t>(c))) continue;
+                if (map && map->inUse(c - 2)) continue;
                 if (c == std::uint64_t(runs.back().first) + runs.back().count) ++runs.back().count;
                 else runs.push_back({static_cast<std::uint32_t>(c), 1});
                 ++got;
@@ -463,10 +440,10 @@ FileWriteResult Fat64Class::writeFileData(std::int32_t index, const ByteWriter& 
     std::uint64_t left = length;
     if (length > 0) {
         std::vector<Run> runs = fileRuns(record, ceilDiv(length, clusterBytes), out);
-        if (record.deleted() && allocationBitmap()) {
+        const AllocationMap* map = record.deleted() ? allocationMap() : nullptr;
+        if (map) {
             bool reused = false;
-            for (const Run& run : runs)
-                for (std::uint32_t c = 0; c < run.count && !reused; ++c) reused = clusterInUse(run.first + c);
+            for (const Run& run : runs) reused = reused || map->anyInUse(std::uint64_t(run.first) - 2, run.count);
             if (reused)
                 out.markDamaged("some of the deleted file's clusters belong to other files now; the data there may not be its own");
         }
@@ -499,13 +476,6 @@ FileWriteResult Fat64Class::writeFileData(std::int32_t index, const ByteWriter& 
         result.reason = "its data ends at its valid data length, " + unsignedText(record.validDataLength) + " of its " +
                         unsignedText(record.dataLength) + " bytes; the rest was never written and reads as zeros, so it was left out";
     return result;
-}
-
-FileWriteResult Fat64Class::saveFile(const std::string& outputPath, std::int32_t index) {
-    if (index <= 0 || std::size_t(index) >= entries.size()) return {FileOutcome::Failed, "no such entry", 0};
-    if (entries[std::size_t(index)].isFolder()) return writeFileData(index, {});
-    return writeNewFile(
-        outputPath, [&](const ByteWriter& write) { return writeFileData(index, write); }, entryInstants(index));
 }
 
 std::optional<std::vector<std::uint8_t>> Fat64Class::readFileData(std::int32_t index, std::size_t limit) {

@@ -2,7 +2,9 @@
 
 #include "fs/VolumeReader.h"
 #include "core/ByteView.h"
+#include "core/AllocationMap.h"
 #include "core/Checkpoint.h"
+#include "core/EntryForest.h"
 #include "core/FileSystemView.h"
 #include "core/SaveOutput.h"
 #include "core/TreeSink.h"
@@ -24,13 +26,11 @@ namespace imagrex {
 
 class ProgressSink;
 
-// One file or folder of an exFAT volume: the fields of its entry set, where
-// it hangs in the tree, and its place in the record list.
+// One file or folder of an exFAT volume: the fields of its entry set, the
+// folder it hangs under, and its place in the record list.
 struct ExFatEntryRecord : ExFatSetFields {
-    std::int32_t parent = 0;      // index of the parent record
+    std::int32_t parent = 0; // index of the parent record
     std::int32_t self = 0;
-    std::int32_t firstChild = -1; // -1: none
-    std::int32_t nextSibling = -1;
 };
 
 // Reader of an exFAT volume. It trusts the boot sector, reads the root
@@ -54,6 +54,7 @@ public:
     bool readBackupBootSector();
     bool readRootDirectory();
     const std::vector<ExFatEntryRecord>& collectEntries();
+    // The children lists from the records' parent links.
     void linkTree();
     void fillTree();
     // Runs the whole scan with its status texts. False when the boot sector
@@ -94,14 +95,14 @@ public:
     // ISO 8601 UTC texts of the three times ("" for a time that is no real date).
     std::array<std::string, 3> instantTexts(const ExFatEntryRecord& record) const;
 
-    // Writes a file's data into outputPath (a new file; it gets the entry's times).
-    FileWriteResult saveFile(const std::string& outputPath, std::int32_t index);
     // The file's data through a writer (null bytes: that many zeros), in bounded pieces.
     using ByteWriter = FileSystemView::ByteWriter;
     FileWriteResult writeFileData(std::int32_t index, const ByteWriter& write);
     std::optional<std::vector<std::uint8_t>> readFileData(std::int32_t index, std::size_t limit);
     EntryInstants entryInstants(std::int32_t index) const;
-    std::vector<std::int32_t> children(std::int32_t index) const;
+    // The children of a record in record order, as linkTree found them.
+    std::vector<std::int32_t> children(std::int32_t index) const { return m_forest.children<std::int32_t>(index); }
+    bool hasChildren(std::int32_t index) const { return m_forest.hasChildren(index); }
 
     // The FAT's entry for a cluster; 0xFFFFFFFF (end of chain) for a cluster
     // outside the heap, an unreadable FAT, or a volume marked formatted.
@@ -161,10 +162,11 @@ private:
     // before are not read again.
     std::vector<std::uint8_t> readDirectory(const ExFatEntryRecord& folder, bool root);
     void parseDirectoryCluster(std::int32_t folder, const std::vector<std::uint8_t>& data, bool strict);
-    // The allocation bitmap (read once, when a deleted file is saved).
-    const std::vector<std::uint8_t>* allocationBitmap() const;
-    bool clusterInUse(std::uint32_t cluster) const;
-    std::vector<Run> fileRuns(const ExFatEntryRecord& record, std::uint64_t clusters, SaveOutput& out) const;
+    // The allocation bitmap (read once, by the first save of a deleted
+    // file); null when the volume's bitmap cannot be read.
+    const AllocationMap* allocationMap();
+    std::optional<AllocationMap> readAllocationMap() const;
+    std::vector<Run> fileRuns(const ExFatEntryRecord& record, std::uint64_t clusters, SaveOutput& out);
 
     std::array<std::uint8_t, 512> m_bootSector{};
     std::vector<std::uint8_t> m_root; // the root directory's data
@@ -181,9 +183,8 @@ private:
     // The FAT, read in pages the first time they are needed.
     mutable std::mutex m_fatMutex;
     mutable std::map<std::uint32_t, std::vector<std::uint8_t>> m_fatPages; // empty: unreadable
-    mutable std::mutex m_bitmapMutex;
-    mutable bool m_bitmapTried = false;
-    mutable std::vector<std::uint8_t> m_bitmap;
+    LazyAllocationMap m_allocation;
+    EntryForest m_forest; // the records' children, made by linkTree
 };
 
 } // namespace imagrex

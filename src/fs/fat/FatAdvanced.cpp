@@ -328,6 +328,7 @@ bool FatReader::isAncestor(std::uint32_t candidate, std::uint32_t of) const {
 
 void FatReader::collectScannedEntries() {
     records.clear();
+    m_forest.clear();
     if (!m_geometry) return;
     settleLayout();
     loadFat();
@@ -396,6 +397,7 @@ bool FatReader::scanAdvanced(std::size_t candidate, std::uint32_t sectorsPerClus
     checkpoint.clearStop();
     openVolume();
     records.clear();
+    m_forest.clear();
     const std::int64_t fatStart = fatCandidates.empty() ? -1
                                   : candidate < fatCandidates.size() ? fatCandidates[candidate]
                                                                       : fatCandidates.front();

@@ -53,15 +53,13 @@ constexpr bool isVolumeLabel(std::uint8_t attributes) {
 }
 
 // One entry of a FAT volume (a file or a folder, live or deleted) as the
-// reader keeps it: a flat list linked by indexes into a tree. Kept small:
+// reader keeps it: a flat list whose parent indexes make a tree. Kept small:
 // a volume may hold millions of them.
 struct FatEntryRecord {
     std::string name;               // UTF-8: the long name, else the short name
     std::uint32_t firstCluster = 0; // high half only on FAT32
     std::uint32_t size = 0;
     std::uint32_t parent = 0;       // index of the folder's record (0: the root)
-    std::int32_t firstChild = -1;   // set by linkTree; -1: none
-    std::int32_t nextSibling = -1;
     std::uint16_t createTime = 0;
     std::uint16_t createDate = 0;
     std::uint16_t accessDate = 0;

@@ -1,7 +1,6 @@
 #include "fs/fat/FatReader.h"
 
 #include "core/NumberText.h"
-#include "core/OutputFile.h"
 #include "core/ProgressSink.h"
 #include "fs/fat/FatTexts.h"
 #include "core/Volume.h"
@@ -36,45 +35,6 @@ struct FatReader::FolderParse {
     // already made into records there.
     std::uint64_t blockOffset = 0;
     std::unordered_map<std::uint64_t, std::uint32_t>* claimed = nullptr;
-};
-
-// Where one file's data goes, and what went wrong on the way (the last damage gives the reason).
-class FatReader::DataOutput {
-public:
-    explicit DataOutput(const FileSystemView::ByteWriter& write) : m_write(write) {}
-    void put(const std::uint8_t* bytes, std::uint64_t length) {
-        if (m_failed || length == 0) return;
-        if (!m_write(bytes, length)) m_failed = true;
-        else m_written += length;
-    }
-    void damage(std::string reason) {
-        m_damaged = true;
-        m_reason = std::move(reason);
-    }
-    bool failed() const { return m_failed; }
-    std::uint64_t written() const { return m_written; }
-    FileWriteResult result(bool stopped) const {
-        FileWriteResult r;
-        r.bytes = m_written;
-        if (m_failed) {
-            r.outcome = FileOutcome::Failed;
-            r.reason = "the output did not take the data";
-        } else if (stopped) {
-            r.outcome = FileOutcome::Damaged;
-            r.reason = "stopped before the end of the file";
-        } else {
-            r.outcome = m_damaged ? FileOutcome::Damaged : FileOutcome::Ok;
-            r.reason = m_reason;
-        }
-        return r;
-    }
-
-private:
-    const FileSystemView::ByteWriter& m_write;
-    std::uint64_t m_written = 0;
-    bool m_failed = false;
-    bool m_damaged = false;
-    std::string m_reason;
 };
 
 FatReader::FatReader(const Volume& volume, const ReaderOptions& options, ProgressSink& progress,
@@ -327,6 +287,7 @@ void FatReader::parseDirectoryCluster(const PendingFolder& folder, std::vector<P
 
 void FatReader::collectEntries() {
     records.clear();
+    m_forest.clear();
     FatEntryRecord root;
     root.name = kRootRecordName;
     root.attributes = kFatFolder;
@@ -363,19 +324,12 @@ void FatReader::collectEntries() {
 
 std::size_t FatReader::linkTree() {
     status("maintaining tree Structure in vector...");
-    std::vector<std::int32_t> lastChild(records.size(), -1);
     m_progress.setRange(0, 1000);
-    for (std::size_t i = 1; i < records.size(); ++i) {
-        FatEntryRecord& record = records[i];
-        record.firstChild = -1;
-        record.nextSibling = -1;
-        const std::uint32_t p = record.parent;
-        if (p >= records.size() || p == i) continue;
-        if (lastChild[p] < 0) records[p].firstChild = static_cast<std::int32_t>(i);
-        else records[std::size_t(lastChild[p])].nextSibling = static_cast<std::int32_t>(i);
-        lastChild[p] = static_cast<std::int32_t>(i);
-        if ((i & 0xFFF) == 0) checkpoint.proceed(static_cast<std::int64_t>(i * 1000 / records.size()));
-    }
+    // Every record but the root hangs under its parent, siblings in record
+    // order; a record that names itself as its parent hangs nowhere.
+    m_forest.link(records.size(), [&](EntryForest::Index i) -> EntryForest::Index {
+        return i == 0 ? EntryForest::kNone : EntryForest::Index(records[std::size_t(i)].parent);
+    });
     checkpoint.report(1000);
     return records.size();
 }
@@ -403,17 +357,6 @@ bool FatReader::scan() {
     return true;
 }
 
-std::vector<std::int64_t> FatReader::children(std::int64_t index) const {
-    std::vector<std::int64_t> list;
-    if (index < 0 || std::size_t(index) >= records.size()) return list;
-    for (std::int32_t c = records[std::size_t(index)].firstChild; c > 0 && std::size_t(c) < records.size();
-         c = records[std::size_t(c)].nextSibling) {
-        list.push_back(c);
-        if (list.size() > records.size()) break; // damaged links never loop forever
-    }
-    return list;
-}
-
 std::string FatReader::formatSizeText(std::int64_t index) const {
     return imagrex::formatSizeText(validIndex(index) ? records[std::size_t(index)].size : 0);
 }
@@ -436,17 +379,17 @@ EntryInstants FatReader::entryInstants(std::int64_t index) const {
     return times;
 }
 
-void FatReader::copyClusters(const std::vector<ClusterRun>& runs, std::uint64_t size, DataOutput& out) {
+void FatReader::copyClusters(const std::vector<ClusterRun>& runs, std::uint64_t size, SaveOutput& out) {
     const FatGeometry& g = *m_geometry;
     readRuns(
         runs,
         [&](std::uint32_t, const std::uint8_t* bytes, std::size_t length) {
-            out.put(bytes, std::min<std::uint64_t>(length, size - out.written()));
-            return !out.failed() && out.written() < size;
+            out.put(bytes, std::min<std::uint64_t>(length, size - out.written));
+            return !out.writeFailed && out.written < size;
         },
         [&](std::uint32_t) {
-            out.damage("a cluster could not be read and was written as zeros");
-            out.put(nullptr, std::min<std::uint64_t>(g.clusterBytes, size - out.written()));
+            out.markDamaged("a cluster could not be read and was written as zeros");
+            out.put(nullptr, std::min<std::uint64_t>(g.clusterBytes, size - out.written));
         });
 }
 
@@ -462,11 +405,11 @@ FileWriteResult FatReader::writeData(std::int64_t index, const FileSystemView::B
         return refused;
     }
     const FatGeometry& g = *m_geometry;
-    DataOutput out(write);
+    SaveOutput out(write);
     const std::uint64_t size = record.size;
     const std::uint64_t needed = (size + g.clusterBytes - 1) / g.clusterBytes;
     if (size > 0 && !g.validCluster(record.firstCluster)) {
-        out.damage("the file's first cluster is not on the volume; its data was written as zeros");
+        out.markDamaged("the file's first cluster is not on the volume; its data was written as zeros");
     } else if (size > 0) {
         // A formatted volume's FAT says nothing of the old files, and a deleted
         // file's chain is freed: then the file is taken to lie in the clusters
@@ -479,44 +422,28 @@ FileWriteResult FatReader::writeData(std::int64_t index, const FileSystemView::B
             const std::uint64_t left = std::uint64_t(g.clusterCount) + 2 - record.firstCluster;
             const ClusterRun run{record.firstCluster, static_cast<std::uint32_t>(std::min(needed, left))};
             runs.push_back(run);
-            if (needed > left) out.damage("the volume ends before the file; the rest was written as zeros");
+            if (needed > left) out.markDamaged("the volume ends before the file; the rest was written as zeros");
             if (!formatted && !record.deleted)
-                out.damage("the FAT holds no chain for the file; the clusters after its first one were read");
+                out.markDamaged("the FAT holds no chain for the file; the clusters after its first one were read");
             if (!formatted && record.deleted)
                 for (std::uint32_t c = 0; c < run.count; ++c)
                     if (m_fat.nextCluster(run.first + c).kind != FatLinkKind::Free) {
-                        out.damage("some of its clusters belong to other files now; they were written as they are");
+                        out.markDamaged("some of its clusters belong to other files now; they were written as they are");
                         break;
                     }
         } else {
             ClusterChain chain = followChain(m_fat, record.firstCluster, needed, &checkpoint);
             runs = std::move(chain.runs);
             if (chain.clusters < needed && chain.end != ChainEnd::Stopped)
-                out.damage(chain.end == ChainEnd::Loop ? "the file's FAT chain loops; the rest was written as zeros"
-                                                       : "the file's FAT chain ends before the file does; the rest was written as zeros");
+                out.markDamaged(chain.end == ChainEnd::Loop ? "the file's FAT chain loops; the rest was written as zeros"
+                                                           : "the file's FAT chain ends before the file does; the rest was written as zeros");
         }
         copyClusters(runs, size, out);
     }
     const bool stopped = checkpoint.stopRequested();
     // Whatever the clusters could not give is written as zeros: the file keeps its size.
-    if (!out.failed() && !stopped && out.written() < size) out.put(nullptr, size - out.written());
-    return out.result(stopped);
-}
-
-FileWriteResult FatReader::saveFile(const std::string& outputPath, std::int64_t index) {
-    FileWriteResult result;
-    std::string failure = writeNewFile(
-        outputPath,
-        [&](const FileSystemView::ByteWriter& write) {
-            result = writeData(index, write);
-            return result.outcome != FileOutcome::Failed;
-        },
-        [&] { return entryInstants(index); });
-    if (!failure.empty()) {
-        result.outcome = FileOutcome::Failed;
-        result.reason = failure;
-    }
-    return result;
+    if (!out.writeFailed && !stopped && out.written < size) out.put(nullptr, size - out.written);
+    return out.result(stopped, size);
 }
 
 } // namespace imagrex

@@ -2,7 +2,9 @@
 
 #include "fs/VolumeReader.h"
 #include "core/Checkpoint.h"
+#include "core/EntryForest.h"
 #include "core/FileSystemView.h"
+#include "core/SaveOutput.h"
 #include "core/TextFormat.h"
 #include "core/TreeSink.h"
 #include "fs/fat/FatBootSector.h"
@@ -25,8 +27,8 @@ class ProgressSink;
 // The reading shared by the FAT32 reader (Fat32Class) and the FAT12/16
 // reader (Fat16Class): the boot sector, the FAT held in memory, the root
 // directory and every folder below it parsed along their cluster chains,
-// live and deleted entries alike, into a flat list of FatEntryRecord linked
-// into a tree; and the files' data along their chains. The two differ only
+// live and deleted entries alike, into a flat list of FatEntryRecord whose
+// parent links make the tree; and the files' data along their chains. The two differ only
 // in the widths they accept, their root directory (a cluster chain on
 // FAT32, a fixed region on FAT12/16) and their status texts.
 //
@@ -52,7 +54,7 @@ public:
     bool loadFat();             // the first FAT (or a copy where it cannot be read) into memory
     bool readRootDirectory();   // FAT32: the root's chain; FAT12/16: the root region
     void collectEntries();      // every folder, depth first, into `records`
-    std::size_t linkTree();     // first child / next sibling links; the record count
+    std::size_t linkTree();     // the children lists from the parent links; the record count
     void fillTree();            // the first level under the root item
     // Runs the whole scan; false when the volume is not of this reader's kind.
     bool scan();
@@ -86,14 +88,14 @@ public:
     EntryTimes formatEntryTexts(const FatEntryRecord& record) const;
     // The entry's data through a writer (null: that many zero bytes).
     FileWriteResult writeData(std::int64_t index, const FileSystemView::ByteWriter& write);
-    // Writes the entry's data into a new file at outputPath, with its times.
-    FileWriteResult saveFile(const std::string& outputPath, std::int64_t index);
     // The access and modification times a saved copy gets (DOS times taken as local time).
     EntryInstants entryInstants(std::int64_t index) const;
     // What the FAT in memory says follows a cluster.
     FatLink nextCluster(std::uint32_t cluster) const { return m_fat.nextCluster(cluster); }
-    // The children of a record in the reader's order.
-    std::vector<std::int64_t> children(std::int64_t index) const;
+    // The children of a record in the reader's order (record order), as
+    // linkTree found them.
+    std::vector<std::int64_t> children(std::int64_t index) const { return m_forest.children(index); }
+    bool hasChildren(std::int64_t index) const { return m_forest.hasChildren(index); }
     bool validIndex(std::int64_t index) const { return index > 0 && std::size_t(index) < records.size(); }
 
     const Flavour& flavour() const { return m_flavour; }
@@ -115,7 +117,6 @@ private:
         bool deleted; // the folder or one above it is deleted
     };
     struct FolderParse;
-    class DataOutput;
 
     // Reads the clusters of a run list as blocks of at most a few MiB, handing
     // each readable block to use (false from use ends the walk).
@@ -127,10 +128,11 @@ private:
     // handing back the folders found in it.
     void parseDirectoryCluster(const PendingFolder& folder, std::vector<PendingFolder>& found);
     void parseRoot(std::vector<PendingFolder>& found);
-    void copyClusters(const std::vector<ClusterRun>& runs, std::uint64_t size, DataOutput& out);
+    void copyClusters(const std::vector<ClusterRun>& runs, std::uint64_t size, SaveOutput& out);
 
     Flavour m_flavour;
     std::optional<FatGeometry> m_geometry; // set by an accepted boot sector
+    EntryForest m_forest;                   // the records' children, made by linkTree
     FatTable m_fat;
     std::vector<std::uint8_t> m_rootRegion; // FAT12/16
     ClusterChain m_rootChain;               // FAT32

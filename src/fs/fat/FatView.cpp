@@ -11,7 +11,7 @@ bool FatView::isFolder(Entry entry) const {
 
 bool FatView::hasChildren(Entry entry) const {
     const FatEntryRecord* r = record(entry);
-    return r && r->isFolder() && r->firstChild > 0;
+    return r && r->isFolder() && m_reader->hasChildren(entry);
 }
 
 bool FatView::isMarkedDeleted(Entry entry) const {
