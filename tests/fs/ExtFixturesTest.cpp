@@ -8,6 +8,7 @@
 #include "core/VolumeRecord.h"
 #include "core/WizardState.h"
 #include "fs/FileSystems.h"
+#include "fs/ext/ext2Class.h"
 #include "image/ImageOpener.h"
 #include "image/readWriteInterface.h"
 #include "volumes/VolumeScan.h"
@@ -543,6 +544,37 @@ TEST(ExtRegression, EveryKeptFuzzInputIsScannedListedAndSaved) {
         }
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
     }
+}
+
+// A disk without bytes: the reader's linking reads nothing.
+struct NoBytes final : ByteSource {
+    bool readAt(std::uint64_t, void*, std::size_t) const override { return false; }
+    std::uint64_t size() const override { return 0; }
+};
+
+TEST(ExtLinking, EntriesHangOnlyUnderAnEarlierParentInTheOrderTheyWereFound) {
+    NoBytes disk;
+    NullProgress progress;
+    ext2Class reader(Volume::fromOffset(disk, 0), ReaderOptions{}, progress);
+    // index: parent
+    const std::int32_t parents[] = {-1, 0, 1, 0, 5, 1, 6, 1, 3};
+    for (std::int32_t parent : parents) {
+        ExtEntry entry;
+        entry.parent = parent;
+        entry.folder = true;
+        reader.entries.push_back(entry);
+    }
+    ASSERT_TRUE(reader.linkEntries());
+    using List = std::vector<std::int32_t>;
+    EXPECT_EQ(reader.children(0), (List{1, 3}));
+    EXPECT_EQ(reader.children(1), (List{2, 5, 7}));
+    EXPECT_EQ(reader.children(3), (List{8}));
+    // A later parent (4 under 5) or the entry itself (6) hangs it nowhere.
+    for (std::int32_t lone : {2, 4, 5, 6, 7, 8}) {
+        EXPECT_TRUE(reader.children(lone).empty()) << lone;
+        EXPECT_FALSE(reader.hasChildren(lone)) << lone;
+    }
+    for (std::int32_t entry : {-1, 9}) EXPECT_TRUE(reader.children(entry).empty()) << entry;
 }
 
 } // namespace

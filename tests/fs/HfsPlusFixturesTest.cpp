@@ -484,5 +484,65 @@ TEST(HfsPlusCorpus, DfvfsVolumeListsWhatTheSleuthKitLists) {
     EXPECT_EQ(std::string(link->begin(), link->end()), "a_directory/another_file");
 }
 
+// A disk without bytes: the reader's linking reads nothing.
+struct NoBytes final : ByteSource {
+    bool readAt(std::uint64_t, void*, std::size_t) const override { return false; }
+    std::uint64_t size() const override { return 0; }
+};
+
+TEST(HfsPlusLinking, ChildrenComeInDescendingCnidOrderAndChainsThatMissTheRootHangUnderTheOrphanFolder) {
+    NoBytes disk;
+    NullProgress progress;
+    HFSP reader(Volume::fromOffset(disk, 0), ReaderOptions{}, progress);
+    struct Record {
+        std::uint32_t cnid, parent;
+        bool folder;
+    };
+    const Record given[] = {
+        {2, 1, true},   {16, 2, true},  {17, 16, true}, {18, 16, false}, {20, 16, false},
+        {30, 999, false},                // its parent is not there
+        {21, 2, false}, {40, 21, false}, // under a file placed before it
+        {25, 45, false}, {45, 2, false}, // under a file placed after it
+        {50, 51, true}, {51, 50, true},  // a loop
+    };
+    for (const Record& r : given) {
+        HfsEntryRecord record;
+        record.recordType = r.folder ? 1 : 2;
+        record.cnid = r.cnid;
+        record.parentId = r.parent;
+        record.name = "n" + std::to_string(r.cnid);
+        reader.records.emplace(r.cnid, record);
+    }
+    reader.linkTree();
+    ASSERT_EQ(reader.orphanId, 52u) << "one past the largest CNID";
+    EXPECT_EQ(reader.find(52)->name, "ORPHAN_ENTRY");
+    using List = std::vector<std::uint32_t>;
+    EXPECT_EQ(reader.children(2), (List{52, 45, 21, 16}));
+    EXPECT_EQ(reader.children(16), (List{20, 18, 17}));
+    EXPECT_EQ(reader.children(52), (List{51, 40, 30, 25})) << "the loop enters at the record that closes it";
+    EXPECT_EQ(reader.children(51), (List{50}));
+    for (std::uint32_t leaf : {17u, 18u, 21u, 45u, 50u, 999u}) {
+        EXPECT_TRUE(reader.children(leaf).empty()) << leaf;
+        EXPECT_FALSE(reader.hasChildren(leaf)) << leaf;
+    }
+    for (std::uint32_t folder : {2u, 16u, 51u, 52u}) EXPECT_TRUE(reader.hasChildren(folder)) << folder;
+    // Every record is reached once from the root.
+    std::multiset<std::uint32_t> reached;
+    std::vector<std::uint32_t> pending{2};
+    while (!pending.empty()) {
+        const std::uint32_t at = pending.back();
+        pending.pop_back();
+        for (std::uint32_t child : reader.children(at)) reached.insert(child), pending.push_back(child);
+    }
+    EXPECT_EQ(reached.size(), reader.records.size() - 1);
+    EXPECT_EQ(std::set<std::uint32_t>(reached.begin(), reached.end()).size(), reached.size());
+
+    // Linked again without the records that needed it, the orphan folder goes.
+    for (std::uint32_t lost : {25u, 30u, 40u, 50u, 51u}) reader.records.erase(lost);
+    reader.linkTree();
+    EXPECT_EQ(reader.orphanId, 0u);
+    EXPECT_EQ(reader.children(2), (List{45, 21, 16}));
+}
+
 } // namespace
 } // namespace imagrex::test

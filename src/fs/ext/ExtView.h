@@ -18,7 +18,9 @@ public:
     std::vector<Entry> topLevel() const override { return children(0); }
     std::vector<Entry> children(Entry entry) const override;
     bool isFolder(Entry entry) const override { return valid(entry) && record(entry).folder; }
-    bool hasChildren(Entry entry) const override { return isFolder(entry) && record(entry).firstChild > 0; }
+    bool hasChildren(Entry entry) const override {
+        return isFolder(entry) && m_reader.hasChildren(static_cast<std::int32_t>(entry));
+    }
     bool isMarkedDeleted(Entry entry) const override { return valid(entry) && record(entry).deleted; }
     std::string name(Entry entry) const override { return valid(entry) ? record(entry).name : std::string(); }
     void rename(Entry entry, const std::string& name) override;

@@ -2,6 +2,7 @@
 
 #include "fs/VolumeReader.h"
 #include "core/Checkpoint.h"
+#include "core/EntryForest.h"
 #include "core/FileSystemView.h"
 #include "core/SaveOutput.h"
 #include "core/TextFormat.h"
@@ -33,8 +34,6 @@ struct ExtEntry {
     std::uint64_t size = 0;        // the inode's size (folders and unwritten kinds: 0)
     std::uint64_t inodeTableBlock = 0; // the inode table of the inode's group
     std::uint32_t inodeSlot = 0;   // the inode's index within that table
-    std::int32_t firstChild = -1;
-    std::int32_t nextSibling = -1;
     std::int32_t inode = -1;       // index of the inode kept for it, -1: none
     bool deleted = false;
     bool folder = false;
@@ -81,12 +80,12 @@ public:
     std::string notWrittenReason(const ExtEntry& entry) const;
     // The bytes a save writes: a deleted inode that keeps no data gives none.
     std::uint64_t savedLength(const ExtEntry& entry) const;
-    // Writes a file's data into outputPath (a new file; it gets the entry's times).
-    FileWriteResult saveFile(const std::string& outputPath, std::int32_t index);
     using ByteWriter = FileSystemView::ByteWriter;
     // The file's data by logical block (holes as zeros at their place), in bounded pieces.
     FileWriteResult writeFileData(std::int32_t index, const ByteWriter& write);
+    // The entries listed under an entry, in the order their names were found.
     std::vector<std::int32_t> children(std::int32_t index) const;
+    bool hasChildren(std::int32_t index) const { return m_forest.hasChildren(index); }
     const ExtInode* inodeOf(const ExtEntry& entry) const;
 
     std::vector<ExtEntry> entries;
@@ -109,6 +108,10 @@ public:
                    SaveOutput* out) const;
 
 private:
+    // Data, inode tables and directories are read in pieces of at most this many bytes.
+    static constexpr std::uint64_t kPieceBytes = 4u << 20;
+    static std::uint64_t ceilDiv(std::uint64_t a, std::uint64_t b) { return a / b + (a % b != 0); }
+
     bool readBlock(std::uint64_t block, std::vector<std::uint8_t>& buffer) const;
     std::int32_t addEntry(ExtEntry entry);
     void readDirectory(std::int32_t folder);
@@ -134,6 +137,7 @@ private:
     std::vector<std::int32_t> m_deferred;       // deleted folders, read after the live ones
     std::uint64_t m_directoryBlocksLeft = 0;    // blocks all directories may still take
     std::uint64_t m_foldersRead = 0;
+    EntryForest m_forest; // the entries' children, made by linkEntries
 };
 
 } // namespace imagrex

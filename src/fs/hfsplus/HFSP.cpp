@@ -1,7 +1,6 @@
 #include "fs/hfsplus/HFSP.h"
 
 #include "core/NumberText.h"
-#include "core/OutputFile.h"
 #include "core/ProgressSink.h"
 #include "core/SaveOutput.h"
 #include "core/TextFormat.h"
@@ -453,11 +452,13 @@ void HFSP::linkTree() {
     }
     if (orphanId != 0) records.erase(orphanId);
     orphanId = 0;
-    for (auto& [cnid, r] : records) r.firstChild = r.nextSibling = HfsEntryRecord::kNone;
+    m_cnids.clear();
+    m_forest.clear();
 
     // Each record's place: its parent folder when the parent chain reaches the
     // root; else the topmost record of the chain (or the one that closes a
-    // loop) goes under the orphan folder.
+    // loop) goes under the orphan folder. A parent that is no folder never
+    // holds a record, whether it was placed before or not.
     std::unordered_map<std::uint32_t, std::uint32_t> place;
     std::unordered_set<std::uint32_t> onPath;
     std::vector<std::uint32_t> path;
@@ -480,12 +481,13 @@ void HFSP::linkTree() {
             path.push_back(at);
             onPath.insert(at);
             const std::uint32_t parent = records.at(at).parentId;
-            if (parent == kHfsRootFolderId || place.count(parent)) break;
+            if (parent == kHfsRootFolderId) break;
             auto p = records.find(parent);
             if (p == records.end() || !p->second.isFolder() || onPath.count(parent)) {
                 toOrphans = true;
                 break;
             }
+            if (place.count(parent)) break;
             at = parent;
         }
         for (std::uint32_t x : path) place[x] = records.at(x).parentId;
@@ -498,7 +500,7 @@ void HFSP::linkTree() {
 
     if (orphans) {
         const std::uint32_t largest = records.rbegin()->first;
-        orphanId = largest + 1 < HfsEntryRecord::kNone ? largest + 1 : 1;
+        orphanId = largest + 1 < UINT32_MAX ? largest + 1 : 1;
         HfsEntryRecord orphan;
         orphan.recordType = HfsCatalog::kFolder;
         orphan.parentId = kHfsRootFolderId;
@@ -507,30 +509,35 @@ void HFSP::linkTree() {
         records.emplace(orphanId, std::move(orphan));
         place[orphanId] = kHfsRootFolderId;
     }
-    // Each record goes first among its parent's children: children come in
-    // descending CNID order.
-    for (auto& [cnid, record] : records) {
-        if (cnid == kHfsRootFolderId) continue;
-        std::uint32_t parent = place[cnid];
-        if (parent == kOrphanPlace) parent = orphanId;
-        HfsEntryRecord& folder = records.at(parent);
-        record.nextSibling = folder.firstChild;
-        folder.firstChild = cnid;
-    }
+    // Children come in descending CNID order.
+    m_cnids.reserve(records.size());
+    for (const auto& entry : records) m_cnids.push_back(entry.first);
+    std::vector<EntryForest::Index> descending(m_cnids.size());
+    for (std::size_t i = 0; i < descending.size(); ++i) descending[i] = EntryForest::Index(descending.size() - 1 - i);
+    m_forest.link(descending, m_cnids.size(), [&](EntryForest::Index entry) {
+        const std::uint32_t cnid = m_cnids[std::size_t(entry)];
+        if (cnid == kHfsRootFolderId) return EntryForest::kNone;
+        const std::uint32_t parent = place[cnid];
+        return indexOf(parent == kOrphanPlace ? orphanId : parent);
+    });
+}
+
+EntryForest::Index HFSP::indexOf(std::uint32_t cnid) const {
+    auto at = std::lower_bound(m_cnids.begin(), m_cnids.end(), cnid);
+    return at != m_cnids.end() && *at == cnid ? EntryForest::Index(at - m_cnids.begin()) : EntryForest::kNone;
 }
 
 std::vector<std::uint32_t> HFSP::children(std::uint32_t cnid) const {
     std::vector<std::uint32_t> list;
     const HfsEntryRecord* folder = find(cnid);
     if (!folder || !folder->isFolder()) return list;
-    for (std::uint32_t c = folder->firstChild; c != HfsEntryRecord::kNone;) {
-        const HfsEntryRecord* child = find(c);
-        if (!child) break;
-        list.push_back(c);
-        if (list.size() > records.size()) break; // a damaged chain never loops forever
-        c = child->nextSibling;
-    }
+    m_forest.forEachChild(indexOf(cnid), [&](EntryForest::Index child) { list.push_back(m_cnids[std::size_t(child)]); });
     return list;
+}
+
+bool HFSP::hasChildren(std::uint32_t cnid) const {
+    const HfsEntryRecord* folder = find(cnid);
+    return folder && folder->isFolder() && m_forest.hasChildren(indexOf(cnid));
 }
 
 const HfsEntryRecord* HFSP::find(std::uint32_t cnid) const {
@@ -541,13 +548,11 @@ const HfsEntryRecord* HFSP::find(std::uint32_t cnid) const {
 void HFSP::fillTree() {
     const std::vector<std::uint32_t> top = children(kHfsRootFolderId);
     if (m_tree) {
-        std::unordered_map<std::uint32_t, long long> position;
-        long long n = 0;
-        for (const auto& entry : records) position.emplace(entry.first, n++);
         for (std::size_t i = 0; i < top.size(); ++i) {
             const HfsEntryRecord& r = records.at(top[i]);
+            // The status names a record by its place in CNID order.
             if (i % 1024 == 0 || i + 1 == top.size())
-                status(nodeText(r.isFolder() ? "found folder at Node %lld" : "found file at Node %lld", position[top[i]]));
+                status(nodeText(r.isFolder() ? "found folder at Node %lld" : "found file at Node %lld", indexOf(top[i])));
             m_tree->insertItem(rootItem, r.name, r.isFolder(), top[i], r.deleted);
         }
         m_tree->expandItem(rootItem);
@@ -748,13 +753,6 @@ void HFSP::writeForkData(const HfsEntryRecord& data, SaveOutput& out) {
         out.markDamaged("its extents end before its data does; the rest was written as zeros");
         out.put(nullptr, left);
     }
-}
-
-FileWriteResult HFSP::saveFile(const std::string& outputPath, std::uint32_t cnid) {
-    const HfsEntryRecord* record = find(cnid);
-    if (!record || record->isFolder()) return writeFileData(cnid, {});
-    return writeNewFile(
-        outputPath, [&](const ByteWriter& write) { return writeFileData(cnid, write); }, entryInstants(cnid));
 }
 
 } // namespace imagrex

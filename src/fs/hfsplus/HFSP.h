@@ -3,6 +3,7 @@
 #include "fs/VolumeReader.h"
 #include "core/AllocationMap.h"
 #include "core/Checkpoint.h"
+#include "core/EntryForest.h"
 #include "core/FileSystemView.h"
 #include "core/TreeSink.h"
 #include "fs/hfsplus/HfsBTree.h"
@@ -28,12 +29,9 @@ struct SaveOutput;
 // One folder or file record of the catalog, keyed by its CNID in the reader's
 // map and linked to the others by CNID.
 struct HfsEntryRecord {
-    static constexpr std::uint32_t kNone = 0xFFFFFFFF;
     std::uint16_t recordType = 0; // 1 folder, 2 file
     std::uint32_t parentId = 0;
     std::uint32_t cnid = 0;
-    std::uint32_t firstChild = kNone;
-    std::uint32_t nextSibling = kNone;
     std::uint32_t totalBlocks = 0; // data fork
     std::string name;
     std::uint64_t nodeBlock = 0;   // volume block of the node that holds the record
@@ -94,9 +92,9 @@ public:
 
     using ByteWriter = FileSystemView::ByteWriter;
     FileWriteResult writeFileData(std::uint32_t cnid, const ByteWriter& write);
-    // Writes a file's data into outputPath (a new file; it gets the entry's times).
-    FileWriteResult saveFile(const std::string& outputPath, std::uint32_t cnid);
+    // The CNIDs of a folder's children, in descending CNID order.
     std::vector<std::uint32_t> children(std::uint32_t cnid) const;
+    bool hasChildren(std::uint32_t cnid) const;
     const HfsEntryRecord* find(std::uint32_t cnid) const;
 
     std::map<std::uint32_t, HfsEntryRecord> records;
@@ -141,6 +139,8 @@ private:
     // (rank 0); calls taken(isLeftover) for each record added.
     void addLeafRecords(ByteView node, std::uint64_t nodeByte, std::uint8_t rank, const std::function<void(bool)>& taken);
     void resolveHardLinks();
+    // The record's index among m_cnids, EntryForest::kNone when there is none.
+    EntryForest::Index indexOf(std::uint32_t cnid) const;
 
     Mode m_mode;
     std::array<std::uint8_t, HfsVolumeHeader::kSize> m_header{};
@@ -157,6 +157,10 @@ private:
     // Deep path: the volume bytes of the catalog's nodes and their ranks.
     std::unordered_map<std::uint64_t, std::uint8_t> m_nodeRanks;
     bool m_catalogRanked = false;
+    // The forest's entries are the records in ascending CNID order: entry i
+    // is the record of m_cnids[i]. Both are made by linkTree.
+    std::vector<std::uint32_t> m_cnids;
+    EntryForest m_forest;
 };
 
 } // namespace imagrex

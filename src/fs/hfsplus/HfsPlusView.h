@@ -19,7 +19,7 @@ public:
     std::vector<Entry> children(Entry entry) const override;
     bool isFolder(Entry entry) const override { return record(entry) && record(entry)->isFolder(); }
     bool hasChildren(Entry entry) const override {
-        return isFolder(entry) && record(entry)->firstChild != HfsEntryRecord::kNone;
+        return isFolder(entry) && m_reader.hasChildren(static_cast<std::uint32_t>(entry));
     }
     bool isMarkedDeleted(Entry entry) const override { return record(entry) && record(entry)->deleted; }
     std::string name(Entry entry) const override { return record(entry) ? record(entry)->name : std::string(); }
