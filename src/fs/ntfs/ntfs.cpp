@@ -4,7 +4,6 @@
 #include "core/BootSectorLayout.h"
 #include "core/ByteView.h"
 #include "core/NumberText.h"
-#include "core/OutputFile.h"
 #include "core/ProgressSink.h"
 #include "core/SaveOutput.h"
 #include "core/TextConvert.h"
@@ -99,6 +98,7 @@ void ntfs::clearEntries() {
     m_linkOrder.clear();
     m_recordCount = 0;
     m_clusterBitmap.reset();
+    m_forest.clear();
 }
 
 
@@ -160,13 +160,6 @@ NtfsRecord ntfs::readRecordOf(const NtfsEntry& entry) const {
 NtfsRecord ntfs::readRecordAttributes(std::int64_t index) const {
     if (index < 0 || std::size_t(index) >= entries.size()) return NtfsRecord{};
     return readRecordOf(entries[std::size_t(index)]);
-}
-
-std::optional<NtfsStandardInformation> ntfs::standardInformation(std::int64_t index) const {
-    NtfsRecord record = readRecordAttributes(index);
-    for (const NtfsAttribute& a : record.attributes)
-        if (a.type == NtfsAttributeType::kStandardInformation) return decodeStandardInformation(record, a);
-    return std::nullopt;
 }
 
 void ntfs::setMftOwnRuns(std::vector<DataRun> runs) {
@@ -515,6 +508,7 @@ void ntfs::parseEntry(std::int64_t index, const NtfsRecord& record) {
     NtfsEntry& entry = entries[std::size_t(index)];
     std::memcpy(entry.signature.data(), record.bytes.data(), std::min<std::size_t>(4, record.bytes.size()));
     if (!record.isFile) return;
+    keepListValues(entry, record);
     ByteView header(record.bytes.data(), record.bytes.size());
     // NTFS 3.1 records state their own number; older ones are known by their
     // place in the MFT (in Deep mode found later, through the MFT's run list).
@@ -551,6 +545,31 @@ void ntfs::parseEntry(std::int64_t index, const NtfsRecord& record) {
         if (listed.size() > 1) m_moreNames[index].assign(listed.begin() + 1, listed.end());
     }
     if (!streams.empty()) m_streams[index] = std::move(streams);
+}
+
+void ntfs::keepListValues(NtfsEntry& entry, const NtfsRecord& record) {
+    std::optional<NtfsStandardInformation> times;
+    std::optional<std::uint32_t> nameFlags; // of the first long name, else of the first name
+    bool longName = false;
+    for (const NtfsAttribute& a : record.attributes) {
+        if (a.type == NtfsAttributeType::kStandardInformation) {
+            if (!times) times = decodeStandardInformation(record, a);
+        } else if (a.type == NtfsAttributeType::kFileName && !longName) {
+            if (auto name = decodeFileName(record, a)) {
+                longName = name->nameSpace != 2;
+                if (!nameFlags || longName) nameFlags = name->flags;
+            }
+        }
+    }
+    entry.hasTimes = times.has_value();
+    if (times) {
+        entry.created = times->created;
+        entry.modified = times->modified;
+        entry.accessed = times->accessed;
+    }
+    // When the names live in an extension record, the record's own flags tell the same.
+    entry.hasAttributeFlags = nameFlags || times;
+    entry.attributeFlags = static_cast<std::uint16_t>((nameFlags ? *nameFlags : times ? times->fileAttributes : 0) & 0xFFFF);
 }
 
 void ntfs::mergeExtensionRecords() {
@@ -654,27 +673,7 @@ void ntfs::addNameAndStreamEntries() {
     }
 }
 
-std::vector<std::int64_t> ntfs::children(std::int64_t index) const {
-    std::vector<std::int64_t> list;
-    if (index < 0 || std::size_t(index) >= entries.size()) return list;
-    for (std::int64_t c = entries[std::size_t(index)].firstChild; c >= 0 && std::size_t(c) < entries.size();
-         c = entries[std::size_t(c)].nextSibling) {
-        list.push_back(c);
-        if (list.size() > entries.size()) break; // a damaged chain never loops forever
-    }
-    return list;
-}
-
 void ntfs::linkEntries() {
-    std::vector<std::int64_t> lastChild(entries.size(), -1);
-    auto append = [&](std::int64_t parent, std::int64_t child) {
-        NtfsEntry& p = entries[std::size_t(parent)];
-        if (p.firstChild < 0) p.firstChild = child;
-        else entries[std::size_t(lastChild[std::size_t(parent)])].nextSibling = child;
-        lastChild[std::size_t(parent)] = child;
-        entries[std::size_t(child)].nextSibling = -1;
-    };
-
     // Whether an entry's parent is really its parent: a folder, and (when the
     // folder is in use) the same generation of the record as the reference names.
     auto parentOf = [&](std::int64_t e) -> std::int64_t {
@@ -687,30 +686,26 @@ void ntfs::linkEntries() {
         if (!parent.deleted() && entry.parentSequence != 0 && parent.sequence != entry.parentSequence) return -1;
         return p;
     };
+    std::vector<std::int64_t> parents(entries.size(), -1);
+    for (std::int64_t e : m_linkOrder)
+        if (e != rootIndex) parents[std::size_t(e)] = parentOf(e);
 
     // An entry hangs in the tree only when its chain of parents reaches the
-    // root; loops in damaged records send their members to the orphans.
-    enum : std::uint8_t { kUnknown, kVisiting, kReaches, kLost };
-    std::vector<std::uint8_t> state(entries.size(), kUnknown);
-    if (rootIndex >= 0 && std::size_t(rootIndex) < entries.size()) state[std::size_t(rootIndex)] = kReaches;
-    for (std::int64_t e : m_linkOrder) {
-        std::vector<std::int64_t> path;
-        std::int64_t at = e;
-        while (at >= 0 && state[std::size_t(at)] == kUnknown) {
-            state[std::size_t(at)] = kVisiting;
-            path.push_back(at);
-            at = parentOf(at);
-        }
-        std::uint8_t outcome = at >= 0 && state[std::size_t(at)] == kReaches ? kReaches : kLost;
-        for (std::int64_t p : path) state[std::size_t(p)] = outcome;
-    }
+    // root; loops in damaged records send their members, and what hangs
+    // below them, to the orphans.
+    m_forest.link(m_linkOrder, entries.size(), [&](std::int64_t e) { return parents[std::size_t(e)]; });
+    const std::vector<bool> reaches = m_forest.reachable({rootIndex});
 
-    for (std::int64_t e : m_linkOrder) {
-        if (e == rootIndex) continue;
-        std::int64_t p = parentOf(e);
-        if (p >= 0 && state[std::size_t(e)] == kReaches) append(p, e);
-        else entries[std::size_t(e)].orphan = 1;
-    }
+    // The orphan folder comes last among the root's children; the orphans
+    // follow in MFT order (Deep mode: in the order they were found).
+    m_progress.setRange(0, static_cast<std::int64_t>(entries.size()));
+    std::vector<std::int64_t> order = m_linkOrder;
+    order.push_back(orphanIndex);
+    m_forest.link(order, entries.size(), [&](std::int64_t e) -> std::int64_t {
+        if (e == orphanIndex) return rootIndex;
+        if (e == rootIndex) return -1;
+        return reaches[std::size_t(e)] ? parents[std::size_t(e)] : orphanIndex;
+    });
 }
 
 void ntfs::parseAllEntries() {
@@ -728,7 +723,6 @@ void ntfs::parseAllEntries() {
             rootIndex = static_cast<std::int64_t>(i);
 
     addNameAndStreamEntries();
-    linkEntries();
 
     NtfsEntry orphanNode;
     orphanNode.signature = {'F', 'I', 'L', 'E'};
@@ -742,27 +736,8 @@ void ntfs::parseAllEntries() {
     orphanNode.recordIndex = orphanIndex;
     orphanNode.parent = rootIndex;
     entries.push_back(orphanNode);
-    if (rootIndex >= 0) {
-        std::vector<std::int64_t> rootChildren = children(rootIndex);
-        if (rootChildren.empty()) entries[std::size_t(rootIndex)].firstChild = orphanIndex;
-        else entries[std::size_t(rootChildren.back())].nextSibling = orphanIndex;
-    }
-    attachOrphans();
+    linkEntries();
     fillTopLevel();
-}
-
-void ntfs::attachOrphans() {
-    // The orphans in MFT order (Deep mode: in the order they were found).
-    m_progress.setRange(0, static_cast<std::int64_t>(entries.size()));
-    std::int64_t last = -1;
-    for (std::int64_t e : m_linkOrder) {
-        NtfsEntry& entry = entries[std::size_t(e)];
-        if (!entry.orphan || e == rootIndex) continue;
-        if (last < 0) entries[std::size_t(orphanIndex)].firstChild = e;
-        else entries[std::size_t(last)].nextSibling = e;
-        entry.nextSibling = -1;
-        last = e;
-    }
 }
 
 void ntfs::fillTopLevel() {
@@ -887,35 +862,26 @@ bool ntfs::scan(Mode mode) {
     return entries.size() > 1;
 }
 
-std::string ntfs::formatSizeText(std::int64_t index) {
+std::string ntfs::formatSizeText(std::int64_t index) const {
     if (index < 0 || std::size_t(index) >= entries.size()) return imagrex::formatSizeText(0);
     return imagrex::formatSizeText(entries[std::size_t(index)].size);
 }
 
-EntryTimes ntfs::formatEntryTexts(const NtfsEntry& entry) {
+EntryTimes ntfs::formatEntryTexts(const NtfsEntry& entry) const {
     EntryTimes texts;
     if (entry.recordOffset < 0 && entry.mftPosition < 0) return texts;
-    NtfsRecord record = readRecordOf(entry);
-    std::optional<NtfsFileName> chosen;
-    for (const NtfsAttribute& a : record.attributes) {
-        if (a.type == NtfsAttributeType::kStandardInformation) {
-            if (auto info = decodeStandardInformation(record, a)) {
-                texts.created = fileTimeText(info->created);
-                texts.modified = fileTimeText(info->modified);
-                texts.accessed = fileTimeText(info->accessed);
-            }
-        } else if (a.type == NtfsAttributeType::kFileName) {
-            auto name = decodeFileName(record, a);
-            if (name && (!chosen || (chosen->nameSpace == 2 && name->nameSpace != 2))) chosen = std::move(name);
-        }
+    if (entry.hasTimes) {
+        texts.created = fileTimeText(entry.created);
+        texts.modified = fileTimeText(entry.modified);
+        texts.accessed = fileTimeText(entry.accessed);
     }
-    if (chosen) texts.attributes = ntfsAttributeText(chosen->flags & 0xFFFF);
-    else
-        // The name lives in an extension record: the record's own flags tell the same.
-        for (const NtfsAttribute& a : record.attributes)
-            if (a.type == NtfsAttributeType::kStandardInformation)
-                if (auto info = decodeStandardInformation(record, a)) texts.attributes = ntfsAttributeText(info->fileAttributes & 0xFFFF);
+    if (entry.hasAttributeFlags) texts.attributes = ntfsAttributeText(entry.attributeFlags);
     return texts;
+}
+
+std::array<std::string, 3> ntfs::instantTexts(const NtfsEntry& entry) const {
+    if ((entry.recordOffset < 0 && entry.mftPosition < 0) || !entry.hasTimes) return {};
+    return {fileTimeIsoText(entry.created), fileTimeIsoText(entry.accessed), fileTimeIsoText(entry.modified)};
 }
 
 
@@ -1136,31 +1102,25 @@ bool ntfs::clustersInUse(const std::vector<DataRun>& runs, std::uint64_t cluster
     return false;
 }
 
-SaveResult ntfs::writeEntryData(std::int64_t index, const ByteWriter& write) {
-    SaveResult result;
-    if (index < 0 || std::size_t(index) >= entries.size() || !entries[std::size_t(index)].hasName) {
-        result.reason = "no such entry";
-        return result;
-    }
+FileWriteResult ntfs::writeEntryData(std::int64_t index, const ByteWriter& write) {
+    if (index < 0 || std::size_t(index) >= entries.size() || !entries[std::size_t(index)].hasName)
+        return {FileOutcome::Failed, "no such entry", 0};
     const NtfsEntry& entry = entries[std::size_t(index)];
     NtfsRecord base = readRecordAttributes(index);
-    if (!base.isFile) {
-        result.reason = "not a valid entry...";
-        return result;
-    }
-    if (entry.isFolder()) {
-        result.reason = "This is  " + entry.name + " directory .Please specify file names ";
-        return result;
-    }
+    if (!base.isFile) return {FileOutcome::Failed, "not a valid entry...", 0};
+    if (entry.isFolder()) return {FileOutcome::Failed, "This is  " + entry.name + " directory .Please specify file names ", 0};
 
     SaveOutput out(write);
     StreamPieces stream = collectStreamPieces(entry, base, out);
+    std::uint64_t length = 0; // the bytes the stream holds
     if (!stream.pieces.empty() && !stream.pieces.front().second.nonResident) {
         const auto& [holder, a] = stream.pieces.front();
+        length = a.valueLength;
         out.put(stream.holders[holder].bytes.data() + a.valueOffset, a.valueLength);
     } else if (!stream.pieces.empty()) {
         const NtfsAttribute& first = stream.pieces.front().second;
         const std::uint64_t dataSize = first.dataSize;
+        length = dataSize;
         const std::uint64_t initialized = std::min(first.initializedSize, dataSize);
         const bool compressed = (first.flags & 0x0001) != 0 && first.compressionUnit != 0 && first.compressionUnit < 16;
         if ((first.flags & 0x4000) != 0) out.markDamaged("encrypted: written as stored");
@@ -1186,56 +1146,16 @@ SaveResult ntfs::writeEntryData(std::int64_t index, const ByteWriter& write) {
             out.markDamaged("some of its clusters belong to other files now; the data there may not be its own");
     }
 
-    result.bytes = out.written;
-    if (out.writeFailed) {
-        result.status = SaveStatus::NotWritten;
-        result.reason = "the output did not take the data"; // its writer knows why
-        return result;
-    }
-    if (checkpoint.stopRequested()) {
-        result.status = SaveStatus::Damaged;
-        result.reason = "stopped before the end of the file";
-        return result;
-    }
-    result.status = out.damaged ? SaveStatus::Damaged : SaveStatus::Written;
-    result.reason = out.damage;
-    return result;
-}
-
-SaveResult ntfs::saveEntry(std::int64_t index, const std::string& outputPath) {
-    SaveResult result;
-    if (index < 0 || std::size_t(index) >= entries.size() || !entries[std::size_t(index)].hasName) {
-        result.reason = "no such entry";
-        return result;
-    }
-    const NtfsEntry& entry = entries[std::size_t(index)];
-    if (entry.isFolder()) {
-        result.reason = "This is  " + entry.name + " directory .Please specify file names ";
-        return result;
-    }
-    // The file is made inside its folder, never replacing anything, and goes
-    // again when it could not be written whole (a record that is no valid
-    // entry leaves nothing behind either: writeEntryData refuses it).
-    std::string failure = writeNewFile(
-        outputPath,
-        [&](const FileSystemView::ByteWriter& write) {
-            result = writeEntryData(index, write);
-            return result.status != SaveStatus::NotWritten;
-        },
-        [&] { return entryInstants(index); });
-    if (!failure.empty()) {
-        result.status = SaveStatus::NotWritten;
-        result.reason = failure;
-    }
-    return result;
+    return out.result(checkpoint.stopRequested(), length);
 }
 
 EntryInstants ntfs::entryInstants(std::int64_t index) const {
     EntryInstants times;
     if (index < 0 || std::size_t(index) >= entries.size()) return times;
-    if (auto info = standardInformation(index)) {
-        if (info->accessed) times.accessed = fileTimeToUnix(info->accessed);
-        if (info->modified) times.modified = fileTimeToUnix(info->modified);
+    const NtfsEntry& entry = entries[std::size_t(index)];
+    if (entry.hasTimes) {
+        if (entry.accessed) times.accessed = fileTimeToUnix(entry.accessed);
+        if (entry.modified) times.modified = fileTimeToUnix(entry.modified);
     }
     return times;
 }
@@ -1243,7 +1163,7 @@ EntryInstants ntfs::entryInstants(std::int64_t index) const {
 std::optional<std::vector<std::uint8_t>> ntfs::readEntryData(std::int64_t index, std::size_t limit) {
     if (index < 0 || std::size_t(index) >= entries.size() || entries[std::size_t(index)].isFolder()) return std::nullopt;
     if (entries[std::size_t(index)].size < 0 || std::uint64_t(entries[std::size_t(index)].size) > limit) return std::nullopt;
-    return collectData(limit, [&](const ByteWriter& write) { return writeEntryData(index, write).status == SaveStatus::Written; });
+    return collectData(limit, [&](const ByteWriter& write) { return writeEntryData(index, write).outcome == FileOutcome::Ok; });
 }
 
 } // namespace imagrex
