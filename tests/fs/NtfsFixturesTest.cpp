@@ -386,8 +386,11 @@ TEST(NtfsFixtureDetails, TheFileListIsMadeFromWhatTheScanKeptWithoutReadingTheIm
                                rows[e].createdUtc, rows[e].accessedUtc, rows[e].modifiedUtc))
                 << "entry " << e;
             const EntryInstants times = view.instants(std::int64_t(e));
-            EXPECT_EQ(times.modified, instants[e].modified) << "entry " << e;
-            EXPECT_EQ(times.accessed, instants[e].accessed) << "entry " << e;
+            auto seconds = [](const std::optional<UnixTime>& t) {
+                return t ? std::optional<std::pair<std::int64_t, std::int64_t>>({t->seconds, t->nanoseconds}) : std::nullopt;
+            };
+            EXPECT_EQ(seconds(times.modified), seconds(instants[e].modified)) << "entry " << e;
+            EXPECT_EQ(seconds(times.accessed), seconds(instants[e].accessed)) << "entry " << e;
             EXPECT_EQ(view.size(std::int64_t(e)), sizes[e]) << "entry " << e;
             timed += !row.modified.empty();
         }
