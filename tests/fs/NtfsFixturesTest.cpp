@@ -1,9 +1,12 @@
 #include "TestSupport.h"
 
+#include "browse/BrowseOperations.h"
+#include "core/ByteSource.h"
 #include "core/VolumeRecord.h"
 #include "core/ProgressSink.h"
 #include "core/Sha256.h"
 #include "core/WizardState.h"
+#include "fs/NtfsSaveSupport.h"
 #include "fs/ntfs/ntfs.h"
 #include "image/ImageOpener.h"
 #include "image/readWriteInterface.h"
@@ -21,6 +24,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <tuple>
 
 namespace imagrex::test {
 namespace {
@@ -144,8 +148,8 @@ std::unique_ptr<Scanned> scanFile(const std::filesystem::path& image, ntfs::Mode
 std::unique_ptr<Scanned> scan(const char* image, ntfs::Mode mode) { return scanFile(fixture(image), mode); }
 
 void expectSaved(ntfs& reader, std::int64_t index, const NtfsFile& file, const std::filesystem::path& out) {
-    SaveResult saved = reader.saveEntry(index, out.string());
-    EXPECT_EQ(saved.status, SaveStatus::Written) << file.path << ": " << saved.reason;
+    FileWriteResult saved = saveEntryAs(reader, index, out);
+    EXPECT_EQ(saved.outcome, FileOutcome::Ok) << file.path << ": " << saved.reason;
     EXPECT_EQ(saved.bytes, std::uint64_t(file.size)) << file.path;
     EXPECT_EQ(sha256OfFile(out.string()), file.sha256) << file.path;
 }
@@ -305,11 +309,101 @@ TEST(NtfsFixtureDetails, TimesOfTheListAndOfSavedFiles) {
     EXPECT_EQ(texts.modified, "02/17/2023  11:46 AM");
     EXPECT_EQ(texts.accessed, "02/20/2023  02:53 PM");
     TempDir out;
-    ASSERT_EQ(s->reader->saveEntry(80, (out / "ledger").string()).status, SaveStatus::Written);
+    ASSERT_EQ(saveEntryAs(*s->reader, 80, out / "ledger").outcome, FileOutcome::Ok);
     struct stat st {};
     ASSERT_EQ(::stat((out / "ledger").c_str(), &st), 0);
     EXPECT_EQ(st.st_mtime, 1676634360); // 2023-02-17 11:46:00 UTC
     EXPECT_EQ(st.st_atime, 1676904780); // 2023-02-20 14:53:00 UTC
+}
+
+// A byte source that counts the reads that reach it and, once closed, fails them.
+class CountingSource final : public ByteSource {
+public:
+    explicit CountingSource(const ByteSource& inner) : m_inner(inner) {}
+    bool readAt(std::uint64_t offset, void* buffer, std::size_t length) const override {
+        ++reads;
+        return !closed && m_inner.readAt(offset, buffer, length);
+    }
+    std::uint64_t size() const override { return m_inner.size(); }
+    bool isUnstored(std::uint64_t offset, std::uint64_t length) const override {
+        ++reads;
+        return !closed && m_inner.isUnstored(offset, length);
+    }
+    mutable std::atomic<std::uint64_t> reads{0};
+    std::atomic<bool> closed{false};
+
+private:
+    const ByteSource& m_inner;
+};
+
+TEST(NtfsFixtureDetails, TheFileListIsMadeFromWhatTheScanKeptWithoutReadingTheImage) {
+    struct Case {
+        const char* image;
+        ntfs::Mode mode;
+        const char* path; // an entry whose row is known
+        EntryListTexts row;
+    };
+    const Case cases[] = {
+        {"ntfs-basic.vdi", ntfs::Mode::Standard, "Documents/Reports/2024/annual-ledger.txt",
+         {"01/27/2023  06:29 PM", "02/20/2023  02:53 PM", "02/17/2023  11:46 AM", "100.00 KB", "-A",
+          "2023-01-27T18:29:00Z", "2023-02-20T14:53:00Z", "2023-02-17T11:46:00Z"}},
+        {"ntfs-features.vhd", ntfs::Mode::Deep, "Compressed/compressible.txt",
+         {"06/09/2023  04:56 PM", "07/03/2023  02:32 AM", "06/30/2023  01:04 AM", "364.00 KB", "-A-C",
+          "2023-06-09T16:56:00Z", "2023-07-03T02:32:00Z", "2023-06-30T01:04:00Z"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.image);
+        WizardState state;
+        OpenedImage image = openImage(fixture(c.image).string(), state);
+        ASSERT_TRUE(image.reader) << image.message;
+        NullProgress progress;
+        VolumeScanResult volumes = scanVolumes(*image.reader, state.totalSectors, {}, progress);
+        CountingSource source(*image.reader);
+        ntfs reader(imagrex::Volume::of(source, volumes.volumes.at(0)), state.readerOptions(), progress);
+        ASSERT_TRUE(reader.scan(c.mode));
+        NtfsView view(reader);
+        auto known = locatePath(view, std::string("/") + c.path);
+        ASSERT_TRUE(known) << c.path;
+
+        // Every row once more with the image gone: the same texts, times and
+        // sizes, and no read tried.
+        std::vector<EntryListTexts> rows;
+        std::vector<EntryInstants> instants;
+        std::vector<std::int64_t> sizes;
+        for (std::size_t e = 0; e < reader.entries.size(); ++e) {
+            rows.push_back(view.texts(std::int64_t(e)));
+            instants.push_back(view.instants(std::int64_t(e)));
+            sizes.push_back(view.size(std::int64_t(e)));
+        }
+        source.closed = true;
+        source.reads = 0;
+        std::size_t timed = 0;
+        for (std::size_t e = 0; e < reader.entries.size(); ++e) {
+            const EntryListTexts row = view.texts(std::int64_t(e));
+            EXPECT_EQ(std::tie(row.created, row.accessed, row.modified, row.size, row.attributes, row.createdUtc,
+                               row.accessedUtc, row.modifiedUtc),
+                      std::tie(rows[e].created, rows[e].accessed, rows[e].modified, rows[e].size, rows[e].attributes,
+                               rows[e].createdUtc, rows[e].accessedUtc, rows[e].modifiedUtc))
+                << "entry " << e;
+            const EntryInstants times = view.instants(std::int64_t(e));
+            auto seconds = [](const std::optional<UnixTime>& t) {
+                return t ? std::optional<std::pair<std::int64_t, std::int64_t>>({t->seconds, t->nanoseconds}) : std::nullopt;
+            };
+            EXPECT_EQ(seconds(times.modified), seconds(instants[e].modified)) << "entry " << e;
+            EXPECT_EQ(seconds(times.accessed), seconds(instants[e].accessed)) << "entry " << e;
+            EXPECT_EQ(view.size(std::int64_t(e)), sizes[e]) << "entry " << e;
+            timed += !row.modified.empty();
+        }
+        EXPECT_EQ(source.reads.load(), 0u) << "a row reads nothing from the image";
+        EXPECT_GT(timed, 40u) << "the rows have their times";
+        const EntryListTexts row = view.texts(known->entry);
+        EXPECT_EQ(std::tie(row.created, row.accessed, row.modified, row.size, row.attributes, row.createdUtc,
+                           row.accessedUtc, row.modifiedUtc),
+                  std::tie(c.row.created, c.row.accessed, c.row.modified, c.row.size, c.row.attributes,
+                           c.row.createdUtc, c.row.accessedUtc, c.row.modifiedUtc));
+        ASSERT_TRUE(view.instants(known->entry).modified);
+        EXPECT_FALSE(view.read(known->entry, 1 << 20)) << "the data itself is read from the image";
+    }
 }
 
 TEST(NtfsFixtureDetails, SizeAndAttributeTexts) {
@@ -470,7 +564,7 @@ TEST_P(NtfsMftRuns, RecordsAcrossRunsOfTheMftKeepTheirNumbersParentsAndData) {
         // The data as a save writes it, hashed on the way (holes as zeros).
         Sha256 hash;
         const std::vector<std::uint8_t> zeros(64 * 1024, 0);
-        SaveResult result = s->reader->writeEntryData(found->second, [&](const std::uint8_t* data, std::uint64_t length) {
+        FileWriteResult result = s->reader->writeEntryData(found->second, [&](const std::uint8_t* data, std::uint64_t length) {
             for (std::uint64_t done = 0; !data && done < length; done += zeros.size())
                 hash.update(zeros.data(), static_cast<std::size_t>(std::min<std::uint64_t>(zeros.size(), length - done)));
             if (data) hash.update(data, static_cast<std::size_t>(length));
@@ -479,7 +573,7 @@ TEST_P(NtfsMftRuns, RecordsAcrossRunsOfTheMftKeepTheirNumbersParentsAndData) {
         // A deleted filler's clusters may hold the grown MFT now: it is
         // written as its runs give it (as icat does), reported damaged.
         if (!file.deleted) {
-            EXPECT_EQ(result.status, SaveStatus::Written) << path << ": " << result.reason;
+            EXPECT_EQ(result.outcome, FileOutcome::Ok) << path << ": " << result.reason;
         }
         EXPECT_EQ(result.bytes, std::uint64_t(file.size)) << path;
         EXPECT_EQ(hash.finishHex(), file.sha256) << path;
@@ -721,12 +815,12 @@ TEST_F(NtfsReusedClusters, ADeletedFileWithAClusterInUseIsWrittenAsItIsAndReport
                 auto found = s->byPath.find(file.path);
                 ASSERT_NE(found, s->byPath.end()) << file.path;
                 const std::filesystem::path out = dir / std::to_string(n++);
-                SaveResult saved = s->reader->saveEntry(found->second, out.string());
+                FileWriteResult saved = saveEntryAs(*s->reader, found->second, out);
                 if (c.damaged.count(file.path)) {
-                    EXPECT_EQ(saved.status, SaveStatus::Damaged) << file.path;
+                    EXPECT_EQ(saved.outcome, FileOutcome::Damaged) << file.path;
                     EXPECT_EQ(saved.reason, kReused) << file.path;
                 } else {
-                    EXPECT_EQ(saved.status, SaveStatus::Written) << file.path << ": " << saved.reason;
+                    EXPECT_EQ(saved.outcome, FileOutcome::Ok) << file.path << ": " << saved.reason;
                 }
                 EXPECT_EQ(saved.bytes, std::uint64_t(file.size)) << file.path;
                 EXPECT_EQ(sha256OfFile(out.string()), file.sha256) << file.path;

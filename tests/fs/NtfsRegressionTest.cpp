@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 
 #include "browse/BrowseOperations.h"
+#include "fs/NtfsSaveSupport.h"
 #include "fs/ntfs/NtfsView.h"
 #include "core/ProgressSink.h"
 #include "core/WizardState.h"
@@ -152,7 +153,7 @@ TEST(NtfsRegression, AFileClaimingAHugeSparseSizeIsWrittenQuicklyAsAHole) {
         for (std::size_t i = 0; i < volume.entries.size(); ++i) {
             if (!volume.entries[i].hasName) continue;
             auto out = dir / ("saved-" + std::to_string(n++));
-            volume.saveEntry(static_cast<std::int64_t>(i), out.string());
+            saveEntryAs(volume, static_cast<std::int64_t>(i), out);
             ++saved;
             struct stat st {};
             if (::stat(out.c_str(), &st) == 0) {
@@ -188,8 +189,8 @@ TEST(NtfsRegression, ACompressionUnitOfHugeClustersIsRefusedAndItsFileWrittenAsZ
             if (::setrlimit(RLIMIT_AS, &rl) != 0) ::_exit(3);
         }
         try {
-            SaveResult saved = volume.saveEntry(file, bounded.string());
-            ::_exit(saved.status == SaveStatus::Damaged ? 0 : 1);
+            FileWriteResult saved = saveEntryAs(volume, file, bounded);
+            ::_exit(saved.outcome == FileOutcome::Damaged ? 0 : 1);
         } catch (...) {
             ::_exit(2);
         }
@@ -204,8 +205,8 @@ TEST(NtfsRegression, ACompressionUnitOfHugeClustersIsRefusedAndItsFileWrittenAsZ
     EXPECT_EQ(std::count(written.begin(), written.end(), 0), 70000) << "its data is zeros";
 
     // The reason the file list and the report show.
-    SaveResult saved = volume.saveEntry(file, (replay.dir / "again").string());
-    EXPECT_EQ(saved.status, SaveStatus::Damaged);
+    FileWriteResult saved = saveEntryAs(volume, file, replay.dir / "again");
+    EXPECT_EQ(saved.outcome, FileOutcome::Damaged);
     EXPECT_NE(saved.reason.find("compression unit"), std::string::npos) << saved.reason;
 }
 
@@ -221,12 +222,12 @@ TEST(NtfsRegression, ASparseRunStartingInsideACompressionUnitIsWrittenQuicklyAsA
 
     auto started = std::chrono::steady_clock::now();
     std::uint64_t dataBytes = 0, holeBytes = 0;
-    SaveResult saved = volume.writeEntryData(file, [&](const std::uint8_t* bytes, std::uint64_t length) {
+    FileWriteResult saved = volume.writeEntryData(file, [&](const std::uint8_t* bytes, std::uint64_t length) {
         (bytes ? dataBytes : holeBytes) += length;
         return true;
     });
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
-    EXPECT_EQ(saved.status, SaveStatus::Written) << saved.reason;
+    EXPECT_EQ(saved.outcome, FileOutcome::Ok) << saved.reason;
     EXPECT_EQ(dataBytes, 16u * 4096) << "the first unit, decoded";
     EXPECT_EQ(dataBytes + holeBytes, std::uint64_t(1) << 50);
 }

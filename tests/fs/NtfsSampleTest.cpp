@@ -4,6 +4,7 @@
 #include "core/ProgressSink.h"
 #include "core/Sha256.h"
 #include "core/WizardState.h"
+#include "fs/NtfsSaveSupport.h"
 #include "fs/ntfs/ntfs.h"
 #include "image/ImageOpener.h"
 #include "image/readWriteInterface.h"
@@ -87,8 +88,8 @@ std::unique_ptr<ScannedSample> scanSample(const std::filesystem::path& image, nt
 }
 
 void expectSavedAsWritten(ntfs& reader, std::int64_t index, const SampleFile& file, const std::filesystem::path& out) {
-    SaveResult saved = reader.saveEntry(index, out.string());
-    ASSERT_EQ(saved.status, SaveStatus::Written) << file.path << ": " << saved.reason;
+    FileWriteResult saved = saveEntryAs(reader, index, out);
+    ASSERT_EQ(saved.outcome, FileOutcome::Ok) << file.path << ": " << saved.reason;
     EXPECT_EQ(saved.bytes, std::uint64_t(file.size)) << file.path;
     EXPECT_EQ(sha256OfFile(out.string()), file.sha256) << file.path;
     struct stat st {};
@@ -128,8 +129,8 @@ TEST(NtfsSample, FoldersAndDeletedFoldersAreFoldersAndSavingOneSaysSo) {
     EXPECT_TRUE(temp.isFolder());
     EXPECT_TRUE(temp.deleted());
     TempDir out;
-    SaveResult saved = s->reader->saveEntry(s->byPath.at("Documents"), (out / "d").string());
-    EXPECT_EQ(saved.status, SaveStatus::NotWritten);
+    FileWriteResult saved = saveEntryAs(*s->reader, s->byPath.at("Documents"), out / "d");
+    EXPECT_EQ(saved.outcome, FileOutcome::Failed);
     EXPECT_EQ(saved.reason, "This is  Documents directory .Please specify file names ");
     EXPECT_FALSE(std::filesystem::exists(out / "d"));
 }

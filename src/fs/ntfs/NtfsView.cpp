@@ -1,7 +1,5 @@
 #include "fs/ntfs/NtfsView.h"
 
-#include "core/TextFormat.h"
-#include "fs/ntfs/NtfsRecord.h"
 #include "fs/ntfs/ntfs.h"
 
 #include <algorithm>
@@ -28,7 +26,7 @@ std::vector<FileSystemView::Entry> NtfsView::topLevel() const {
 
 std::vector<FileSystemView::Entry> NtfsView::children(Entry entry) const { return m_reader.children(entry); }
 bool NtfsView::isFolder(Entry entry) const { return valid(entry) && m_reader.entries[std::size_t(entry)].isFolder(); }
-bool NtfsView::hasChildren(Entry entry) const { return isFolder(entry) && m_reader.entries[std::size_t(entry)].firstChild >= 0; }
+bool NtfsView::hasChildren(Entry entry) const { return isFolder(entry) && m_reader.hasChildren(entry); }
 bool NtfsView::isMarkedDeleted(Entry entry) const { return valid(entry) && m_reader.entries[std::size_t(entry)].deleted(); }
 std::string NtfsView::name(Entry entry) const { return valid(entry) ? m_reader.entries[std::size_t(entry)].name : std::string(); }
 
@@ -45,37 +43,16 @@ bool NtfsView::isWritten(Entry entry) const {
 }
 std::int64_t NtfsView::size(Entry entry) const { return valid(entry) ? m_reader.entries[std::size_t(entry)].size : 0; }
 
+// Made from what the scan kept: showing a row reads nothing from the image.
 EntryListTexts NtfsView::texts(Entry entry) {
-    EntryListTexts t;
-    if (!valid(entry)) return t;
+    if (!valid(entry)) return {};
     const NtfsEntry& e = m_reader.entries[std::size_t(entry)];
-    EntryTimes times = m_reader.formatEntryTexts(e);
-    t.created = times.created;
-    t.accessed = times.accessed;
-    t.modified = times.modified;
-    t.attributes = times.attributes;
-    t.size = m_reader.formatSizeText(entry);
-    if (e.recordOffset >= 0 || e.mftPosition >= 0)
-        if (auto info = m_reader.standardInformation(entry)) {
-            t.createdUtc = fileTimeIsoText(info->created);
-            t.accessedUtc = fileTimeIsoText(info->accessed);
-            t.modifiedUtc = fileTimeIsoText(info->modified);
-        }
-    return t;
+    return makeListTexts(m_reader.formatEntryTexts(e), m_reader.formatSizeText(entry), m_reader.instantTexts(e));
 }
 
 std::string NtfsView::id(Entry entry) const { return std::to_string(entry); }
 
-FileWriteResult NtfsView::writeData(Entry entry, const ByteWriter& write) {
-    SaveResult saved = m_reader.writeEntryData(entry, write);
-    FileWriteResult result;
-    result.bytes = saved.bytes;
-    result.reason = saved.reason;
-    result.outcome = saved.status == SaveStatus::Written   ? FileOutcome::Ok
-                     : saved.status == SaveStatus::Damaged ? FileOutcome::Damaged
-                                                           : FileOutcome::Failed;
-    return result;
-}
+FileWriteResult NtfsView::writeData(Entry entry, const ByteWriter& write) { return m_reader.writeEntryData(entry, write); }
 
 EntryInstants NtfsView::instants(Entry entry) const { return valid(entry) ? m_reader.entryInstants(entry) : EntryInstants{}; }
 

@@ -3,6 +3,7 @@
 #include "fs/VolumeReader.h"
 #include "core/AllocationMap.h"
 #include "core/Checkpoint.h"
+#include "core/EntryForest.h"
 #include "core/FileSystemView.h"
 #include "core/SaveOutput.h"
 #include "core/TreeSink.h"
@@ -40,9 +41,6 @@ struct NtfsEntry {
     std::uint16_t recordFlags = 0; // bit 0: in use (clear: deleted)
     char kind = 0;                // 'D' for a folder
     std::int64_t self = 0;
-    std::uint8_t orphan = 0;
-    std::int64_t firstChild = -1;  // -1: none
-    std::int64_t nextSibling = -1; // -1: none
     std::uint16_t sequence = 0;   // the record's sequence number
     bool hasAttributeList = false; // its $DATA may lie in extension records
     std::uint64_t recordNumber = 0;  // as the record states it (NTFS 3.1), else its MFT position
@@ -51,6 +49,16 @@ struct NtfsEntry {
     std::string streamName;        // the named stream an entry stands for ("" for the main data)
     bool duplicate = false;        // Deep mode: an identical copy of a record found elsewhere (not listed)
     bool staleCopy = false;        // Deep mode: another copy of a record found elsewhere (listed with the orphans)
+    // What the file list shows, kept when the record is parsed so that a row
+    // reads nothing: the times of the record's $STANDARD_INFORMATION (its
+    // first one that decodes; FILETIME), and the attribute flags of its first
+    // long $FILE_NAME (else its first name, else its $STANDARD_INFORMATION).
+    bool hasTimes = false;
+    bool hasAttributeFlags = false;
+    std::uint16_t attributeFlags = 0;
+    std::uint64_t created = 0;
+    std::uint64_t modified = 0;
+    std::uint64_t accessed = 0;
 
     bool deleted() const { return (recordFlags & 1) == 0; }
     bool isFolder() const { return kind == 'D'; }
@@ -68,14 +76,6 @@ struct DataAttributeInfo {
     const char* compressionText = nullptr; // "Compressed", "Encrypted", "Normal"
     std::int64_t allocatedSize = 0;
     std::int64_t dataSize = 0;       // resident: the value length
-};
-
-// Outcome of writing one entry's data.
-enum class SaveStatus { Written, Damaged, NotWritten };
-struct SaveResult {
-    SaveStatus status = SaveStatus::NotWritten;
-    std::string reason; // for Damaged and NotWritten
-    std::uint64_t bytes = 0;
 };
 
 // Reader of an NTFS volume: every MFT record becomes an entry (live, deleted
@@ -110,17 +110,17 @@ public:
     bool useMftCandidate(std::size_t index);
     bool scanAdvanced(std::size_t candidate, std::uint32_t sectorsPerCluster);
 
-    std::string formatSizeText(std::int64_t index);
-    EntryTimes formatEntryTexts(const NtfsEntry& entry);
+    // The list texts of an entry, from what its record gave at scan time (no read).
+    std::string formatSizeText(std::int64_t index) const;
+    EntryTimes formatEntryTexts(const NtfsEntry& entry) const;
+    // The ISO texts of the entry's creation, access and modification times ("" when unknown).
+    std::array<std::string, 3> instantTexts(const NtfsEntry& entry) const;
 
-    // Writes the entry's data into outputPath (a file path). The file gets
-    // the entry's times.
-    SaveResult saveEntry(std::int64_t index, const std::string& outputPath);
     // The entry's data through a writer (false from the writer ends the save);
     // a null pointer stands for that many zero bytes, which a file writer
     // leaves as a hole.
-    using ByteWriter = std::function<bool(const std::uint8_t*, std::uint64_t)>;
-    SaveResult writeEntryData(std::int64_t index, const ByteWriter& write);
+    using ByteWriter = FileSystemView::ByteWriter;
+    FileWriteResult writeEntryData(std::int64_t index, const ByteWriter& write);
     // The entry's data in memory, when it is whole and at most limit bytes.
     std::optional<std::vector<std::uint8_t>> readEntryData(std::int64_t index, std::size_t limit);
 
@@ -136,9 +136,7 @@ public:
     // The same for any attribute, by type and name ("" for the unnamed one).
     std::vector<std::uint64_t> collectAttributeRecords(const NtfsRecord& base, std::uint32_t type,
                                                        const std::string& name, bool& damaged) const;
-    // The times of an entry's record ($STANDARD_INFORMATION), when it has them.
-    std::optional<NtfsStandardInformation> standardInformation(std::int64_t index) const;
-    // The access and modification times a saved copy of the entry gets.
+    // The access and modification times a saved copy of the entry gets (no read).
     EntryInstants entryInstants(std::int64_t index) const;
 
     std::vector<NtfsEntry> entries;
@@ -154,13 +152,16 @@ public:
     Mode parseMode = Mode::Standard;
 
     // The children of an entry in the reader's order.
-    std::vector<std::int64_t> children(std::int64_t index) const;
+    std::vector<std::int64_t> children(std::int64_t index) const { return m_forest.children(index); }
+    bool hasChildren(std::int64_t index) const { return m_forest.hasChildren(index); }
 
 private:
     NtfsRecord readRecordAt(std::uint64_t offset) const;
     void parseEntry(std::int64_t index, const NtfsRecord& record);
+    // Hangs the listed entries under their folders, the ORPHAN_ENTRY folder
+    // last under the root, and under it the entries whose parents do not
+    // lead to the root.
     void linkEntries();
-    void attachOrphans();
     void fillTopLevel();
     std::uint64_t volumeClusters() const;
     void sizeListedFiles();
@@ -169,6 +170,8 @@ private:
     void chooseDeepRecords();
     void addNameAndStreamEntries();
     void applyName(NtfsEntry& entry, const NtfsFileName& name, bool folderRecord);
+    // Keeps in the entry the times and attribute flags the file list shows.
+    static void keepListValues(NtfsEntry& entry, const NtfsRecord& record);
     // The offset of an MFT record's first byte by number, through the MFT's own run list.
     std::optional<std::uint64_t> recordOffsetByNumber(std::uint64_t number) const;
     // Reads bytes of $MFT's data at a position, piece by piece through its run
@@ -246,6 +249,7 @@ private:
     std::map<std::uint64_t, std::int64_t> m_byNumber; // Deep mode: record number -> the entry chosen for it
     std::vector<std::int64_t> m_linkOrder;      // every listed entry, records in MFT order, each followed by its streams and further names
     LazyAllocationMap m_clusterBitmap;
+    EntryForest m_forest; // the children of every entry
 };
 
 } // namespace imagrex
