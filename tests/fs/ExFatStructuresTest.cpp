@@ -107,21 +107,21 @@ TEST(ExFatBootSector, DecodedGeometryAndEveryRuleItChecks) {
         std::uint64_t value;
         int width;
     } refused[] = {
-        {"another file-system name", ExfatBootSector::kFileSystemName, 'N', 1},
-        {"sectors of 256 bytes", ExfatBootSector::kBytesPerSectorShift, 8, 1},
-        {"sectors of 8 KiB", ExfatBootSector::kBytesPerSectorShift, 13, 1},
-        {"clusters of 64 MiB", ExfatBootSector::kSectorsPerClusterShift, 17, 1},
+        {"the file-system name is not EXFAT", ExfatBootSector::kFileSystemName, 'N', 1},
+        {"bytes per sector is not 512..4096", ExfatBootSector::kBytesPerSectorShift, 8, 1},
+        {"bytes per sector is not 512..4096", ExfatBootSector::kBytesPerSectorShift, 13, 1},
+        {"a cluster is larger than 32 MiB", ExfatBootSector::kSectorsPerClusterShift, 17, 1},
         {"no FAT offset", ExfatBootSector::kFatOffset, 0, 4},
         {"no cluster heap offset", ExfatBootSector::kClusterHeapOffset, 0, 4},
-        {"a FAT at the volume's end", ExfatBootSector::kFatOffset, ExfatTestVolume::kVolumeBytes / 512, 4},
-        {"a heap past the volume's end", ExfatBootSector::kClusterHeapOffset, 4096, 4},
+        {"the FAT starts past the volume's end", ExfatBootSector::kFatOffset, ExfatTestVolume::kVolumeBytes / 512, 4},
+        {"the cluster heap starts past the volume's end", ExfatBootSector::kClusterHeapOffset, 4096, 4},
     };
     for (const Refused& r : refused) {
         auto changed = sector;
         for (int i = 0; i < r.width; ++i) changed[r.offset + std::size_t(i)] = static_cast<std::uint8_t>(r.value >> (8 * i));
-        std::string reason;
-        EXPECT_FALSE(decodeExfatBootSector(ByteView(changed.data(), changed.size()), &reason)) << r.what;
-        EXPECT_FALSE(reason.empty()) << r.what;
+        const auto decoded = decodeExfatBootSector(ByteView(changed.data(), changed.size()));
+        EXPECT_FALSE(decoded) << r.what;
+        if (!decoded) EXPECT_EQ(std::string(decoded.reason()), r.what);
     }
 
     // No volume length (or one past 64 bits of bytes) and no cluster count:

@@ -4,22 +4,13 @@
 
 namespace imagrex {
 
-namespace {
-
-std::optional<ExfatGeometry> refuse(std::string* reason, const char* text) {
-    if (reason) *reason = text;
-    return std::nullopt;
-}
-
-} // namespace
-
-std::optional<ExfatGeometry> decodeExfatBootSector(ByteView s, std::string* reason) {
-    if (s.size() < 512) return refuse(reason, "the boot sector could not be read");
-    if (!s.matches(ExfatBootSector::kFileSystemName, "EXFAT")) return refuse(reason, "the file-system name is not EXFAT");
+Decoded<ExfatGeometry> decodeExfatBootSector(ByteView s) {
+    if (s.size() < 512) return Refusal("the boot sector could not be read");
+    if (!s.matches(ExfatBootSector::kFileSystemName, "EXFAT")) return Refusal("the file-system name is not EXFAT");
     const std::uint8_t sectorShift = *s.u8(ExfatBootSector::kBytesPerSectorShift);
     const std::uint8_t clusterShift = *s.u8(ExfatBootSector::kSectorsPerClusterShift);
-    if (sectorShift < 9 || sectorShift > 12) return refuse(reason, "bytes per sector is not 512..4096");
-    if (clusterShift > 25 - sectorShift) return refuse(reason, "a cluster is larger than 32 MiB");
+    if (sectorShift < 9 || sectorShift > 12) return Refusal("bytes per sector is not 512..4096");
+    if (clusterShift > 25 - sectorShift) return Refusal("a cluster is larger than 32 MiB");
 
     ExfatGeometry g;
     g.bytesPerSector = 1u << sectorShift;
@@ -29,11 +20,11 @@ std::optional<ExfatGeometry> decodeExfatBootSector(ByteView s, std::string* reas
     g.volumeBytes = lengthSectors <= (UINT64_MAX >> sectorShift) ? lengthSectors << sectorShift : 0;
     g.fatOffset = std::uint64_t(*s.le32(ExfatBootSector::kFatOffset)) << sectorShift;
     g.heapOffset = std::uint64_t(*s.le32(ExfatBootSector::kClusterHeapOffset)) << sectorShift;
-    if (g.fatOffset == 0) return refuse(reason, "no FAT offset");
-    if (g.heapOffset == 0) return refuse(reason, "no cluster heap offset");
-    if (g.volumeBytes != 0 && g.fatOffset >= g.volumeBytes) return refuse(reason, "the FAT starts past the volume's end");
+    if (g.fatOffset == 0) return Refusal("no FAT offset");
+    if (g.heapOffset == 0) return Refusal("no cluster heap offset");
+    if (g.volumeBytes != 0 && g.fatOffset >= g.volumeBytes) return Refusal("the FAT starts past the volume's end");
     if (g.volumeBytes != 0 && g.heapOffset >= g.volumeBytes)
-        return refuse(reason, "the cluster heap starts past the volume's end");
+        return Refusal("the cluster heap starts past the volume's end");
     g.clusterCount = *s.le32(ExfatBootSector::kClusterCount);
     g.rootCluster = *s.le32(ExfatBootSector::kRootDirectoryCluster);
     return g;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/ByteView.h"
+#include "core/Decoded.h"
 
 #include <cstdint>
 #include <optional>
@@ -30,7 +31,7 @@ struct ExfatGeometry {
 // first byte and start before the end of the volume length the sector states
 // (when it states one). The volume the sector lies on may be shorter than
 // that length: the reader checks the offsets against it too. Nothing when
-// the sector is not such a boot sector; reason then says which rule it broke.
-std::optional<ExfatGeometry> decodeExfatBootSector(ByteView sector, std::string* reason = nullptr);
+// the sector is not such a boot sector: the refusal says which rule it broke.
+Decoded<ExfatGeometry> decodeExfatBootSector(ByteView sector);
 
 } // namespace imagrex
