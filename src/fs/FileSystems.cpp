@@ -1,56 +1,8 @@
 #include "fs/FileSystems.h"
-#include "fs/Openers.h"
 
-#include "fs/exfat/ExFatView.h"
-#include "fs/exfat/Fat64Class.h"
-#include "fs/ext/ExtView.h"
-#include "fs/ext/ext2Class.h"
-#include "fs/fat/Fat16Class.h"
-#include "fs/fat/Fat32Class.h"
-#include "fs/fat/FatView.h"
-#include "fs/hfsplus/HFSP.h"
-#include "fs/hfsplus/HfsPlusView.h"
-#include "fs/ntfs/NtfsView.h"
-#include "fs/ntfs/ntfs.h"
 #include "core/VolumeRecord.h"
 
-#include <utility>
-
 namespace imagrex {
-
-std::unique_ptr<FileSystemView> openNtfs(const Volume& volume, const ReaderOptions& options,
-                                         RecoveryMode mode, ProgressSink& progress, TreeSink* tree) {
-    auto reader = std::make_unique<ntfs>(volume, options, progress, tree);
-    return std::make_unique<NtfsView>(std::move(reader), mode == RecoveryMode::Deep ? ntfs::Mode::Deep : ntfs::Mode::Standard);
-}
-
-std::unique_ptr<FileSystemView> openFat32(const Volume& volume, const ReaderOptions& options,
-                                          RecoveryMode, ProgressSink& progress, TreeSink* tree) {
-    return std::make_unique<FatView>(std::make_unique<Fat32Class>(volume, options, progress, tree));
-}
-
-// FAT12 and FAT16 volumes alike: the reader tells them apart by their cluster counts.
-std::unique_ptr<FileSystemView> openFat16(const Volume& volume, const ReaderOptions& options,
-                                          RecoveryMode, ProgressSink& progress, TreeSink* tree) {
-    return std::make_unique<FatView>(std::make_unique<Fat16Class>(volume, options, progress, tree));
-}
-
-std::unique_ptr<FileSystemView> openExFat(const Volume& volume, const ReaderOptions& options,
-                                          RecoveryMode, ProgressSink& progress, TreeSink* tree) {
-    return std::make_unique<ExFatView>(std::make_unique<Fat64Class>(volume, options, progress, tree));
-}
-
-std::unique_ptr<FileSystemView> openExt(const Volume& volume, const ReaderOptions& options,
-                                        RecoveryMode, ProgressSink& progress, TreeSink* tree) {
-    return std::make_unique<ExtView>(std::make_unique<ext2Class>(volume, options, progress, tree));
-}
-
-// Standard reads the catalog file; Deep scans the volume for catalog leaf nodes.
-std::unique_ptr<FileSystemView> openHfsPlus(const Volume& volume, const ReaderOptions& options,
-                                            RecoveryMode mode, ProgressSink& progress, TreeSink* tree) {
-    return std::make_unique<HfsPlusView>(std::make_unique<HFSP>(
-        volume, options, progress, tree, mode == RecoveryMode::Deep ? HFSP::Mode::Deep : HFSP::Mode::Standard));
-}
 
 std::optional<FileSystemKind> fileSystemKind(const std::string& text) { return kindOfText(text); }
 

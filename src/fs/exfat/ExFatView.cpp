@@ -1,4 +1,5 @@
 #include "fs/exfat/ExFatView.h"
+#include "fs/Openers.h"
 
 #include <algorithm>
 
@@ -38,6 +39,11 @@ EntryInstants ExFatView::instants(Entry entry) const {
 std::optional<std::vector<std::uint8_t>> ExFatView::read(Entry entry, std::size_t limit) {
     if (!valid(entry)) return std::nullopt;
     return m_reader.readFileData(static_cast<std::int32_t>(entry), limit);
+}
+
+std::unique_ptr<FileSystemView> openExFat(const Volume& volume, const ReaderOptions& options,
+                                          RecoveryMode, ProgressSink& progress, TreeSink* tree) {
+    return std::make_unique<ExFatView>(std::make_unique<Fat64Class>(volume, options, progress, tree));
 }
 
 } // namespace imagrex

@@ -1,4 +1,5 @@
 #include "fs/ext/ExtView.h"
+#include "fs/Openers.h"
 
 #include <algorithm>
 
@@ -37,6 +38,11 @@ FileWriteResult ExtView::writeData(Entry entry, const ByteWriter& write) {
 
 EntryInstants ExtView::instants(Entry entry) const {
     return valid(entry) ? m_reader.entryInstants(static_cast<std::int32_t>(entry)) : EntryInstants{};
+}
+
+std::unique_ptr<FileSystemView> openExt(const Volume& volume, const ReaderOptions& options,
+                                        RecoveryMode, ProgressSink& progress, TreeSink* tree) {
+    return std::make_unique<ExtView>(std::make_unique<ext2Class>(volume, options, progress, tree));
 }
 
 } // namespace imagrex

@@ -1,5 +1,8 @@
 #include "fs/fat/FatView.h"
+#include "fs/Openers.h"
 
+#include "fs/fat/Fat16Class.h"
+#include "fs/fat/Fat32Class.h"
 #include "fs/fat/FatTexts.h"
 
 namespace imagrex {
@@ -54,6 +57,17 @@ EntryListTexts FatView::texts(Entry entry) {
     t.accessedUtc = unixIsoText(dosInstant(r->accessDate, 0));
     t.modifiedUtc = unixIsoText(dosInstant(r->writeDate, r->writeTime));
     return t;
+}
+
+std::unique_ptr<FileSystemView> openFat32(const Volume& volume, const ReaderOptions& options,
+                                          RecoveryMode, ProgressSink& progress, TreeSink* tree) {
+    return std::make_unique<FatView>(std::make_unique<Fat32Class>(volume, options, progress, tree));
+}
+
+// FAT12 and FAT16 volumes alike: the reader tells them apart by their cluster counts.
+std::unique_ptr<FileSystemView> openFat16(const Volume& volume, const ReaderOptions& options,
+                                          RecoveryMode, ProgressSink& progress, TreeSink* tree) {
+    return std::make_unique<FatView>(std::make_unique<Fat16Class>(volume, options, progress, tree));
 }
 
 } // namespace imagrex

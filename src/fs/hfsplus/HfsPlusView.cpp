@@ -1,4 +1,5 @@
 #include "fs/hfsplus/HfsPlusView.h"
+#include "fs/Openers.h"
 
 #include <algorithm>
 
@@ -39,6 +40,13 @@ FileWriteResult HfsPlusView::writeData(Entry entry, const ByteWriter& write) {
 
 EntryInstants HfsPlusView::instants(Entry entry) const {
     return record(entry) ? m_reader.entryInstants(static_cast<std::uint32_t>(entry)) : EntryInstants{};
+}
+
+// Standard reads the catalog file; Deep scans the volume for catalog leaf nodes.
+std::unique_ptr<FileSystemView> openHfsPlus(const Volume& volume, const ReaderOptions& options,
+                                            RecoveryMode mode, ProgressSink& progress, TreeSink* tree) {
+    return std::make_unique<HfsPlusView>(std::make_unique<HFSP>(
+        volume, options, progress, tree, mode == RecoveryMode::Deep ? HFSP::Mode::Deep : HFSP::Mode::Standard));
 }
 
 } // namespace imagrex

@@ -1,4 +1,5 @@
 #include "fs/ntfs/NtfsView.h"
+#include "fs/Openers.h"
 
 #include "fs/ntfs/ntfs.h"
 
@@ -58,6 +59,12 @@ EntryInstants NtfsView::instants(Entry entry) const { return valid(entry) ? m_re
 
 std::optional<std::vector<std::uint8_t>> NtfsView::read(Entry entry, std::size_t limit) {
     return m_reader.readEntryData(entry, limit);
+}
+
+std::unique_ptr<FileSystemView> openNtfs(const Volume& volume, const ReaderOptions& options,
+                                         RecoveryMode mode, ProgressSink& progress, TreeSink* tree) {
+    auto reader = std::make_unique<ntfs>(volume, options, progress, tree);
+    return std::make_unique<NtfsView>(std::move(reader), mode == RecoveryMode::Deep ? ntfs::Mode::Deep : ntfs::Mode::Standard);
 }
 
 } // namespace imagrex
