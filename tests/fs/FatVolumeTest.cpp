@@ -427,29 +427,10 @@ TEST(FatVolume, AStopEndsTheScanPromptlyWithWhatWasFound) {
     EXPECT_EQ(reader.records.size(), 1u + 2501) << "a folder nested 2500 deep is no trouble without recursion";
 }
 
-TEST(FatVolume, AStoppedSaveSaysSo) {
-    V::Layout layout;
-    layout.width = 32;
-    layout.clusters = 12000; // 6 MiB: more than one block of a copy
-    V volume(layout);
-    std::vector<std::uint32_t> clusters;
-    for (std::uint32_t c = 10; c < 11010; ++c) clusters.push_back(c);
-    volume.chain(clusters);
-    volume.writeSlots(0, 0, {V::shortSlot("LARGE   BIN", 0x20, 10, 11000 * 512)});
-    auto o = open(volume, "FAT32");
-    std::uint64_t written = 0;
-    FileWriteResult r = o->view->writeData(o->entries().at("/LARGE.BIN"), [&](const std::uint8_t*, std::uint64_t n) {
-        written += n;
-        o->view->checkpoint().requestStop(); // after the first block
-        return true;
-    });
-    EXPECT_EQ(r.outcome, FileOutcome::Damaged);
-    EXPECT_EQ(r.reason, "stopped before the end of the file");
-    EXPECT_EQ(r.bytes, written);
-    EXPECT_LT(written, 11000u * 512);
-}
-
-TEST(FatVolume, AStopAfterTheLastByteLeavesTheFileWhole) {
+// A stop during a save leaves what was written and says so; a stop that
+// comes with the last piece leaves the file whole.
+TEST(FatVolume, AStoppedSaveSaysSoUnlessTheFileIsWhole) {
+    constexpr std::uint64_t kBytes = 11000u * 512; // more than one block of a copy
     V::Layout layout;
     layout.width = 32;
     layout.clusters = 12000;
@@ -457,17 +438,26 @@ TEST(FatVolume, AStopAfterTheLastByteLeavesTheFileWhole) {
     std::vector<std::uint32_t> clusters;
     for (std::uint32_t c = 10; c < 11010; ++c) clusters.push_back(c);
     volume.chain(clusters);
-    volume.writeSlots(0, 0, {V::shortSlot("LARGE   BIN", 0x20, 10, 11000 * 512)});
-    auto o = open(volume, "FAT32");
-    std::uint64_t written = 0;
-    FileWriteResult r = o->view->writeData(o->entries().at("/LARGE.BIN"), [&](const std::uint8_t*, std::uint64_t n) {
-        written += n;
-        if (written == 11000u * 512) o->view->checkpoint().requestStop(); // with the last piece
-        return true;
-    });
-    EXPECT_EQ(r.outcome, FileOutcome::Ok) << r.reason;
-    EXPECT_EQ(r.bytes, 11000u * 512);
-    EXPECT_EQ(written, 11000u * 512);
+    volume.writeSlots(0, 0, {V::shortSlot("LARGE   BIN", 0x20, 10, kBytes)});
+    for (const bool atTheEnd : {false, true}) {
+        SCOPED_TRACE(atTheEnd ? "stop with the last piece" : "stop after the first block");
+        auto o = open(volume, "FAT32");
+        std::uint64_t written = 0;
+        FileWriteResult r = o->view->writeData(o->entries().at("/LARGE.BIN"), [&](const std::uint8_t*, std::uint64_t n) {
+            written += n;
+            if (!atTheEnd || written == kBytes) o->view->checkpoint().requestStop();
+            return true;
+        });
+        EXPECT_EQ(r.bytes, written);
+        if (atTheEnd) {
+            EXPECT_EQ(r.outcome, FileOutcome::Ok) << r.reason;
+            EXPECT_EQ(written, kBytes);
+        } else {
+            EXPECT_EQ(r.outcome, FileOutcome::Damaged);
+            EXPECT_EQ(r.reason, "stopped before the end of the file");
+            EXPECT_LT(written, kBytes);
+        }
+    }
 }
 
 } // namespace
