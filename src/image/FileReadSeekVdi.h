@@ -44,7 +44,7 @@ inline constexpr std::uint32_t kNeverWritten = 0xFFFFFFFF;
 // the same folder whose own UUID the snapshot names.
 class FileReadSeekVdi final : public readWriteInterface {
 public:
-    explicit FileReadSeekVdi(WizardState& state) : readWriteInterface(state) {}
+    explicit FileReadSeekVdi(ImageOpenOptions options = {}) : readWriteInterface(std::move(options)) {}
 
     bool open(const std::string& path) override;
     ImageKind kind() const override { return ImageKind::VDI; }

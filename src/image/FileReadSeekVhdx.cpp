@@ -105,7 +105,7 @@ bool parseVhdxParentLocator(ByteView item, VhdxParentLocator& locator, std::stri
     return true;
 }
 
-FileReadSeekVhdx::FileReadSeekVhdx(WizardState& state) : readWriteInterface(state), m_bitmaps(kBitmapCacheLimit) {}
+FileReadSeekVhdx::FileReadSeekVhdx(ImageOpenOptions options) : readWriteInterface(std::move(options)), m_bitmaps(kBitmapCacheLimit) {}
 FileReadSeekVhdx::~FileReadSeekVhdx() = default;
 
 bool FileReadSeekVhdx::open(const std::string& path) {

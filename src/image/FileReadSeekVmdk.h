@@ -41,7 +41,7 @@ inline constexpr std::uint64_t kGdAtEnd = ~std::uint64_t(0);
 // descriptor names.
 class FileReadSeekVmdk final : public readWriteInterface {
 public:
-    explicit FileReadSeekVmdk(WizardState& state);
+    explicit FileReadSeekVmdk(ImageOpenOptions options = {});
     ~FileReadSeekVmdk() override;
 
     bool open(const std::string& path) override;

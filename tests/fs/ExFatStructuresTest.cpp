@@ -492,7 +492,7 @@ TEST(ExFatFolders, FoldersClaimingHugeRunsOfUnusedClustersAreReadUpToTheirLastUs
         disk.finish();
     }
     WizardState state;
-    OpenedImage image = openImage((dir / "huge.vhd").string(), state);
+    OpenedImage image = openImage((dir / "huge.vhd").string());
     ASSERT_TRUE(image.reader) << image.message;
     NullProgress progress;
     Fat64Class reader(state, *image.reader, VolumeRecord{"FAT64", "0", "4096   MB", 0}, progress);
@@ -615,7 +615,7 @@ TEST(ExFatFiles, ALargeContiguousFileIsCopiedInBoundedPieces) {
         disk.finish();
     }
     WizardState state;
-    OpenedImage image = openImage((dir / "big.vhd").string(), state);
+    OpenedImage image = openImage((dir / "big.vhd").string());
     NullProgress progress;
     Fat64Class reader(state, *image.reader, VolumeRecord{"FAT64", "0", "8   MB", 0}, progress);
     ASSERT_TRUE(reader.scan());

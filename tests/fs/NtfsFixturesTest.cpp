@@ -125,8 +125,9 @@ struct Scanned {
 // Scans the first volume of an image; the Advanced mode from the first $MFT its search finds.
 std::unique_ptr<Scanned> scanFile(const std::filesystem::path& image, ntfs::Mode mode) {
     auto s = std::make_unique<Scanned>();
-    s->image = openImage(image.string(), s->state);
+    s->image = openImage(image.string());
     if (!s->image.reader) throw std::runtime_error(s->image.message);
+    s->state.totalSectors = s->image.reader->diskBytes() / kSectorSize;
     VolumeScanResult volumes = scanVolumes(*s->image.reader, s->state.totalSectors, {}, s->progress);
     s->reader = std::make_unique<ntfs>(s->state, *s->image.reader, volumes.volumes.at(0), s->progress);
     if (mode == ntfs::Mode::Advanced) {
@@ -390,8 +391,9 @@ TEST_P(NtfsCorpus, AVolumeFromSectorZeroIsListedWithTheNamesTheSleuthKitFinds) {
     std::filesystem::path image = gunzipInto(gz, dir);
     for (ntfs::Mode mode : {ntfs::Mode::Standard, ntfs::Mode::Deep}) {
         Scanned s;
-        s.image = openImage(image.string(), s.state);
+        s.image = openImage(image.string());
         ASSERT_TRUE(s.image.reader) << s.image.message;
+        s.state.totalSectors = s.image.reader->diskBytes() / kSectorSize;
         VolumeScanResult volumes = scanVolumes(*s.image.reader, s.state.totalSectors, {}, s.progress);
         ASSERT_EQ(volumes.volumes.size(), 1u);
         ASSERT_EQ(volumes.volumes[0].startSector, 0u);
@@ -526,8 +528,9 @@ public:
 
 TEST(NtfsCheckpoint, AStopPartWayEndsTheScanWithWhatWasFoundAndAPauseHoldsIt) {
     WizardState state;
-    OpenedImage image = openImage(fixture("ntfs-features.vhd").string(), state);
+    OpenedImage image = openImage(fixture("ntfs-features.vhd").string());
     ASSERT_TRUE(image.reader);
+    state.totalSectors = image.reader->diskBytes() / kSectorSize;
     NullProgress quiet;
     VolumeRecord volume = scanVolumes(*image.reader, state.totalSectors, {}, quiet).volumes.at(0);
     ChunkHook hook;
@@ -574,8 +577,9 @@ TEST(NtfsReaders, TwoReadersOfOneImageReadAtOnceWithoutMovingEachOther) {
     // A Standard and a Deep reader of the same volume of one opened image,
     // saving on two threads at once (the grain tables of a sparse VMDK).
     WizardState state;
-    OpenedImage image = openImage(fixture("ntfs-basic.vmdk").string(), state);
+    OpenedImage image = openImage(fixture("ntfs-basic.vmdk").string());
     ASSERT_TRUE(image.reader);
+    state.totalSectors = image.reader->diskBytes() / kSectorSize;
     NullProgress quiet;
     VolumeRecord volume = scanVolumes(*image.reader, state.totalSectors, {}, quiet).volumes.at(0);
     NullProgress progressA, progressB;
