@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     WizardState state;
     state.driveFormatted = (data[0] & 8) ? 1 : 0;
-    FileReadSeekVHD reader(state);
+    FileReadSeekVHD reader;
     if (!reader.open(memory.path())) return 0;
     NullProgress progress;
     const std::string mib = std::to_string((volumeBytes + (1u << 20) - 1) >> 20);

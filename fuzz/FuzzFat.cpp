@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::filesystem::create_directories(out);
     WizardState state;
     state.driveFormatted = (selector & kFormatted) ? 1 : 0;
-    FileReadSeekVHD reader(state);
+    FileReadSeekVHD reader;
     if (reader.open("/proc/self/fd/" + std::to_string(fd))) {
         NullProgress progress;
         VolumeRecord volume{kListedAs[selector & 3], "0", "1", 0};

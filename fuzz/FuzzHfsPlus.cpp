@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const std::filesystem::path out = std::filesystem::temp_directory_path() / ("fuzz-hfsplus-" + std::to_string(::getpid()));
     std::filesystem::create_directories(out);
     WizardState state;
-    FileReadSeekVHD reader(state);
+    FileReadSeekVHD reader;
     if (reader.open("/proc/self/fd/" + std::to_string(fd))) {
         NullProgress progress;
         VolumeRecord volume{"HFS+", "0", "8", 0};

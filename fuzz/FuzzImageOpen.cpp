@@ -2,7 +2,6 @@
 // open, then reads at the start, the end and a spread of places in between.
 // The bytes live in a memory file, so the reader opens them by path as usual.
 
-#include "core/WizardState.h"
 #include "image/FileReadSeekVHD.h"
 #include "image/FileReadSeekVdi.h"
 #include "image/FileReadSeekVmdk.h"
@@ -27,13 +26,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     std::string path = "/proc/self/fd/" + std::to_string(fd);
 
-    WizardState state;
 #if defined(FUZZ_KIND_vdi)
-    FileReadSeekVdi reader(state);
+    FileReadSeekVdi reader;
 #elif defined(FUZZ_KIND_vhd)
-    FileReadSeekVHD reader(state);
+    FileReadSeekVHD reader;
 #else
-    FileReadSeekVmdk reader(state);
+    FileReadSeekVmdk reader;
 #endif
     if (reader.open(path)) {
         reader.information();

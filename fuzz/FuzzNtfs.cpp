@@ -90,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const std::filesystem::path out = std::filesystem::temp_directory_path() / ("fuzz-ntfs-" + std::to_string(::getpid()));
     std::filesystem::create_directories(out);
     WizardState state;
-    FileReadSeekVHD reader(state);
+    FileReadSeekVHD reader;
     if (reader.open("/proc/self/fd/" + std::to_string(fd))) {
         NullProgress progress;
         VolumeRecord volume{"NTFS", "0", "2", 0};

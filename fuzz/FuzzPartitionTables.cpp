@@ -4,7 +4,6 @@
 // the scans read them through an ordinary image reader.
 
 #include "core/ProgressSink.h"
-#include "core/WizardState.h"
 #include "image/FileReadSeekVHD.h"
 #include "volumes/Partition.h"
 
@@ -37,8 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
 
-    WizardState state;
-    FileReadSeekVHD reader(state);
+    FileReadSeekVHD reader;
     if (reader.open("/proc/self/fd/" + std::to_string(fd))) {
         NullProgress progress;
         for (std::uint8_t gpt : {0, 1}) {
@@ -47,11 +45,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             partition.scanStandard(reader);
         }
         Partition sectorScan(progress);
-        sectorScan.scanAdvanced(reader, state.totalSectors);
+        sectorScan.scanAdvanced(reader, reader.diskBytes() / kSectorSize);
         Partition noJump(progress);
         noJump.skipVolumeSize = 0;
         noJump.rangeEnd = 4096;
-        noJump.scanAdvanced(reader, state.totalSectors);
+        noJump.scanAdvanced(reader, reader.diskBytes() / kSectorSize);
     }
     ::close(fd);
     return 0;

@@ -7,7 +7,6 @@
 // a spread of places on larger ones (FuzzImageRead.h).
 
 #include "FuzzImageRead.h"
-#include "core/WizardState.h"
 #include "image/FileReadSeekQcow2.h"
 
 #include <fcntl.h>
@@ -56,8 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         written += static_cast<std::size_t>(put);
     }
 
-    WizardState state;
-    FileReadSeekQcow2 reader(state);
+    FileReadSeekQcow2 reader;
     if (!reader.open(folder.image)) return 0;
     reader.information();
     const std::uint64_t disk = reader.diskBytes();

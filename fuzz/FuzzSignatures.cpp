@@ -4,7 +4,6 @@
 
 #include "FuzzDisk.h"
 #include "core/ProgressSink.h"
-#include "core/WizardState.h"
 #include "image/FileReadSeekVHD.h"
 #include "raw/myJpg.h"
 #include "raw/SignatureFile.h"
@@ -29,8 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < disk.size(); ++i) disk[i] = data[i % size];
     fuzzing::appendFixedVhdFooter(disk);
     fuzzing::MemoryDisk memory(disk);
-    WizardState state;
-    FileReadSeekVHD reader(state);
+    FileReadSeekVHD reader;
     if (memory.path().empty() || !reader.open(memory.path())) return 0;
     NullProgress progress;
     myJpg engine(Volume::fromOffset(reader, 0), progress);

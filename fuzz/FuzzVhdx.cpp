@@ -7,7 +7,6 @@
 
 #include "FuzzImageRead.h"
 #include "VhdxFuzzImage.h"
-#include "core/WizardState.h"
 #include "image/FileReadSeekVhdx.h"
 
 #include <fcntl.h>
@@ -44,8 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static Folder folder;
     if (folder.fd < 0 || !fuzzing::writeVhdxFuzzImage(folder.fd, fuzzing::vhdxFuzzImage(data, size))) return 0;
 
-    WizardState state;
-    FileReadSeekVhdx reader(state);
+    FileReadSeekVhdx reader;
     if (!reader.open(folder.image)) return 0;
     reader.information();
     const std::uint64_t disk = reader.diskBytes();

@@ -158,7 +158,8 @@ PopulateDriveDlg::~PopulateDriveDlg() {
 
 void PopulateDriveDlg::startScan() {
     WizardState& state = context().state;
-    if (state.imageSourcePage == kImagePageNumber) state.replaceReader(makeImageReader(m_imageKind, state));
+    if (state.imageSourcePage == kImagePageNumber)
+        state.replaceReader(makeImageReader(m_imageKind, ImageOpenOptions{state.allowedNamedFiles}));
     if (m_choices.partitionScanMode == 2) {
         advancedScan();
         return;
@@ -181,6 +182,7 @@ bool PopulateDriveDlg::openReader() {
         context().dialogs.showMessage(message);
         return false;
     }
+    state.totalSectors = state.imageReader->diskBytes() / kSectorSize;
     return true;
 }
 

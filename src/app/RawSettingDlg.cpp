@@ -118,7 +118,7 @@ void RawSettingDlg::chooseFile() {
     const std::string chosen = context().dialogs.chooseSaveFile("Signature definitions file");
     if (chosen.empty()) return;
     // Records are appended to the chosen file: never to the image being read.
-    const std::unique_ptr<readWriteInterface>& image = context().state.imageReader;
+    const std::shared_ptr<readWriteInterface>& image = context().state.imageReader;
     if (image && image->isImageFile(chosen)) {
         context().dialogs.showMessage(kDefinitionsFileIsImage);
         return;

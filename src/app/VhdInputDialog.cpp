@@ -159,9 +159,12 @@ bool VhdInputDialog::chooseImage(const QString& path) {
     // again; the volume list page builds the one the later pages use.
     state.imageSourcePage = kImagePageNumber;
     for (;;) {
-        state.replaceReader(makeImageReader(kind, state));
+        state.replaceReader(makeImageReader(kind, ImageOpenOptions{state.allowedNamedFiles}));
         readWriteInterface& reader = *state.imageReader;
-        if (reader.open(file)) break;
+        if (reader.open(file)) {
+            state.totalSectors = reader.diskBytes() / kSectorSize;
+            break;
+        }
         // A parent or extent outside the image's folder that is no disk image
         // is read only when the user says so, each such file asked for once.
         const std::string untrusted = reader.untrustedFile();

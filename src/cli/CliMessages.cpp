@@ -56,9 +56,14 @@ std::string imageOpenFailureText(const std::string& path, const OpenedImage& ima
 
 OpenedImage openCommandImage(const std::string& path, WizardState& state, const Arguments& args, TerminalProgress& console) {
     if (auto parents = args.every.find("--parent"); parents != args.every.end()) state.allowedNamedFiles = parents->second;
-    OpenedImage image = openImage(path == "-" ? "/dev/stdin" : path, state, args.has("--raw"));
-    if (!image.reader) console.printError(imageOpenFailureText(path, image));
-    else if (!image.reader->warning().empty()) console.printMessage("warning: " + escapedText(image.reader->warning()));
+    OpenedImage image =
+        openImage(path == "-" ? "/dev/stdin" : path, ImageOpenOptions{state.allowedNamedFiles}, args.has("--raw"));
+    if (!image.reader) {
+        console.printError(imageOpenFailureText(path, image));
+        return image;
+    }
+    state.totalSectors = image.reader->diskBytes() / kSectorSize;
+    if (!image.reader->warning().empty()) console.printMessage("warning: " + escapedText(image.reader->warning()));
     return image;
 }
 

@@ -1,13 +1,13 @@
 #include "core/WizardState.h"
 
-#include "image/readWriteInterface.h"
+#include <utility>
 
 namespace imagrex {
 
 WizardState::WizardState() = default;
 WizardState::~WizardState() = default;
 
-void WizardState::replaceReader(std::unique_ptr<readWriteInterface> reader) {
+void WizardState::replaceReader(std::shared_ptr<readWriteInterface> reader) {
     imageReader.reset();
     imageReader = std::move(reader);
 }

@@ -20,9 +20,13 @@ struct WizardState {
     WizardState(const WizardState&) = delete;
     WizardState& operator=(const WizardState&) = delete;
 
-    // The one image reader; replaced, never shared.
-    std::unique_ptr<readWriteInterface> imageReader;
-    // Size of the virtual disk in 512-byte sectors, set by the reader's open.
+    // The one image reader; replaced, never shared. The reader's class lies in
+    // the image layer above this one, so it is held through a shared_ptr: the
+    // deleter comes with the pointer from the code that made the reader, and
+    // this state is destroyed without seeing the class.
+    std::shared_ptr<readWriteInterface> imageReader;
+    // Size of the virtual disk in 512-byte sectors: whoever opens the reader
+    // sets it from the reader's diskBytes().
     std::uint64_t totalSectors = 0;
     // Page number of the page that chose the image (142: the image page).
     std::int32_t imageSourcePage = 0;
@@ -32,14 +36,15 @@ struct WizardState {
     // Files the user allowed the chosen image to read as its parent or extent
     // although they lie outside the image's folder and are no disk images
     // (the command line's --parent, the image page's question). Compared with
-    // the named files after symbolic links are resolved.
+    // the named files after symbolic links are resolved; the readers get a
+    // copy when they are made (ImageOpenOptions).
     std::vector<std::string> allowedNamedFiles;
 
     // What the file-system readers take from the choices above.
     ReaderOptions readerOptions() const { return {rootName, driveFormatted != 0}; }
 
     // Deletes the reader held now, then stores the new one.
-    void replaceReader(std::unique_ptr<readWriteInterface> reader);
+    void replaceReader(std::shared_ptr<readWriteInterface> reader);
     // Deletes the reader for good: no reader, no disk size.
     void releaseReader();
 };

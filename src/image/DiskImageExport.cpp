@@ -283,7 +283,8 @@ ExportOutcome copyDiskImage(const readWriteInterface& reader, std::uint64_t tota
 ExportOutcome exportDiskImage(WizardState& state, ImageKind kind, const std::string& imagePath,
                               const std::string& outputPath, const ExportOptions& options, ProgressSink& progress,
                               Checkpoint& checkpoint) {
-    if (state.imageSourcePage == kImagePageNumber) state.replaceReader(makeImageReader(kind, state));
+    if (state.imageSourcePage == kImagePageNumber)
+        state.replaceReader(makeImageReader(kind, ImageOpenOptions{state.allowedNamedFiles}));
     if (!state.imageReader) {
         ExportOutcome lost = failed(kInformationLostMessage);
         lost.imageFault = true;
@@ -297,6 +298,7 @@ ExportOutcome exportDiskImage(WizardState& state, ImageKind kind, const std::str
                          state.imageReader->systemError());
         outcome.imageFault = true;
     } else {
+        state.totalSectors = state.imageReader->diskBytes() / kSectorSize;
         outcome = copyDiskImage(*state.imageReader, state.totalSectors, outputPath, options, progress, checkpoint);
     }
     state.releaseReader();

@@ -35,8 +35,8 @@ std::string hexText(std::uint64_t value) {
 
 } // namespace
 
-FileReadSeekQcow2::FileReadSeekQcow2(WizardState& state)
-    : readWriteInterface(state), m_tables(kTableCacheLimit), m_clusters(kClusterCacheLimit) {}
+FileReadSeekQcow2::FileReadSeekQcow2(ImageOpenOptions options)
+    : readWriteInterface(std::move(options)), m_tables(kTableCacheLimit), m_clusters(kClusterCacheLimit) {}
 FileReadSeekQcow2::~FileReadSeekQcow2() = default;
 
 bool FileReadSeekQcow2::open(const std::string& path) {

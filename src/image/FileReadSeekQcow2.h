@@ -60,7 +60,7 @@ inline constexpr std::uint64_t kDescriptorMask = (1ull << 62) - 1;   // bits 0-6
 // are read on demand into bounded caches.
 class FileReadSeekQcow2 final : public readWriteInterface {
 public:
-    explicit FileReadSeekQcow2(WizardState& state);
+    explicit FileReadSeekQcow2(ImageOpenOptions options = {});
     ~FileReadSeekQcow2() override;
 
     bool open(const std::string& path) override;

@@ -9,7 +9,7 @@ namespace imagrex {
 // whole sector.
 class FileReadSeekRaw final : public readWriteInterface {
 public:
-    explicit FileReadSeekRaw(WizardState& state) : readWriteInterface(state) {}
+    explicit FileReadSeekRaw(ImageOpenOptions options = {}) : readWriteInterface(std::move(options)) {}
 
     bool open(const std::string& path) override;
     ImageKind kind() const override { return ImageKind::RAW; }

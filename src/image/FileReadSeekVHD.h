@@ -60,7 +60,7 @@ inline constexpr std::uint32_t kUnusedEntry = 0xFFFFFFFF;
 // their locators name.
 class FileReadSeekVHD final : public readWriteInterface {
 public:
-    explicit FileReadSeekVHD(WizardState& state) : readWriteInterface(state) {}
+    explicit FileReadSeekVHD(ImageOpenOptions options = {}) : readWriteInterface(std::move(options)) {}
 
     bool open(const std::string& path) override;
     ImageKind kind() const override { return ImageKind::VHD; }

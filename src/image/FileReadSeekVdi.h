@@ -57,7 +57,7 @@ Verdict checkVdiBlockLayout(std::uint32_t blockSize, std::uint32_t blockExtra);
 // the same folder whose own UUID the snapshot names.
 class FileReadSeekVdi final : public readWriteInterface {
 public:
-    explicit FileReadSeekVdi(WizardState& state) : readWriteInterface(state) {}
+    explicit FileReadSeekVdi(ImageOpenOptions options = {}) : readWriteInterface(std::move(options)) {}
 
     bool open(const std::string& path) override;
     ImageKind kind() const override { return ImageKind::VDI; }

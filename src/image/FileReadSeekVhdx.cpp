@@ -96,7 +96,7 @@ Decoded<VhdxParentLocator> parseVhdxParentLocator(ByteView item) {
     return locator;
 }
 
-FileReadSeekVhdx::FileReadSeekVhdx(WizardState& state) : readWriteInterface(state), m_bitmaps(kBitmapCacheLimit) {}
+FileReadSeekVhdx::FileReadSeekVhdx(ImageOpenOptions options) : readWriteInterface(std::move(options)), m_bitmaps(kBitmapCacheLimit) {}
 FileReadSeekVhdx::~FileReadSeekVhdx() = default;
 
 bool FileReadSeekVhdx::open(const std::string& path) {

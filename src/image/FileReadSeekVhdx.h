@@ -107,7 +107,7 @@ Decoded<VhdxParentLocator> parseVhdxParentLocator(ByteView item);
 // here either: the image is read as it stands, with a warning.
 class FileReadSeekVhdx final : public readWriteInterface {
 public:
-    explicit FileReadSeekVhdx(WizardState& state);
+    explicit FileReadSeekVhdx(ImageOpenOptions options = {});
     ~FileReadSeekVhdx() override;
 
     bool open(const std::string& path) override;

@@ -48,7 +48,7 @@ struct FileReadSeekVmdk::SparseLayout {
     std::size_t cacheKeyBase = 0;
 };
 
-FileReadSeekVmdk::FileReadSeekVmdk(WizardState& state) : readWriteInterface(state), m_grains(kGrainCacheLimit) {}
+FileReadSeekVmdk::FileReadSeekVmdk(ImageOpenOptions options) : readWriteInterface(std::move(options)), m_grains(kGrainCacheLimit) {}
 FileReadSeekVmdk::~FileReadSeekVmdk() = default;
 
 std::vector<const ImageFile*> FileReadSeekVmdk::files() const {

@@ -48,7 +48,7 @@ Verdict checkVmdkSparseGeometry(std::uint64_t capacity, std::uint64_t grainSize,
 // descriptor names.
 class FileReadSeekVmdk final : public readWriteInterface {
 public:
-    explicit FileReadSeekVmdk(WizardState& state);
+    explicit FileReadSeekVmdk(ImageOpenOptions options = {});
     ~FileReadSeekVmdk() override;
 
     bool open(const std::string& path) override;

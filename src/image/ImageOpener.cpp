@@ -91,20 +91,20 @@ std::string vmdkDescriptorNaming(const std::string& extentPath) {
     return {};
 }
 
-std::unique_ptr<readWriteInterface> makeImageReader(ImageKind kind, WizardState& state) {
+std::unique_ptr<readWriteInterface> makeImageReader(ImageKind kind, const ImageOpenOptions& options) {
     switch (kind) {
-    case ImageKind::VDI: return std::make_unique<FileReadSeekVdi>(state);
-    case ImageKind::VHD: return std::make_unique<FileReadSeekVHD>(state);
-    case ImageKind::VMDK: return std::make_unique<FileReadSeekVmdk>(state);
-    case ImageKind::RAW: return std::make_unique<FileReadSeekRaw>(state);
-    case ImageKind::QCOW2: return std::make_unique<FileReadSeekQcow2>(state);
-    case ImageKind::VHDX: return std::make_unique<FileReadSeekVhdx>(state);
+    case ImageKind::VDI: return std::make_unique<FileReadSeekVdi>(options);
+    case ImageKind::VHD: return std::make_unique<FileReadSeekVHD>(options);
+    case ImageKind::VMDK: return std::make_unique<FileReadSeekVmdk>(options);
+    case ImageKind::RAW: return std::make_unique<FileReadSeekRaw>(options);
+    case ImageKind::QCOW2: return std::make_unique<FileReadSeekQcow2>(options);
+    case ImageKind::VHDX: return std::make_unique<FileReadSeekVhdx>(options);
     case ImageKind::None: break;
     }
     return nullptr;
 }
 
-OpenedImage openImage(const std::string& path, WizardState& state, bool asRaw) {
+OpenedImage openImage(const std::string& path, const ImageOpenOptions& options, bool asRaw) {
     OpenedImage result;
     result.notAFile = notAFileReason(path, InputRole::DiskImage);
     if (!result.notAFile.empty()) {
@@ -120,7 +120,7 @@ OpenedImage openImage(const std::string& path, WizardState& state, bool asRaw) {
         result.message = error != 0 ? kInvalidHandleMessage : notAnImageMessage(path);
         return result;
     }
-    std::unique_ptr<readWriteInterface> reader = makeImageReader(kind, state);
+    std::unique_ptr<readWriteInterface> reader = makeImageReader(kind, options);
     if (!reader) {
         result.message = std::string("reading ") + imageKindName(kind) + " images is not available yet";
         return result;

@@ -1,13 +1,13 @@
 #pragma once
 
 #include "image/ImageInformation.h"
+#include "image/ImageOpenOptions.h"
 
 #include <memory>
 #include <string>
 
 namespace imagrex {
 
-struct WizardState;
 class readWriteInterface;
 
 // Tells the kind of an image file by its content, whatever its name: VDI by
@@ -28,7 +28,7 @@ bool hasRawImageName(const std::string& path);
 std::string notAnImageMessage(const std::string& path);
 
 // A new, unopened reader for an image kind, or null for None.
-std::unique_ptr<readWriteInterface> makeImageReader(ImageKind kind, WizardState& state);
+std::unique_ptr<readWriteInterface> makeImageReader(ImageKind kind, const ImageOpenOptions& options = {});
 
 // The descriptor file in the same folder as extentPath that names
 // extentPath as one of its extents (a VMDK's flat or sparse data file), or ""
@@ -46,7 +46,7 @@ struct OpenedImage {
     std::string notAFile;
     // A file the image names as its parent or extent that was refused because
     // it lies outside the image's folder and is no disk image (its resolved
-    // path); the user may allow it (WizardState::allowedNamedFiles).
+    // path); the user may allow it (ImageOpenOptions::allowedNamedFiles).
     std::string untrustedFile;
 };
 
@@ -59,6 +59,8 @@ std::string openFailureText(const std::string& text, int systemError, const std:
 // Recognises the kind of path, builds its reader and opens it. asRaw reads
 // any readable file as a raw disk, whatever its content or name. A path that
 // names no file or block device is refused at once, without opening it.
-OpenedImage openImage(const std::string& path, WizardState& state, bool asRaw = false);
+// The disk's size is the reader's diskBytes(): a caller that keeps the
+// sector count (WizardState::totalSectors) takes it from there.
+OpenedImage openImage(const std::string& path, const ImageOpenOptions& options = {}, bool asRaw = false);
 
 } // namespace imagrex

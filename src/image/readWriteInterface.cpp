@@ -1,7 +1,6 @@
 #include "image/readWriteInterface.h"
 
 #include "core/InputFile.h"
-#include "core/WizardState.h"
 #include "image/ImageOpener.h"
 
 #include <sys/stat.h>
@@ -29,7 +28,6 @@ const char* imageKindName(ImageKind kind) {
 
 void readWriteInterface::setDiskBytes(std::uint64_t bytes) {
     m_diskBytes = bytes;
-    m_state.totalSectors = bytes / kSectorSize;
 }
 
 bool readWriteInterface::refuse(std::string message) {
@@ -119,10 +117,9 @@ bool readWriteInterface::openParent(const std::string& path, ImageKind recorded)
         if (device == target.st_dev && inode == target.st_ino)
             return refuse("the parent image " + shown + " is the image itself or one of its snapshots: the chain loops");
 
-    const std::uint64_t totalSectors = m_state.totalSectors;
     int error = 0;
     const ImageKind kind = recorded != ImageKind::None ? recorded : detectImageKind(path, &error);
-    std::unique_ptr<readWriteInterface> parent = kind == ImageKind::None ? nullptr : makeImageReader(kind, m_state);
+    std::unique_ptr<readWriteInterface> parent = kind == ImageKind::None ? nullptr : makeImageReader(kind, m_options);
     if (!parent) {
         m_systemError = error;
         return refuse("the parent image " + shown + " is not a supported disk image");
@@ -130,7 +127,6 @@ bool readWriteInterface::openParent(const std::string& path, ImageKind recorded)
     parent->m_depth = m_depth + 1;
     parent->m_childFiles = std::move(chain);
     const bool opened = parent->open(shown);
-    m_state.totalSectors = totalSectors;
     if (!opened) {
         m_systemError = parent->systemError();
         m_untrustedFile = parent->untrustedFile();
@@ -166,7 +162,7 @@ bool readWriteInterface::mayReadNamedFile(const std::string& path, const std::st
         const fs::path realFolder = fs::canonical(own.front()->path(), ec).parent_path();
         if (!ec && liesIn(resolved, realFolder)) return true;
     }
-    for (const std::string& allowed : m_state.allowedNamedFiles) {
+    for (const std::string& allowed : m_options.allowedNamedFiles) {
         std::error_code ignored;
         if (fs::canonical(allowed, ignored) == resolved && !ignored) return true;
     }

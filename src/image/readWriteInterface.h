@@ -3,6 +3,7 @@
 #include "core/ByteSource.h"
 #include "image/ImageFile.h"
 #include "image/ImageInformation.h"
+#include "image/ImageOpenOptions.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -12,8 +13,6 @@
 #include <vector>
 
 namespace imagrex {
-
-struct WizardState;
 
 // The reader of a virtual disk. It hides the container format and presents
 // the disk as a flat run of 512-byte sectors. Blocks the image does not store
@@ -31,14 +30,14 @@ struct WizardState;
 // Opening is not concurrent with anything: open before sharing the reader.
 class readWriteInterface : public ByteSource {
 public:
-    explicit readWriteInterface(WizardState& state) : m_state(state) {}
+    explicit readWriteInterface(ImageOpenOptions options = {}) : m_options(std::move(options)) {}
     virtual ~readWriteInterface() = default;
     readWriteInterface(const readWriteInterface&) = delete;
     readWriteInterface& operator=(const readWriteInterface&) = delete;
 
     // Opens the image read-only and reads its metadata; sets imageFileLength
-    // and the wizard state's totalSectors. On false, message() says why when
-    // there is something to tell the user.
+    // and diskBytes() (the caller takes the disk's sector count from there).
+    // On false, message() says why when there is something to tell the user.
     virtual bool open(const std::string& path) = 0;
 
     // Fills buffer with length bytes of the disk from position on. Whole
@@ -87,7 +86,7 @@ public:
     const std::string& message() const noexcept { return m_message; }
     // When open refused a parent or extent file the image names because it
     // lies outside the image's folder and is no disk image: that file's
-    // resolved path, which the user may allow (WizardState::allowedNamedFiles).
+    // resolved path, which the user may allow (ImageOpenOptions::allowedNamedFiles).
     const std::string& untrustedFile() const noexcept { return m_untrustedFile; }
     // A path as messages name it: without "." and ".." steps.
     static std::string shownPath(const std::string& path);
@@ -145,8 +144,7 @@ protected:
     // through it from then on. A missing file, one that is no file or block
     // device, one the image may not name (mayReadNamedFile), a chain longer
     // than kMaxParentDepth or a parent that is one of this chain's own files
-    // is refused with a message naming the file. The wizard state's disk size
-    // is left as it was: the caller sets its own afterwards.
+    // is refused with a message naming the file.
     bool openParent(const std::string& path, ImageKind kind = ImageKind::None);
     // Opens the parent an image at imagePath records under one or more names
     // (absolute or relative paths as written on the machine that made it,
@@ -165,21 +163,21 @@ protected:
     // lies in the folder this image file really lies in (links to the image
     // resolved too) or below, when it is a disk image of a kind
     // recognised by its content, or when the user allowed it
-    // (WizardState::allowedNamedFiles). Otherwise the refusal is recorded,
+    // (ImageOpenOptions::allowedNamedFiles). Otherwise the refusal is recorded,
     // naming the file, and untrustedFile() holds its resolved path.
     bool mayReadNamedFile(const std::string& path, const std::string& role);
     // The parent's disk size in bytes (0 without a parent).
     std::uint64_t parentDiskBytes() const noexcept;
     static constexpr int kMaxParentDepth = 32;
 
-    // Records the disk size and hands it to the wizard state in sectors.
+    // Records the disk size.
     void setDiskBytes(std::uint64_t bytes);
     // Records the reason for a refusal and returns false.
     bool refuse(std::string message);
     // Opens one file of the image; on failure records "invalid handle ..." and errno.
     bool openFile(ImageFile& file, const std::string& path);
 
-    WizardState& m_state;
+    ImageOpenOptions m_options;
     std::string m_message;
     std::string m_warning;
     int m_systemError = 0;

@@ -229,7 +229,7 @@ TEST_F(Wizard, ImagePageAsksBeforeAnImageReadsARawFileOutsideItsFolder) {
     {
         // The raw disk of a fixture with one volume, under the overlay's writes.
         WizardState state;
-        OpenedImage fat12 = openImage(fixture("fat12.vdi").string(), state);
+        OpenedImage fat12 = openImage(fixture("fat12.vdi").string());
         ASSERT_TRUE(fat12.reader) << fat12.message;
         std::vector<std::uint8_t> disk(fat12.reader->diskBytes());
         ASSERT_TRUE(fat12.reader->readAt(0, disk.data(), disk.size()));

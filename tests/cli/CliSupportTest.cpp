@@ -4,7 +4,6 @@
 #include "cli/CliMessages.h"
 #include "cli/CliOutput.h"
 #include "cli/CliReport.h"
-#include "core/WizardState.h"
 #include "fs/FileSystems.h"
 #include "raw/SignatureFile.h"
 #include "image/ImageOpener.h"
@@ -284,8 +283,7 @@ TEST(Report, EveryWriteIsChecked) {
 }
 
 TEST(Report, AppearsWholeOrNotAtAllAndNeverReplacesAFileThatAppearedMeanwhile) {
-    WizardState state;
-    OpenedImage image = openImage(test::fixture("vdi-dynamic.vdi").string(), state);
+    OpenedImage image = openImage(test::fixture("vdi-dynamic.vdi").string());
     ASSERT_TRUE(image.reader);
     TempDir dir;
     const std::string path = (dir / "r.csv").string();

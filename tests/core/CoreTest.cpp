@@ -40,7 +40,7 @@ TEST(WizardState, StartsEmptyAndReleasesItsReader) {
     EXPECT_EQ(state.imageSourcePage, 0);
     EXPECT_EQ(state.driveFormatted, 0);
     EXPECT_EQ(state.rootName, "ROOT");
-    state.replaceReader(std::make_unique<FileReadSeekVdi>(state));
+    state.replaceReader(std::make_unique<FileReadSeekVdi>());
     EXPECT_TRUE(state.imageReader);
     state.totalSectors = 99;
     state.releaseReader();

@@ -186,7 +186,7 @@ struct Opened {
 
 std::unique_ptr<Opened> search(const std::string& name, const VolumeRecord& volume, std::int64_t max = 3) {
     auto o = std::make_unique<Opened>();
-    o->image = openImage(fixture(name).string(), o->state);
+    o->image = openImage(fixture(name).string());
     if (!o->image.reader) return nullptr;
     OpenedLocator opened = openStructureLocator(o->state.readerOptions(), *o->image.reader, volume, o->progress);
     if (!opened.locator) return nullptr;
@@ -240,7 +240,7 @@ TEST(AdvancedFixtures, TheSearchOffersWhatEachVolumeHolds) {
     EXPECT_EQ(one->locator->offer().candidates, std::vector<std::string>{"MFT_ENTRY:0"});
     // ext volumes have no Advanced mode.
     WizardState state;
-    OpenedImage image = openImage(fixture("ntfs-noboot.vdi").string(), state);
+    OpenedImage image = openImage(fixture("ntfs-noboot.vdi").string());
     NullProgress progress;
     OpenedLocator ext = openStructureLocator(state.readerOptions(), *image.reader, {"extX", "0", "64", 0}, progress);
     EXPECT_FALSE(ext.locator);
@@ -307,7 +307,7 @@ TEST(AdvancedFixtures, AStoppedSearchOffersWhatItFoundAndTheNextScanStartsAfresh
         void setStatus(const std::string&) override {}
     } stopping;
     WizardState state;
-    OpenedImage image = openImage(fixture("fat32-noboot.vdi").string(), state);
+    OpenedImage image = openImage(fixture("fat32-noboot.vdi").string());
     ASSERT_TRUE(image.reader);
     NullProgress progress;
     OpenedLocator opened = openStructureLocator(state.readerOptions(), *image.reader, {"FAT32", "0", "160", 0}, stopping);

@@ -34,8 +34,9 @@ struct Scanned {
 // Opens an image, finds its one exFAT volume and scans it.
 std::unique_ptr<Scanned> scanImage(const std::filesystem::path& path) {
     auto s = std::make_unique<Scanned>();
-    s->image = openImage(path.string(), s->state);
+    s->image = openImage(path.string());
     if (!s->image.reader) return nullptr;
+    s->state.totalSectors = s->image.reader->diskBytes() / kSectorSize;
     std::vector<VolumeRecord> volumes = scanVolumes(*s->image.reader, s->state.totalSectors, {}, s->progress).volumes;
     if (volumes.size() != 1 || volumes[0].fileSystem != "FAT64") return nullptr;
     OpenedFileSystem opened = openFileSystem(s->state.readerOptions(), *s->image.reader, volumes[0], RecoveryMode::Standard, s->progress);

@@ -34,7 +34,7 @@ TEST(ExFatRegression, EveryKeptFuzzInputIsScannedListedAndSaved) {
         writeWholeFile(dir / "disk.vhd", disk);
         const auto start = std::chrono::steady_clock::now();
         WizardState state;
-        OpenedImage image = openImage((dir / "disk.vhd").string(), state);
+        OpenedImage image = openImage((dir / "disk.vhd").string());
         ASSERT_TRUE(image.reader);
         NullProgress progress;
         OpenedFileSystem opened = openFileSystem(state.readerOptions(), *image.reader, VolumeRecord{"exFAT", "0", "2", 0},

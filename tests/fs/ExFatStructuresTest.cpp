@@ -583,7 +583,7 @@ TEST(ExFatFolders, FoldersClaimingHugeRunsOfUnusedClustersAreReadUpToTheirLastUs
         disk.finish();
     }
     WizardState state;
-    OpenedImage image = openImage((dir / "huge.vhd").string(), state);
+    OpenedImage image = openImage((dir / "huge.vhd").string());
     ASSERT_TRUE(image.reader) << image.message;
     NullProgress progress;
     Fat64Class reader(Volume::of(*image.reader, VolumeRecord{"FAT64", "0", "4096   MB", 0}), state.readerOptions(), progress);
@@ -706,7 +706,7 @@ TEST(ExFatFiles, ALargeContiguousFileIsCopiedInBoundedPieces) {
         disk.finish();
     }
     WizardState state;
-    OpenedImage image = openImage((dir / "big.vhd").string(), state);
+    OpenedImage image = openImage((dir / "big.vhd").string());
     NullProgress progress;
     Fat64Class reader(Volume::of(*image.reader, VolumeRecord{"FAT64", "0", "8   MB", 0}), state.readerOptions(), progress);
     ASSERT_TRUE(reader.scan());

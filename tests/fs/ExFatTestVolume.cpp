@@ -122,7 +122,7 @@ std::unique_ptr<ExfatTestVolume::Opened> ExfatTestVolume::open(const TempDir& di
         disk.finish();
     }
     auto opened = std::make_unique<Opened>();
-    opened->image = openImage((dir / name).string(), opened->state);
+    opened->image = openImage((dir / name).string());
     if (!opened->image.reader) return opened;
     VolumeRecord volume{"FAT64", "0", "1   MB", 0};
     opened->reader = std::make_unique<Fat64Class>(Volume::of(*opened->image.reader, volume), opened->state.readerOptions(), opened->progress);

@@ -41,7 +41,7 @@ struct Scanned {
 std::unique_ptr<Scanned> scanVolume(const std::filesystem::path& path, const VolumeRecord& volume,
                                     ProgressSink* progress = nullptr) {
     auto s = std::make_unique<Scanned>();
-    s->image = openImage(path.string(), s->state);
+    s->image = openImage(path.string());
     if (!s->image.reader) return nullptr;
     OpenedFileSystem opened =
         openFileSystem(s->state.readerOptions(), *s->image.reader, volume, RecoveryMode::Standard, progress ? *progress : s->progress);
@@ -53,8 +53,9 @@ std::unique_ptr<Scanned> scanVolume(const std::filesystem::path& path, const Vol
 // Opens a fixture and scans volume n of its volume list.
 std::unique_ptr<Scanned> scan(const std::string& name, std::size_t n) {
     WizardState state;
-    OpenedImage image = openImage(fixture(name).string(), state);
+    OpenedImage image = openImage(fixture(name).string());
     if (!image.reader) return nullptr;
+    state.totalSectors = image.reader->diskBytes() / kSectorSize;
     NullProgress progress;
     std::vector<VolumeRecord> volumes = scanVolumes(*image.reader, state.totalSectors, {}, progress).volumes;
     if (volumes.size() != kVolumes || n >= volumes.size() || volumes[n].fileSystem != "extX") return nullptr;
@@ -298,8 +299,9 @@ TEST(ExtTimes, TimesBefore1970AndAfter2038AreShownAndSetOnSavedFiles) {
         const std::string base = std::string("ext-times-") + inodeSize;
         SCOPED_TRACE(base);
         WizardState state;
-        OpenedImage image = openImage(fixture(base + ".img").string(), state);
+        OpenedImage image = openImage(fixture(base + ".img").string());
         ASSERT_TRUE(image.reader) << image.message;
+        state.totalSectors = image.reader->diskBytes() / kSectorSize;
         NullProgress progress;
         std::vector<VolumeRecord> list = scanVolumes(*image.reader, state.totalSectors, {}, progress).volumes;
         ASSERT_EQ(list.size(), 1u);
@@ -349,7 +351,7 @@ public:
 
 TEST(ExtFixtures, AStopEndsTheScanWithWhatWasFound) {
     WizardState state;
-    OpenedImage image = openImage(fixture("ext-basic.vhd").string(), state);
+    OpenedImage image = openImage(fixture("ext-basic.vhd").string());
     ASSERT_TRUE(image.reader);
     StopAtFolders progress;
     VolumeRecord volume{"extX", "2", "32", 71680};
@@ -365,7 +367,7 @@ TEST(ExtFixtures, AStopEndsTheScanWithWhatWasFound) {
 
 TEST(ExtFixtures, AVolumeWithoutASuperblockIsRefused) {
     WizardState state;
-    OpenedImage image = openImage(fixture("exfat-basic.vhd").string(), state);
+    OpenedImage image = openImage(fixture("exfat-basic.vhd").string());
     ASSERT_TRUE(image.reader);
     NullProgress progress;
     OpenedFileSystem opened =

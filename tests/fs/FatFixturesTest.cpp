@@ -63,8 +63,9 @@ struct Volume {
 std::unique_ptr<Volume> scanFixture(const std::string& image, std::uint8_t formatted = 0) {
     auto v = std::make_unique<Volume>();
     v->state.driveFormatted = formatted;
-    v->image = openImage(fixture(image).string(), v->state);
+    v->image = openImage(fixture(image).string());
     if (!v->image.reader) throw std::runtime_error(v->image.message);
+    v->state.totalSectors = v->image.reader->diskBytes() / kSectorSize;
     VolumeScanResult volumes = scanVolumes(*v->image.reader, v->state.totalSectors, {}, v->progress);
     OpenedFileSystem opened = openFileSystem(v->state.readerOptions(), *v->image.reader, volumes.volumes.at(0), RecoveryMode::Standard, v->progress);
     if (!opened.view) throw std::runtime_error(opened.refusal);

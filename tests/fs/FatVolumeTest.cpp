@@ -79,7 +79,7 @@ std::unique_ptr<Opened> open(const FatTestVolume& volume, const char* listedAs =
                              const char* sizeText = "1") {
     auto o = std::make_unique<Opened>();
     o->state.driveFormatted = formatted;
-    o->image = openImage(volume.writeVhd(o->dir).string(), o->state);
+    o->image = openImage(volume.writeVhd(o->dir).string());
     if (!o->image.reader) throw std::runtime_error(o->image.message);
     VolumeRecord record{listedAs, "0", sizeText, 0};
     OpenedFileSystem opened = openFileSystem(o->state.readerOptions(), *o->image.reader, record, RecoveryMode::Standard, o->progress);
@@ -413,7 +413,7 @@ TEST(FatVolume, AStopEndsTheScanPromptlyWithWhatWasFound) {
     volume.writeSlots(0, 0, {V::shortSlot("SUB        ", 0x10, 10, 0)});
     TempDir dir;
     WizardState state;
-    OpenedImage image = openImage(volume.writeVhd(dir).string(), state);
+    OpenedImage image = openImage(volume.writeVhd(dir).string());
     ASSERT_TRUE(image.reader);
     NullProgress progress;
     Fat32Class reader(Volume::of(*image.reader, VolumeRecord{"FAT32", "0", "2", 0}), state.readerOptions(), progress);

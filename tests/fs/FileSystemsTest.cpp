@@ -80,8 +80,9 @@ TEST(FileSystemRegistry, EveryKindHasOneCompleteRow) {
 
 TEST(FileSystemRegistry, OpensNtfsInItsModesAndRefusesWhatItCannotRead) {
     WizardState state;
-    OpenedImage image = openImage(fixture("ntfs-basic.vdi").string(), state);
+    OpenedImage image = openImage(fixture("ntfs-basic.vdi").string());
     ASSERT_TRUE(image.reader);
+    state.totalSectors = image.reader->diskBytes() / kSectorSize;
     NullProgress progress;
     VolumeRecord volume = scanVolumes(*image.reader, state.totalSectors, {}, progress).volumes.at(0);
     for (RecoveryMode mode : {RecoveryMode::Standard, RecoveryMode::Deep}) {

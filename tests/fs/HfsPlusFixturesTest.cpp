@@ -48,8 +48,9 @@ struct Scanned {
 std::unique_ptr<Scanned> scanImage(const std::filesystem::path& path, RecoveryMode mode, bool gpt = false,
                                    std::optional<VolumeRecord> given = std::nullopt) {
     auto s = std::make_unique<Scanned>();
-    s->image = openImage(path.string(), s->state);
+    s->image = openImage(path.string());
     if (!s->image.reader) return nullptr;
+    s->state.totalSectors = s->image.reader->diskBytes() / kSectorSize;
     VolumeRecord volume;
     if (given) {
         volume = *given;
@@ -198,8 +199,7 @@ TEST(HfsPlusFixtures, SavedFilesKeepTheirTimes) {
 class DamagedVolume : public ::testing::Test {
 protected:
     void SetUp() override {
-        WizardState state;
-        OpenedImage image = openImage(fixture("hfsplus-patched.vhd").string(), state);
+        OpenedImage image = openImage(fixture("hfsplus-patched.vhd").string());
         ASSERT_TRUE(image.reader);
         bytes.resize(2u << 20);
         ASSERT_TRUE(image.reader->readAt(2048 * 512, bytes.data(), bytes.size()));
@@ -438,7 +438,7 @@ TEST_F(DamagedVolume, ADeletedFileWithABlockInUseIsWrittenAsItIsAndReportedDamag
 
 TEST(HfsPlusFixtures, AStopEndsTheScanWithWhatWasFound) {
     WizardState state;
-    OpenedImage image = openImage(fixture("hfsplus-basic.vhd").string(), state);
+    OpenedImage image = openImage(fixture("hfsplus-basic.vhd").string());
     ASSERT_TRUE(image.reader);
     StatusLog progress;
     OpenedFileSystem opened =

@@ -130,8 +130,9 @@ struct Scanned {
 // Scans the first volume of an image; the Advanced mode from the first $MFT its search finds.
 std::unique_ptr<Scanned> scanFile(const std::filesystem::path& image, ntfs::Mode mode) {
     auto s = std::make_unique<Scanned>();
-    s->image = openImage(image.string(), s->state);
+    s->image = openImage(image.string());
     if (!s->image.reader) throw std::runtime_error(s->image.message);
+    s->state.totalSectors = s->image.reader->diskBytes() / kSectorSize;
     VolumeScanResult volumes = scanVolumes(*s->image.reader, s->state.totalSectors, {}, s->progress);
     s->reader = std::make_unique<ntfs>(imagrex::Volume::of(*s->image.reader, volumes.volumes.at(0)), s->state.readerOptions(), s->progress);
     if (mode == ntfs::Mode::Advanced) {
@@ -354,10 +355,10 @@ TEST(NtfsFixtureDetails, TheFileListIsMadeFromWhatTheScanKeptWithoutReadingTheIm
     for (const Case& c : cases) {
         SCOPED_TRACE(c.image);
         WizardState state;
-        OpenedImage image = openImage(fixture(c.image).string(), state);
+        OpenedImage image = openImage(fixture(c.image).string());
         ASSERT_TRUE(image.reader) << image.message;
         NullProgress progress;
-        VolumeScanResult volumes = scanVolumes(*image.reader, state.totalSectors, {}, progress);
+        VolumeScanResult volumes = scanVolumes(*image.reader, image.reader->diskBytes() / 512, {}, progress);
         CountingSource source(*image.reader);
         ntfs reader(imagrex::Volume::of(source, volumes.volumes.at(0)), state.readerOptions(), progress);
         ASSERT_TRUE(reader.scan(c.mode));
@@ -485,8 +486,9 @@ TEST_P(NtfsCorpus, AVolumeFromSectorZeroIsListedWithTheNamesTheSleuthKitFinds) {
     std::filesystem::path image = gunzipInto(gz, dir);
     for (ntfs::Mode mode : {ntfs::Mode::Standard, ntfs::Mode::Deep}) {
         Scanned s;
-        s.image = openImage(image.string(), s.state);
+        s.image = openImage(image.string());
         ASSERT_TRUE(s.image.reader) << s.image.message;
+        s.state.totalSectors = s.image.reader->diskBytes() / kSectorSize;
         VolumeScanResult volumes = scanVolumes(*s.image.reader, s.state.totalSectors, {}, s.progress);
         ASSERT_EQ(volumes.volumes.size(), 1u);
         ASSERT_EQ(volumes.volumes[0].startSector, 0u);
@@ -621,8 +623,9 @@ public:
 
 TEST(NtfsCheckpoint, AStopPartWayEndsTheScanWithWhatWasFoundAndAPauseHoldsIt) {
     WizardState state;
-    OpenedImage image = openImage(fixture("ntfs-features.vhd").string(), state);
+    OpenedImage image = openImage(fixture("ntfs-features.vhd").string());
     ASSERT_TRUE(image.reader);
+    state.totalSectors = image.reader->diskBytes() / kSectorSize;
     NullProgress quiet;
     VolumeRecord volume = scanVolumes(*image.reader, state.totalSectors, {}, quiet).volumes.at(0);
     ChunkHook hook;
@@ -669,8 +672,9 @@ TEST(NtfsReaders, TwoReadersOfOneImageReadAtOnceWithoutMovingEachOther) {
     // A Standard and a Deep reader of the same volume of one opened image,
     // saving on two threads at once (the grain tables of a sparse VMDK).
     WizardState state;
-    OpenedImage image = openImage(fixture("ntfs-basic.vmdk").string(), state);
+    OpenedImage image = openImage(fixture("ntfs-basic.vmdk").string());
     ASSERT_TRUE(image.reader);
+    state.totalSectors = image.reader->diskBytes() / kSectorSize;
     NullProgress quiet;
     VolumeRecord volume = scanVolumes(*image.reader, state.totalSectors, {}, quiet).volumes.at(0);
     NullProgress progressA, progressB;

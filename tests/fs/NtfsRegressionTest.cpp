@@ -121,7 +121,7 @@ std::uint64_t mappedBytes() {
 // An input of the NTFS fuzz target from the regression folder, replayed as
 // the target builds its volume and scanned in standard mode.
 struct ReplayedVolume {
-    explicit ReplayedVolume(const std::string& inputName) : reader(state) {
+    explicit ReplayedVolume(const std::string& inputName) {
         auto input = readWholeFile(std::filesystem::path(IMAGREX_FUZZ_REGRESSION_DIR) / inputName);
         opened = reader.open(volumeFromFuzzInput(dir, input).string());
         volume = std::make_unique<ntfs>(Volume::of(reader, VolumeRecord{"NTFS", "0", "2", 0}), state.readerOptions(), progress);
@@ -141,7 +141,7 @@ TEST(NtfsRegression, AFileClaimingAHugeSparseSizeIsWrittenQuicklyAsAHole) {
     TempDir dir;
     auto path = volumeWithMft(dir, mft);
     WizardState state;
-    FileReadSeekVHD reader(state);
+    FileReadSeekVHD reader;
     ASSERT_TRUE(reader.open(path.string()));
     NullProgress progress;
     auto started = std::chrono::steady_clock::now();
@@ -266,8 +266,7 @@ void setParent(std::vector<std::uint8_t>& mft, std::uint64_t record, std::uint64
 TEST(NtfsDamage, AParentLoopSendsItsMembersToTheOrphansAndEveryWalkEnds) {
     // The MFT of the links fixture with tree/a (record 77) made a child of its
     // own child tree/a/late (382): a loop no parent chain leaves.
-    WizardState fixtureState;
-    OpenedImage fixtureImage = openImage(fixture("ntfs-links.vhd").string(), fixtureState);
+    OpenedImage fixtureImage = openImage(fixture("ntfs-links.vhd").string());
     ASSERT_TRUE(fixtureImage.reader);
     std::vector<std::uint8_t> mft(400 * 1024);
     ASSERT_TRUE(fixtureImage.reader->readAt(2048 * 512 + 16384, mft.data(), mft.size()));
@@ -275,7 +274,7 @@ TEST(NtfsDamage, AParentLoopSendsItsMembersToTheOrphansAndEveryWalkEnds) {
     TempDir dir;
     auto path = volumeWithMft(dir, mft);
     WizardState state;
-    FileReadSeekVHD reader(state);
+    FileReadSeekVHD reader;
     ASSERT_TRUE(reader.open(path.string()));
     NullProgress progress;
     for (ntfs::Mode mode : {ntfs::Mode::Standard, ntfs::Mode::Deep}) {

@@ -72,8 +72,9 @@ struct ScannedSample {
 
 std::unique_ptr<ScannedSample> scanSample(const std::filesystem::path& image, ntfs::Mode mode) {
     auto s = std::make_unique<ScannedSample>();
-    s->image = openImage(image.string(), s->state);
+    s->image = openImage(image.string());
     if (!s->image.reader) throw std::runtime_error(s->image.message);
+    s->state.totalSectors = s->image.reader->diskBytes() / kSectorSize;
     NullProgress quiet;
     VolumeScanResult volumes = scanVolumes(*s->image.reader, s->state.totalSectors, {}, quiet);
     s->reader = std::make_unique<ntfs>(Volume::of(*s->image.reader, volumes.volumes.at(0)), s->state.readerOptions(), s->progress, &s->tree);
@@ -178,8 +179,9 @@ TEST(NtfsSample, AZeroedBootSectorIsOvercomeByScanningForTheMft) {
 
 TEST(NtfsSample, StopEndsTheScanEarly) {
     WizardState state;
-    OpenedImage image = openImage(fixture("sample.vdi").string(), state);
+    OpenedImage image = openImage(fixture("sample.vdi").string());
     ASSERT_TRUE(image.reader);
+    state.totalSectors = image.reader->diskBytes() / kSectorSize;
     NullProgress quiet;
     VolumeScanResult volumes = scanVolumes(*image.reader, state.totalSectors, {}, quiet);
     ntfs reader(Volume::of(*image.reader, volumes.volumes.at(0)), state.readerOptions(), quiet);

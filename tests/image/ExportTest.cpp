@@ -364,7 +364,7 @@ TEST(ReadOnly, OpeningReadingAndExportingNeverWriteTheImage) {
 
         {
             WizardState state;
-            OpenedImage image = openImage(path.string(), state);
+            OpenedImage image = openImage(path.string());
             ASSERT_TRUE(image.reader) << image.message;
             for (const ImageFile* file : image.reader->files()) {
                 auto modes = openModesOf(file->path());

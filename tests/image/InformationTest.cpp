@@ -39,8 +39,7 @@ TEST(ImageInformation, TheFiveValuesOfEachKind) {
         {"raw-backed.qcow2", "3", 24, "-", "-", "-"},
     };
     for (const Case& c : cases) {
-        WizardState state;
-        OpenedImage image = openImage(fixture(c.file).string(), state);
+        OpenedImage image = openImage(fixture(c.file).string());
         ASSERT_TRUE(image.reader) << c.file << ": " << image.message;
         ImageInformation info = image.reader->information();
         EXPECT_EQ(info.version, c.version) << c.file;
@@ -74,8 +73,9 @@ TEST(ImageInformation, ATenGibVdiShowsItsSizeAndGeometryAndExportsToItsExactSize
     TempDir dir;
     auto path = tenGibVdi(dir);
     WizardState state;
-    OpenedImage image = openImage(path.string(), state);
+    OpenedImage image = openImage(path.string());
     ASSERT_TRUE(image.reader) << image.message;
+    state.totalSectors = image.reader->diskBytes() / kSectorSize;
     ImageInformation info = image.reader->information();
     EXPECT_EQ(info.version, "65537");
     EXPECT_EQ(info.sizeMB, 10240u);

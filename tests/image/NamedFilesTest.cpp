@@ -1,7 +1,6 @@
 #include "TestSupport.h"
 
 #include "core/InputFile.h"
-#include "core/WizardState.h"
 #include "image/ImageOpener.h"
 #include "image/readWriteInterface.h"
 #include "raw/SignatureFile.h"
@@ -69,8 +68,7 @@ struct RoleCase {
 const RoleCase kRoles[] = {
     {"image",
      [](const TempDir&, const fs::path& node) {
-         WizardState state;
-         OpenedImage opened = openImage(node.string(), state);
+         OpenedImage opened = openImage(node.string());
          EXPECT_FALSE(opened.reader);
          EXPECT_FALSE(opened.notAFile.empty());
          return opened.message;
@@ -78,8 +76,7 @@ const RoleCase kRoles[] = {
      [](const fs::path& node) { return node.string(); }},
     {"image read as raw",
      [](const TempDir&, const fs::path& node) {
-         WizardState state;
-         OpenedImage opened = openImage(node.string(), state, true);
+         OpenedImage opened = openImage(node.string(), {}, true);
          EXPECT_FALSE(opened.reader);
          return opened.message;
      },
@@ -87,8 +84,7 @@ const RoleCase kRoles[] = {
     {"VMDK extent",
      [](const TempDir& dir, const fs::path& node) {
          writeFlatDescriptor(dir / "disk.vmdk", node.string());
-         WizardState state;
-         OpenedImage opened = openImage((dir / "disk.vmdk").string(), state);
+         OpenedImage opened = openImage((dir / "disk.vmdk").string());
          EXPECT_FALSE(opened.reader);
          return opened.message;
      },
@@ -96,8 +92,7 @@ const RoleCase kRoles[] = {
     {"QCOW2 backing file",
      [](const TempDir& dir, const fs::path& node) {
          writeQcow2Naming("raw-backed.qcow2", dir / "overlay.qcow2", node.string());
-         WizardState state;
-         OpenedImage opened = openImage((dir / "overlay.qcow2").string(), state);
+         OpenedImage opened = openImage((dir / "overlay.qcow2").string());
          EXPECT_FALSE(opened.reader);
          return opened.message;
      },
@@ -220,8 +215,8 @@ TEST(NamedFiles, ARawFileOutsideTheImagesFolderIsReadOnlyWhenAllowed) {
         fs::create_directory(dir / "elsewhere");
         const std::string backing = c.layout(dir);
         writeQcow2Naming("raw-backed.qcow2", dir / "image" / "overlay.qcow2", backing);
-        WizardState state;
-        OpenedImage opened = openImage((dir / "image" / "overlay.qcow2").string(), state);
+        ImageOpenOptions options;
+        OpenedImage opened = openImage((dir / "image" / "overlay.qcow2").string(), options);
         if (c.refused) {
             ASSERT_FALSE(opened.reader);
             const std::string resolved = fs::canonical(dir / "elsewhere" / "disk.raw").string();
@@ -230,8 +225,8 @@ TEST(NamedFiles, ARawFileOutsideTheImagesFolderIsReadOnlyWhenAllowed) {
             EXPECT_NE(opened.message.find("lies outside the image's folder and is not a disk image of a supported kind"),
                       std::string::npos) << opened.message;
             EXPECT_NE(opened.message.find("read only when you allow it"), std::string::npos) << opened.message;
-            state.allowedNamedFiles = {(dir / c.allowAs).string()};
-            opened = openImage((dir / "image" / "overlay.qcow2").string(), state);
+            options.allowedNamedFiles = {(dir / c.allowAs).string()};
+            opened = openImage((dir / "image" / "overlay.qcow2").string(), options);
         }
         ASSERT_TRUE(opened.reader) << opened.message;
         EXPECT_EQ(opened.untrustedFile, "");
@@ -251,8 +246,7 @@ TEST(NamedFiles, AnImageOpenedThroughALinkIsJudgedByTheFolderItReallyLiesIn) {
     fs::copy_file(fixture("disk.raw"), dir / "elsewhere" / "disk.raw");
     writeQcow2Naming("raw-backed.qcow2", dir / "image" / "overlay.qcow2", "disk.raw");
     fs::create_symlink(dir / "image" / "overlay.qcow2", dir / "elsewhere" / "overlay.qcow2");
-    WizardState state;
-    OpenedImage opened = openImage((dir / "elsewhere" / "overlay.qcow2").string(), state);
+    OpenedImage opened = openImage((dir / "elsewhere" / "overlay.qcow2").string());
     EXPECT_FALSE(opened.reader);
     EXPECT_EQ(opened.untrustedFile, fs::canonical(dir / "elsewhere" / "disk.raw").string()) << opened.message;
 }
@@ -264,9 +258,9 @@ TEST(NamedFiles, AKeyFileNamedAsRawBackingFileIsNeverRead) {
     const std::string key = "-----BEGIN OPENSSH PRIVATE KEY-----\nsecret\n";
     writeWholeFile(dir / "home" / "id_rsa", std::vector<std::uint8_t>(key.begin(), key.end()));
     writeQcow2Naming("raw-backed.qcow2", dir / "image" / "x.qcow2", (dir / "home" / "id_rsa").string());
-    WizardState state;
-    state.allowedNamedFiles = {(dir / "home" / "other").string()}; // allowing another file allows nothing here
-    OpenedImage opened = openImage((dir / "image" / "x.qcow2").string(), state);
+    ImageOpenOptions options;
+    options.allowedNamedFiles = {(dir / "home" / "other").string()}; // allowing another file allows nothing here
+    OpenedImage opened = openImage((dir / "image" / "x.qcow2").string(), options);
     EXPECT_FALSE(opened.reader);
     EXPECT_EQ(opened.untrustedFile, fs::canonical(dir / "home" / "id_rsa").string());
 }
@@ -282,8 +276,7 @@ TEST(NamedFiles, DiskImagesRecognisedByContentAreReadWhereverTheyLie) {
         fs::create_directory(dir / "elsewhere");
         fs::copy_file(fixture("base.qcow2"), dir / "elsewhere" / baseName);
         writeQcow2Naming("overlay.qcow2", dir / "image" / "overlay.qcow2", (dir / "elsewhere" / baseName).string());
-        WizardState state;
-        OpenedImage opened = openImage((dir / "image" / "overlay.qcow2").string(), state);
+        OpenedImage opened = openImage((dir / "image" / "overlay.qcow2").string());
         ASSERT_TRUE(opened.reader) << opened.message;
         std::vector<std::uint8_t> got(want.size());
         ASSERT_TRUE(opened.reader->readAt(0, got.data(), got.size()));
@@ -297,16 +290,16 @@ TEST(NamedFiles, AVmdkExtentOutsideTheDescriptorsFolderIsReadOnlyWhenAllowed) {
     fs::create_directory(dir / "elsewhere");
     fs::copy_file(fixture("vmdk-flat-flat.vmdk"), dir / "elsewhere" / "data.bin");
     writeFlatDescriptor(dir / "image" / "disk.vmdk", "../elsewhere/data.bin");
-    WizardState state;
-    OpenedImage opened = openImage((dir / "image" / "disk.vmdk").string(), state);
+    ImageOpenOptions options;
+    OpenedImage opened = openImage((dir / "image" / "disk.vmdk").string(), options);
     ASSERT_FALSE(opened.reader);
     const std::string resolved = fs::canonical(dir / "elsewhere" / "data.bin").string();
     EXPECT_EQ(opened.untrustedFile, resolved);
     EXPECT_NE(opened.message.find("the VMDK extent file "), std::string::npos) << opened.message;
     EXPECT_NE(opened.message.find(resolved), std::string::npos) << opened.message;
 
-    state.allowedNamedFiles = {resolved};
-    opened = openImage((dir / "image" / "disk.vmdk").string(), state);
+    options.allowedNamedFiles = {resolved};
+    opened = openImage((dir / "image" / "disk.vmdk").string(), options);
     ASSERT_TRUE(opened.reader) << opened.message;
     const auto want = readWholeFile(fixture("disk.raw"));
     std::vector<std::uint8_t> got(want.size());
@@ -327,8 +320,7 @@ TEST(NamedFiles, EachImageOfAChainIsJudgedByItsOwnFolder) {
         // names its raw backing file by its full path.
         writeQcow2Naming("raw-backed.qcow2", dir / "middle" / "raw-backed.qcow2", base.string());
         writeQcow2Naming("overlay.qcow2", dir / "image" / "top.qcow2", (dir / "middle" / "raw-backed.qcow2").string());
-        WizardState state;
-        OpenedImage opened = openImage((dir / "image" / "top.qcow2").string(), state);
+        OpenedImage opened = openImage((dir / "image" / "top.qcow2").string());
         if (besideMiddle) {
             ASSERT_TRUE(opened.reader) << opened.message;
             ASSERT_NE(opened.reader->parent(), nullptr);

@@ -76,7 +76,12 @@ void expectDisk(const readWriteInterface& reader, const std::vector<std::uint8_t
     }
 }
 
-OpenedImage openFixture(const std::string& name, WizardState& state) { return openImage(fixture(name).string(), state); }
+// Opens a fixture as the front ends do: the state takes the disk's size.
+OpenedImage openFixture(const std::string& name, WizardState& state) {
+    OpenedImage image = openImage(fixture(name).string());
+    if (image.reader) state.totalSectors = image.reader->diskBytes() / kSectorSize;
+    return image;
+}
 
 // ---------------------------------------------------------------------------
 // Overlays read through their backing files.
@@ -168,8 +173,7 @@ TEST(Qcow2Backing, ARawBackingFileIsReadAsRawWhateverItsBytesLookLike) {
     TempDir dir;
     fs::copy_file(fixture("raw-backed.qcow2"), dir / "raw-backed.qcow2");
     fs::copy_file(fixture("qcow2-v3.qcow2"), dir / "disk.raw");
-    WizardState state;
-    OpenedImage image = openImage((dir / "raw-backed.qcow2").string(), state);
+    OpenedImage image = openImage((dir / "raw-backed.qcow2").string());
     ASSERT_TRUE(image.reader) << image.message;
     ASSERT_NE(image.reader->parent(), nullptr);
     EXPECT_EQ(image.reader->parent()->kind(), ImageKind::RAW);
@@ -205,8 +209,7 @@ TEST(Qcow2Backing, AnAbsoluteBackingNameIsTakenAsItIsOrByItsFileNameBesideTheIma
         TempDir dir;
         writeOverlayNaming(dir / "overlay.qcow2", c.backing);
         if (c.copyBase) fs::copy_file(fixture("base.qcow2"), dir / "base.qcow2");
-        WizardState state;
-        OpenedImage image = openImage((dir / "overlay.qcow2").string(), state);
+        OpenedImage image = openImage((dir / "overlay.qcow2").string());
         ASSERT_TRUE(image.reader) << image.message;
         EXPECT_EQ(dynamic_cast<FileReadSeekQcow2&>(*image.reader).backingFileName(), c.backing);
         expectDisk(*image.reader, want, 0, 0);
@@ -228,9 +231,7 @@ TEST_P(Qcow2BackingRefusal, IsRefusedWithAMessageNamingTheFile) {
     const BackingCase& c = GetParam();
     TempDir dir;
     const fs::path image = c.layout(dir);
-    WizardState state;
-    state.totalSectors = 12345;
-    OpenedImage opened = openImage(image.string(), state);
+    OpenedImage opened = openImage(image.string());
     EXPECT_FALSE(opened.reader);
     EXPECT_NE(opened.message.find(c.expected(dir)), std::string::npos) << opened.message;
     EXPECT_EQ(opened.systemError, c.systemError) << opened.message;
@@ -351,8 +352,7 @@ TEST_P(Qcow2DamagedTables, MakeTheirRangeUnreadableAndNothingElse) {
     auto bytes = readWholeFile(fixture(c.fixture));
     c.damage(bytes);
     writeWholeFile(dir / c.fixture, bytes);
-    WizardState state;
-    FileReadSeekQcow2 reader(state);
+    FileReadSeekQcow2 reader;
     ASSERT_TRUE(reader.open((dir / c.fixture).string())) << reader.message();
     expectDisk(reader, readWholeFile(fixture("disk.raw")), c.badStart, c.badEnd, c.badReadsZeros);
     // The cursor reports the same: the damaged range is stored, not a hole.
@@ -387,8 +387,7 @@ TEST(Qcow2Features, DirtyAndCorruptImagesAreReadWithANote) {
         auto bytes = readWholeFile(fixture("qcow2-v3.qcow2"));
         putBe(bytes, 72, c.bits, 8);
         writeWholeFile(dir / "x.qcow2", bytes);
-        WizardState state;
-        OpenedImage image = openImage((dir / "x.qcow2").string(), state);
+        OpenedImage image = openImage((dir / "x.qcow2").string());
         ASSERT_TRUE(image.reader) << image.message;
         for (const char* note : c.notes) EXPECT_NE(image.reader->warning().find(note), std::string::npos) << image.reader->warning();
         expectDisk(*image.reader, raw, 0, 0);
@@ -403,8 +402,7 @@ TEST(Qcow2Features, AnOverlaysNoteComesFirstAndItsBackingFilesNoteFollows) {
     putBe(base, 72, 2, 8);
     writeWholeFile(dir / "overlay.qcow2", overlay);
     writeWholeFile(dir / "base.qcow2", base);
-    WizardState state;
-    OpenedImage image = openImage((dir / "overlay.qcow2").string(), state);
+    OpenedImage image = openImage((dir / "overlay.qcow2").string());
     ASSERT_TRUE(image.reader) << image.message;
     const std::string& note = image.reader->warning();
     const std::string own = (dir / "overlay.qcow2").string() + " was not closed cleanly";

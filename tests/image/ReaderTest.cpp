@@ -34,8 +34,9 @@ std::string firstDifference(const std::uint8_t* got, const std::uint8_t* want, s
 class EveryContainer : public ::testing::TestWithParam<ContainerFixture> {
 protected:
     void SetUp() override {
-        image = openImage(fixture(GetParam().file).string(), state);
+        image = openImage(fixture(GetParam().file).string());
         ASSERT_TRUE(image.reader) << image.message;
+        state.totalSectors = image.reader->diskBytes() / kSectorSize;
         reader = image.reader.get();
     }
     WizardState state;
@@ -228,10 +229,12 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, EveryContainer, ::testing::ValuesIn(container
 class MultiExtentVmdk : public ::testing::Test {
 protected:
     void SetUp() override {
-        vdi = openImage(fixture("big.vdi").string(), vdiState);
-        vmdk = openImage(fixture("big-split.vmdk").string(), vmdkState);
+        vdi = openImage(fixture("big.vdi").string());
+        vmdk = openImage(fixture("big-split.vmdk").string());
         ASSERT_TRUE(vdi.reader) << vdi.message;
         ASSERT_TRUE(vmdk.reader) << vmdk.message;
+        vdiState.totalSectors = vdi.reader->diskBytes() / kSectorSize;
+        vmdkState.totalSectors = vmdk.reader->diskBytes() / kSectorSize;
     }
     WizardState vdiState, vmdkState;
     OpenedImage vdi, vmdk;

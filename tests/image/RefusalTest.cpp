@@ -1,6 +1,5 @@
 #include "TestSupport.h"
 
-#include "core/WizardState.h"
 #include "image/FileReadSeekQcow2.h"
 #include "image/FileReadSeekVHD.h"
 #include "image/FileReadSeekVdi.h"
@@ -35,11 +34,11 @@ void patchField(std::vector<std::uint8_t>& bytes, const FieldPatch& patch) {
     }
 }
 
-std::unique_ptr<readWriteInterface> readerFor(const std::string& fixtureName, WizardState& state) {
-    if (fixtureName.ends_with(".vdi")) return std::make_unique<FileReadSeekVdi>(state);
-    if (fixtureName.ends_with(".vhd")) return std::make_unique<FileReadSeekVHD>(state);
-    if (fixtureName.ends_with(".qcow2")) return std::make_unique<FileReadSeekQcow2>(state);
-    return std::make_unique<FileReadSeekVmdk>(state);
+std::unique_ptr<readWriteInterface> readerFor(const std::string& fixtureName) {
+    if (fixtureName.ends_with(".vdi")) return std::make_unique<FileReadSeekVdi>();
+    if (fixtureName.ends_with(".vhd")) return std::make_unique<FileReadSeekVHD>();
+    if (fixtureName.ends_with(".qcow2")) return std::make_unique<FileReadSeekQcow2>();
+    return std::make_unique<FileReadSeekVmdk>();
 }
 
 void PrintTo(const FieldPatch& patch, std::ostream* out) { *out << patch.name; }
@@ -54,8 +53,7 @@ TEST_P(DamagedHeader, IsRefusedWithAReason) {
     auto path = dir / patch.fixture;
     writeWholeFile(path, bytes);
 
-    WizardState state;
-    auto reader = readerFor(patch.fixture, state);
+    auto reader = readerFor(patch.fixture);
     EXPECT_FALSE(reader->open(path.string()));
     EXPECT_NE(reader->message().find(patch.expected), std::string::npos) << "message: " << reader->message();
 }
@@ -212,8 +210,7 @@ TEST(DamagedImage, BothVmdkGrainDirectoriesOutsideTheFileAreRefused) {
     patchField(bytes, {"", "", 48, 8, false, 1ull << 40, ""});
     patchField(bytes, {"", "", 56, 8, false, 1ull << 40, ""});
     writeWholeFile(dir / "x.vmdk", bytes);
-    WizardState state;
-    FileReadSeekVmdk reader(state);
+    FileReadSeekVmdk reader;
     EXPECT_FALSE(reader.open((dir / "x.vmdk").string()));
     EXPECT_NE(reader.message().find("grain directory lies outside"), std::string::npos) << reader.message();
 }
@@ -232,8 +229,7 @@ TEST(DamagedImage, TruncatedFilesAreRefusedOrReadAsFailuresNeverAsGarbage) {
             TempDir dir;
             std::vector<std::uint8_t> cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(keep));
             writeWholeFile(dir / name, cut);
-            WizardState state;
-            auto reader = readerFor(name, state);
+            auto reader = readerFor(name);
             if (!reader->open((dir / name).string())) {
                 EXPECT_FALSE(reader->message().empty());
                 continue;
@@ -262,8 +258,7 @@ TEST(DamagedImage, AGrainTableOutsideTheFileMakesItsRangeUnreadable) {
     patchField(bytes, {"", "", std::int64_t(gdSector * 512), 4, false, 0x7FFFFFF0u, ""});
     writeWholeFile(dir / "x.vmdk", bytes);
 
-    WizardState state;
-    FileReadSeekVmdk reader(state);
+    FileReadSeekVmdk reader;
     ASSERT_TRUE(reader.open((dir / "x.vmdk").string())) << reader.message();
     std::vector<std::uint8_t> sector(512);
     ASSERT_TRUE(reader.seek(0));
@@ -294,8 +289,7 @@ TEST(RefusedSubKinds, MissingParentsLoopsAndCutStreamsAreRefusedNamingTheFile) {
         {dir / "cut-stream.vmdk", "has no footer: the image is truncated"},
     };
     for (const Case& c : cases) {
-        WizardState state;
-        OpenedImage image = openImage(c.file.string(), state);
+        OpenedImage image = openImage(c.file.string());
         EXPECT_FALSE(image.reader) << c.file;
         EXPECT_NE(image.message.find(c.expected), std::string::npos) << c.file << ": " << image.message;
     }
@@ -304,8 +298,7 @@ TEST(RefusedSubKinds, MissingParentsLoopsAndCutStreamsAreRefusedNamingTheFile) {
 TEST(RefusedSubKinds, DescriptorWhoseExtentFileIsMissingSaysWhichFile) {
     TempDir dir;
     std::filesystem::copy_file(fixture("vmdk-flat.vmdk"), dir / "vmdk-flat.vmdk");
-    WizardState state;
-    OpenedImage image = openImage((dir / "vmdk-flat.vmdk").string(), state);
+    OpenedImage image = openImage((dir / "vmdk-flat.vmdk").string());
     EXPECT_FALSE(image.reader);
     EXPECT_NE(image.message.find("extent file cannot be opened"), std::string::npos) << image.message;
 }
@@ -324,13 +317,11 @@ TEST(ImageKinds, FilesOfNoSupportedKindAreRefusedByTheNameTheirExtensionGives) {
                  {"junk", "not a supported disk image"}};
     for (const Case& c : cases) {
         writeWholeFile(dir / c.name, junk);
-        WizardState state;
-        OpenedImage image = openImage((dir / c.name).string(), state);
+        OpenedImage image = openImage((dir / c.name).string());
         EXPECT_FALSE(image.reader) << c.name;
         EXPECT_EQ(image.message, c.expected) << c.name;
     }
-    WizardState state;
-    OpenedImage missing = openImage((dir / "missing.vdi").string(), state);
+    OpenedImage missing = openImage((dir / "missing.vdi").string());
     EXPECT_EQ(missing.message, "invalid handle ...");
     EXPECT_EQ(missing.systemError, ENOENT);
 }
@@ -347,8 +338,7 @@ TEST(ImageKinds, KindIsTakenFromTheContentNotTheName) {
                  {"vmdk-sparse.vmdk", "disk.vhd", ImageKind::VMDK}};
     for (const Case& c : cases) {
         std::filesystem::copy_file(fixture(c.source), dir / c.renamed);
-        WizardState state;
-        OpenedImage image = openImage((dir / c.renamed).string(), state);
+        OpenedImage image = openImage((dir / c.renamed).string());
         ASSERT_TRUE(image.reader) << c.renamed << ": " << image.message;
         EXPECT_EQ(image.reader->kind(), c.kind) << c.renamed;
     }

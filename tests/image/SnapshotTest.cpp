@@ -66,8 +66,9 @@ TEST(Snapshots, ReadTheirOwnSectorsAndTheRestFromTheirParents) {
     for (const SnapshotCase& c : cases) {
         SCOPED_TRACE(c.image);
         WizardState state;
-        OpenedImage image = openImage(fixture(c.image).string(), state);
+        OpenedImage image = openImage(fixture(c.image).string());
         ASSERT_TRUE(image.reader) << image.message;
+        state.totalSectors = image.reader->diskBytes() / kSectorSize;
         const std::vector<std::uint8_t> expected = c.expected();
         EXPECT_EQ(image.reader->diskBytes(), expected.size());
         EXPECT_EQ(state.totalSectors, expected.size() / 512);
@@ -99,8 +100,7 @@ TEST(Snapshots, AStreamWhoseHeaderLeavesTheGrainDirectoryToTheFooterReads) {
     bytes.insert(bytes.end(), 512, 0);
     std::fill_n(bytes.begin() + 56, 8, 0xFF);
     writeWholeFile(dir / "footer.vmdk", bytes);
-    WizardState state;
-    OpenedImage image = openImage((dir / "footer.vmdk").string(), state);
+    OpenedImage image = openImage((dir / "footer.vmdk").string());
     ASSERT_TRUE(image.reader) << image.message;
     EXPECT_TRUE(readWholeDisk(*image.reader) == readWholeFile(fixture("disk.raw")));
 }
@@ -125,13 +125,11 @@ TEST(Snapshots, AParentThatChangedSinceTheSnapshotOpensWithAWarning) {
         {"vhd-snap.vhd", "is not the disk this differencing image was made from (its ID differs)"},
     };
     for (const auto& [name, warning] : cases) {
-        WizardState state;
-        OpenedImage image = openImage((dir / name).string(), state);
+        OpenedImage image = openImage((dir / name).string());
         ASSERT_TRUE(image.reader) << name << ": " << image.message;
         EXPECT_NE(image.reader->warning().find(warning), std::string::npos) << name << ": " << image.reader->warning();
     }
-    WizardState state;
-    OpenedImage intact = openImage(fixture("vmdk-snap.vmdk").string(), state);
+    OpenedImage intact = openImage(fixture("vmdk-snap.vmdk").string());
     ASSERT_TRUE(intact.reader);
     EXPECT_EQ(intact.reader->warning(), "");
 }
@@ -141,9 +139,8 @@ TEST(Snapshots, AParentThatChangedSinceTheSnapshotOpensWithAWarning) {
 TEST(Snapshots, ADifferencingVhdFromAnotherProjectReadsAsItsParent) {
     const auto child = corpus("dfvfs/image-differential.vhd");
     if (!std::filesystem::exists(child)) GTEST_SKIP() << "third-party corpus not present";
-    WizardState state;
-    OpenedImage parent = openImage(corpus("dfvfs/image.vhd").string(), state);
-    OpenedImage image = openImage(child.string(), state);
+    OpenedImage parent = openImage(corpus("dfvfs/image.vhd").string());
+    OpenedImage image = openImage(child.string());
     ASSERT_TRUE(parent.reader) << parent.message;
     ASSERT_TRUE(image.reader) << image.message;
     EXPECT_EQ(image.reader->diskBytes(), parent.reader->diskBytes());
@@ -154,8 +151,7 @@ TEST(Snapshots, ADifferencingVhdFromAnotherProjectReadsAsItsParent) {
 TEST(Snapshots, ADamagedCompressedGrainFailsAloneWithoutACrash) {
     TempDir dir;
     auto bytes = readWholeFile(fixture("vmdk-stream.vmdk"));
-    WizardState state;
-    OpenedImage good = openImage(fixture("vmdk-stream.vmdk").string(), state);
+    OpenedImage good = openImage(fixture("vmdk-stream.vmdk").string());
     ASSERT_TRUE(good.reader);
     // The first grain's deflate data starts 12 bytes into its sector (after
     // the grain's sector number and length); the grain table says where.
@@ -169,7 +165,7 @@ TEST(Snapshots, ADamagedCompressedGrainFailsAloneWithoutACrash) {
     ASSERT_NE(grain, 0u);
     std::fill_n(bytes.begin() + std::ptrdiff_t(grain + 14), 64, 0xFF);
     writeWholeFile(dir / "damaged.vmdk", bytes);
-    OpenedImage damaged = openImage((dir / "damaged.vmdk").string(), state);
+    OpenedImage damaged = openImage((dir / "damaged.vmdk").string());
     ASSERT_TRUE(damaged.reader) << damaged.message;
     EXPECT_FALSE(damaged.reader->readAt(0, first.data(), 512));
     ASSERT_TRUE(damaged.reader->readAt(64 * kKiB, second.data(), second.size()));
@@ -183,14 +179,13 @@ TEST(RawImages, AreTheDiskByteForByte) {
     TempDir dir;
     const auto disk = readWholeFile(fixture("disk.raw"));
     std::filesystem::copy_file(fixture("disk.raw"), dir / "disk.bin");
-    WizardState state;
-    OpenedImage named = openImage(fixture("disk.raw").string(), state);
+    OpenedImage named = openImage(fixture("disk.raw").string());
     ASSERT_TRUE(named.reader) << named.message;
     EXPECT_EQ(named.kind, ImageKind::RAW);
     EXPECT_TRUE(readWholeDisk(*named.reader) == disk);
     EXPECT_EQ(named.reader->information().cylinders, "-");
-    EXPECT_EQ(openImage((dir / "disk.bin").string(), state).kind, ImageKind::None);
-    OpenedImage forced = openImage((dir / "disk.bin").string(), state, true);
+    EXPECT_EQ(openImage((dir / "disk.bin").string()).kind, ImageKind::None);
+    OpenedImage forced = openImage((dir / "disk.bin").string(), {}, true);
     ASSERT_TRUE(forced.reader) << forced.message;
     EXPECT_TRUE(readWholeDisk(*forced.reader) == disk);
 }

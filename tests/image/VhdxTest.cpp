@@ -76,8 +76,9 @@ class VhdxFixture : public ::testing::TestWithParam<ReadsAsTheRawDisk> {};
 TEST_P(VhdxFixture, ReadsAsTheRawDiskWithTheParametersItsMetadataGives) {
     const ReadsAsTheRawDisk& c = GetParam();
     WizardState state;
-    OpenedImage image = openImage(fixture(c.file).string(), state);
+    OpenedImage image = openImage(fixture(c.file).string());
     ASSERT_TRUE(image.reader) << image.message;
+    state.totalSectors = image.reader->diskBytes() / kSectorSize;
     auto* vhdx = dynamic_cast<FileReadSeekVhdx*>(image.reader.get());
     ASSERT_NE(vhdx, nullptr);
     EXPECT_EQ(vhdx->kind(), ImageKind::VHDX);
@@ -135,8 +136,7 @@ std::vector<std::uint8_t> bigSector(std::uint64_t n) {
 TEST(VhdxChunks, BlocksPastTheFirstSectorBitmapChunkAreFoundBehindItsEntry) {
     // 256 MiB blocks: 16 to a chunk, so the table holds 16 block entries, the
     // chunk's bitmap entry, then the entries of blocks 16 and 17.
-    WizardState state;
-    OpenedImage image = openImage(fixture("vhdx-big.vhdx").string(), state);
+    OpenedImage image = openImage(fixture("vhdx-big.vhdx").string());
     ASSERT_TRUE(image.reader) << image.message;
     auto* vhdx = dynamic_cast<FileReadSeekVhdx*>(image.reader.get());
     ASSERT_NE(vhdx, nullptr);
@@ -215,8 +215,7 @@ TEST_P(DamagedVhdx, IsRefusedWithAReasonOrReadsOnlyWhatItCan) {
     writeWholeFile(dir / damage.fixture, bytes);
     if (std::string(damage.fixture) == "vhdx-child.vhdx") fs::copy_file(fixture("vhdx-parent.vhdx"), dir / "vhdx-parent.vhdx");
 
-    WizardState state;
-    FileReadSeekVhdx reader(state);
+    FileReadSeekVhdx reader;
     const bool opened = reader.open((dir / damage.fixture).string());
     switch (damage.outcome) {
     case Outcome::Refused:
@@ -320,8 +319,7 @@ TEST(DamagedVhdx, TruncatedFilesAreRefusedOrReadAsFailuresNeverAsGarbage) {
             TempDir dir;
             writeWholeFile(dir / name, std::vector<std::uint8_t>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(keep)));
             fs::copy_file(fixture("vhdx-parent.vhdx"), dir / "vhdx-parent.vhdx");
-            WizardState state;
-            FileReadSeekVhdx reader(state);
+            FileReadSeekVhdx reader;
             if (!reader.open((dir / name).string())) {
                 EXPECT_FALSE(reader.message().empty());
                 continue;
@@ -346,8 +344,9 @@ TEST(VhdxParent, TheRelativePathIsTakenFromTheChildsFolder) {
     ChildAndParent layout;
     layout.parentAt(layout.dir / "base" / "vhdx-parent.vhdx");
     WizardState state;
-    OpenedImage image = openImage(layout.child.string(), state);
+    OpenedImage image = openImage(layout.child.string());
     ASSERT_TRUE(image.reader) << image.message;
+    state.totalSectors = image.reader->diskBytes() / kSectorSize;
     ASSERT_NE(image.reader->parent(), nullptr);
     EXPECT_EQ(image.reader->parent()->files().front()->path(), (layout.dir / "base" / "vhdx-parent.vhdx").string());
     EXPECT_EQ(image.reader->warning(), "");
@@ -358,8 +357,7 @@ TEST(VhdxParent, TheRelativePathIsTakenFromTheChildsFolder) {
 }
 
 TEST(VhdxParent, WithoutTheRelativePathTheFileNameBesideTheChildIsTried) {
-    WizardState state;
-    OpenedImage image = openImage(fixture(kChild).string(), state);
+    OpenedImage image = openImage(fixture(kChild).string());
     ASSERT_TRUE(image.reader) << image.message;
     ASSERT_NE(image.reader->parent(), nullptr);
     EXPECT_EQ(fs::path(image.reader->parent()->files().front()->path()), fixture("vhdx-parent.vhdx"));
@@ -371,8 +369,7 @@ TEST(VhdxParent, WithoutTheRelativePathTheFileNameBesideTheChildIsTried) {
 
 TEST(VhdxParent, AMissingParentIsRefusedNamingTheFilesLookedFor) {
     ChildAndParent layout;
-    WizardState state;
-    OpenedImage image = openImage(layout.child.string(), state);
+    OpenedImage image = openImage(layout.child.string());
     ASSERT_FALSE(image.reader);
     EXPECT_NE(image.message.find("the parent image was not found (looked for " + (layout.dir / "base" / "vhdx-parent.vhdx").string() +
                                  ", " + (layout.dir / "disks" / "vhdx-parent.vhdx").string() + ")"),
@@ -398,8 +395,7 @@ TEST(VhdxParent, ParentsThatCannotServeAreRefusedNamingThem) {
         ChildAndParent layout;
         const fs::path parent = layout.dir / "disks" / "vhdx-parent.vhdx";
         layout.parentAt(parent, c.parent.empty() ? readWholeFile(fixture(kChild)) : c.parent);
-        WizardState state;
-        OpenedImage image = openImage((c.parent.empty() ? parent : layout.child).string(), state);
+        OpenedImage image = openImage((c.parent.empty() ? parent : layout.child).string());
         ASSERT_FALSE(image.reader);
         EXPECT_NE(image.message.find("the parent image " + parent.string() + " "), std::string::npos) << image.message;
         EXPECT_NE(image.message.find(c.expected), std::string::npos) << image.message;
@@ -420,8 +416,7 @@ std::vector<std::uint8_t> changedParent() {
 TEST(VhdxParent, AParentChangedSinceIsReadWithAWarning) {
     ChildAndParent layout;
     layout.parentAt(layout.dir / "base" / "vhdx-parent.vhdx", changedParent());
-    WizardState state;
-    OpenedImage image = openImage(layout.child.string(), state);
+    OpenedImage image = openImage(layout.child.string());
     ASSERT_TRUE(image.reader) << image.message;
     EXPECT_NE(image.reader->warning().find("the parent image " + (layout.dir / "base" / "vhdx-parent.vhdx").string() +
                                            " is not the disk this differencing image was made from"),
@@ -437,8 +432,7 @@ TEST(VhdxParent, AParentsUnfinishedLogIsToldTooNamingIt) {
     }
     ChildAndParent layout;
     layout.parentAt(layout.dir / "base" / "vhdx-parent.vhdx", bytes);
-    WizardState state;
-    OpenedImage image = openImage(layout.child.string(), state);
+    OpenedImage image = openImage(layout.child.string());
     ASSERT_TRUE(image.reader) << image.message;
     EXPECT_NE(image.reader->warning().find((layout.dir / "base" / "vhdx-parent.vhdx").string() + " was not closed cleanly"),
               std::string::npos)
@@ -449,8 +443,7 @@ TEST(VhdxParent, AParentOfAnotherKindIsReadThrough) {
     // The VHD holds disk.raw whole, so the child reads as disk.raw over it too.
     ChildAndParent layout;
     layout.parentAt(layout.dir / "base" / "vhdx-parent.vhdx", readWholeFile(fixture("vhd-dynamic.vhd")));
-    WizardState state;
-    OpenedImage image = openImage(layout.child.string(), state);
+    OpenedImage image = openImage(layout.child.string());
     ASSERT_TRUE(image.reader) << image.message;
     ASSERT_NE(image.reader->parent(), nullptr);
     EXPECT_EQ(image.reader->parent()->kind(), ImageKind::VHD);
@@ -563,8 +556,7 @@ TEST(VhdxRegression, EveryKeptFuzzInputIsOpenedAndReadWhole) {
         ASSERT_TRUE(written);
 
         const auto start = std::chrono::steady_clock::now();
-        WizardState state;
-        FileReadSeekVhdx reader(state);
+        FileReadSeekVhdx reader;
         const bool opened = reader.open((dir / "image.vhdx").string());
         if (input.filename().string().starts_with("vhdx-seed-")) {
             EXPECT_TRUE(opened) << reader.message();

@@ -1,7 +1,6 @@
 #include "TestSupport.h"
 
 #include "core/ProgressSink.h"
-#include "core/WizardState.h"
 #include "image/ImageOpener.h"
 #include "image/readWriteInterface.h"
 #include "raw/CarvedView.h"
@@ -170,7 +169,7 @@ public:
         for (int i = 0; i < 8; ++i) disk[size + 48 + std::size_t(i)] = std::uint8_t(size >> (8 * (7 - i)));
         disk[size + 63] = 2;
         std::ofstream(path(), std::ios::binary).write(reinterpret_cast<const char*>(disk.data()), std::streamsize(disk.size()));
-        m_image = openImage(path(), m_state);
+        m_image = openImage(path());
     }
     std::string path() const { return (m_dir / "volume.vhd").string(); }
     readWriteInterface& reader() { return *m_image.reader; }
@@ -179,7 +178,6 @@ public:
 private:
     TempDir m_dir;
     std::vector<std::uint8_t> m_bytes;
-    WizardState m_state;
     OpenedImage m_image;
     NullProgress m_progress;
 };

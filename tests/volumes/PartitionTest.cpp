@@ -52,8 +52,9 @@ struct Opened {
 
 std::unique_ptr<Opened> open(const std::filesystem::path& path) {
     auto o = std::make_unique<Opened>();
-    o->image = openImage(path.string(), o->state);
+    o->image = openImage(path.string());
     if (!o->image.reader) throw std::runtime_error(o->image.message);
+    o->state.totalSectors = o->image.reader->diskBytes() / kSectorSize;
     return o;
 }
 

@@ -113,8 +113,9 @@ void PrintTo(const ScanCase& c, std::ostream* out) { *out << c.name; }
 TEST_P(FixtureScan, FindsTheLayoutTheDiskWasMadeWith) {
     const ScanCase& c = GetParam();
     WizardState state;
-    OpenedImage image = openImage(fixture(c.image).string(), state);
+    OpenedImage image = openImage(fixture(c.image).string());
     ASSERT_TRUE(image.reader) << image.message;
+    state.totalSectors = image.reader->diskBytes() / kSectorSize;
     NullProgress progress;
     VolumeScanResult result = scanVolumes(*image.reader, state.totalSectors, c.options, progress);
     EXPECT_EQ(result.error, 0);
@@ -134,8 +135,9 @@ TEST_P(FixtureScan, FindsTheLayoutTheDiskWasMadeWith) {
 TEST_P(FixtureScan, RunsBesideACursorUserAndLeavesTheCursorAlone) {
     const ScanCase& c = GetParam();
     WizardState state;
-    OpenedImage image = openImage(fixture(c.image).string(), state);
+    OpenedImage image = openImage(fixture(c.image).string());
     ASSERT_TRUE(image.reader) << image.message;
+    state.totalSectors = image.reader->diskBytes() / kSectorSize;
     readWriteInterface& reader = *image.reader;
     const std::uint64_t base = 2048 * 512;
     reader.volumeBase = base;
@@ -209,8 +211,9 @@ TEST_P(CorpusScan, TheStandardScanListsWhatTheDiskHolds) {
     TempDir dir;
     if (path.extension() == ".gz") path = gunzipInto(path, dir);
     WizardState state;
-    OpenedImage image = openImage(path.string(), state);
+    OpenedImage image = openImage(path.string());
     ASSERT_TRUE(image.reader) << image.message;
+    state.totalSectors = image.reader->diskBytes() / kSectorSize;
     NullProgress progress;
     VolumeScanResult result = scanVolumes(*image.reader, state.totalSectors, VolumeScanOptions{}, progress);
     EXPECT_EQ(result.error, 0);
