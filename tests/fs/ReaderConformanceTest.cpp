@@ -19,6 +19,8 @@
 #include "volumes/VolumeScan.h"
 
 #include <gtest/gtest.h>
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <cctype>
@@ -27,6 +29,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -335,6 +338,58 @@ bool programOnly(FileSystemKind kind, const Listed& e) {
     return false;
 }
 
+// Differences of spelling, not of content.
+// - FAT: a deleted short name's first byte is gone (0xE5 marks it deleted);
+//   The Sleuth Kit shows it as "_", the program as "\uFFE5".
+// - HFS+: names are stored decomposed; The Sleuth Kit shows them as stored,
+//   the program composed (NFC).
+std::string programPath(FileSystemKind kind, const Listed& e) {
+    if (!e.deleted || (kind != FileSystemKind::Fat12 && kind != FileSystemKind::Fat16 && kind != FileSystemKind::Fat32))
+        return e.path;
+    static const std::string mark = "\uFFE5";
+    std::string path;
+    for (std::size_t at = 0; at <= e.path.size();) {
+        std::size_t end = e.path.find('/', at);
+        if (end == std::string::npos) end = e.path.size();
+        std::string component = e.path.substr(at, end - at);
+        if (component.rfind(mark, 0) == 0) component = "_" + component.substr(mark.size());
+        path += (path.empty() && at == 0 ? "" : "/") + component;
+        at = end + 1;
+    }
+    return path;
+}
+
+std::string composed(const std::string& text) {
+    UErrorCode error = U_ZERO_ERROR;
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(error);
+    if (U_FAILURE(error)) return text;
+    icu::UnicodeString out = nfc->normalize(icu::UnicodeString::fromUTF8(text), error);
+    std::string utf8;
+    return U_SUCCESS(error) ? out.toUTF8String(utf8) : text;
+}
+
+std::string tskPath(FileSystemKind kind, const TskEntry& e) {
+    return kind == FileSystemKind::HfsPlus ? composed(e.path) : e.path;
+}
+
+// Files whose size and bytes the program gives differently from The Sleuth
+// Kit on purpose, each with its reason. Their names are still compared.
+struct KnownDifference {
+    const char* golden;
+    const char* path;
+    const char* reason;
+};
+const KnownDifference kKnownDifferences[] = {
+    {"exfat-basic-2048", "valid-data-short.bin",
+     "its valid data length (12000) is below its length (20000): the program saves the valid data only, "
+     "The Sleuth Kit reads the whole length from the clusters"},
+};
+const KnownDifference* knownDifference(const std::string& golden, const std::string& path) {
+    for (const KnownDifference& d : kKnownDifferences)
+        if (golden == d.golden && path == d.path) return &d;
+    return nullptr;
+}
+
 // The line both sides are compared by: type, deleted mark, path, and for
 // files the size (folder sizes are TSK's directory sizes, which the program
 // does not show).
@@ -343,13 +398,18 @@ std::string comparable(bool folder, bool deleted, const std::string& path, std::
            (folder ? "" : "  (" + std::to_string(size) + " bytes)");
 }
 
-void expectSameListing(FileSystemKind kind, const std::vector<Listed>& program, const TskListing& tsk,
+void expectSameListing(const FixtureVolume& fv, const std::vector<Listed>& program, const TskListing& tsk,
                        const std::string& where) {
+    const FileSystemKind kind = fv.kind;
+    auto line = [&](bool folder, bool deleted, const std::string& path, std::int64_t size) {
+        const bool known = knownDifference(fv.golden, path) != nullptr;
+        return comparable(folder, deleted, path, known ? -1 : size);
+    };
     std::multiset<std::string> ours, theirs;
     for (const Listed& e : program)
-        if (!programOnly(kind, e)) ours.insert(comparable(e.folder, e.deleted, e.path, e.size));
+        if (!programOnly(kind, e)) ours.insert(line(e.folder, e.deleted, programPath(kind, e), e.size));
     for (const TskEntry& e : tsk.entries)
-        if (!tskOnly(kind, e)) theirs.insert(comparable(e.folder, e.deleted, e.path, e.size));
+        if (!tskOnly(kind, e)) theirs.insert(line(e.folder, e.deleted, tskPath(kind, e), e.size));
     std::vector<std::string> onlyOurs, onlyTheirs;
     std::set_difference(ours.begin(), ours.end(), theirs.begin(), theirs.end(), std::back_inserter(onlyOurs));
     std::set_difference(theirs.begin(), theirs.end(), ours.begin(), ours.end(), std::back_inserter(onlyTheirs));
@@ -426,10 +486,13 @@ TEST_P(ReaderConformance, ListsWhatTheSleuthKitLists) {
         SCOPED_TRACE(describe(fv));
         Scanned& s = scannedFixture(fv);
         ASSERT_TRUE(s.session->view && s.session->failure.empty()) << s.session->failure;
-        EXPECT_EQ(s.session->view->kind(), fv.kind);
+        // FAT12 and FAT16 share one reader, whose view names either kind
+        // FAT16; the two rows behave alike.
+        const auto kind = s.session->view->kind();
+        EXPECT_TRUE(kind && rowOf(*kind).open == rowOf(fv.kind).open) << "the view names another reader's kind";
         EXPECT_TRUE(s.walk.ended);
         EXPECT_TRUE(s.walk.repeats.empty());
-        expectSameListing(fv.kind, s.walk.entries, readGolden(fv.golden), describe(fv));
+        expectSameListing(fv, s.walk.entries, readGolden(fv.golden), describe(fv));
     }
 }
 
@@ -439,22 +502,29 @@ TEST_P(ReaderConformance, SavesTheBytesTheSleuthKitReadsForEveryLiveFile) {
         Scanned& s = scannedFixture(fv);
         ASSERT_TRUE(s.session->view && s.session->failure.empty()) << s.session->failure;
         const TskListing tsk = readGolden(fv.golden);
-        std::set<std::string> unchecked;
-        for (const TskEntry& e : tsk.entries)
-            if (!e.folder && !e.deleted && !tskOnly(fv.kind, e) && tsk.sha256.count(e.path)) unchecked.insert(e.path);
+        std::map<std::string, std::string> unchecked; // path as the program spells it -> hash
+        for (const TskEntry& e : tsk.entries) {
+            auto hash = tsk.sha256.find(e.path);
+            if (e.folder || e.deleted || tskOnly(fv.kind, e) || hash == tsk.sha256.end()) continue;
+            if (const KnownDifference* known = knownDifference(fv.golden, e.path)) {
+                std::cout << "[ NOTE     ] " << e.path << " not compared: " << known->reason << "\n";
+                continue;
+            }
+            unchecked[tskPath(fv.kind, e)] = hash->second;
+        }
         ASSERT_FALSE(unchecked.empty());
         FileSystemView& view = *s.session->view;
         for (const Listed& e : s.walk.entries) {
-            auto hash = tsk.sha256.find(e.path);
-            if (e.folder || e.deleted || hash == tsk.sha256.end() || !unchecked.count(e.path)) continue;
+            auto hash = unchecked.find(e.path);
+            if (e.folder || e.deleted || hash == unchecked.end()) continue;
             SCOPED_TRACE(e.path);
             FileWriteResult result;
             EXPECT_EQ(sha256Of(view, e.entry, result), hash->second);
             EXPECT_EQ(result.outcome, FileOutcome::Ok) << result.reason;
             EXPECT_EQ(result.bytes, static_cast<std::uint64_t>(e.size));
-            unchecked.erase(e.path);
+            unchecked.erase(hash);
         }
-        for (const std::string& path : unchecked) ADD_FAILURE() << "live file not listed by the program: " << path;
+        for (const auto& [path, hash] : unchecked) ADD_FAILURE() << "live file not listed by the program: " << path;
     }
 }
 
@@ -622,6 +692,7 @@ std::string fatLoop(ObservedDisk& disk, std::uint64_t volume) {
     const std::uint64_t totalSectors = le(boot, 19, 2) ? le(boot, 19, 2) : le(boot, 32, 4);
     const std::uint64_t dataStart = le(boot, 14, 2) + boot[16] * fatSectors + rootSectors;
     const std::uint64_t clusterBytes = bytesPerSector * sectorsPerCluster;
+    const std::uint64_t fat32Root = le(boot, 22, 2) == 0 ? le(boot, 44, 4) : 0;
     if (clusterBytes == 0 || totalSectors <= dataStart) return "";
     const std::uint64_t clusters = (totalSectors - dataStart) / sectorsPerCluster;
     auto clusterOf = [&](const std::vector<std::uint8_t>& b, std::size_t at) { return le(b, at + 26, 2) | (le(b, at + 20, 2) << 16); };
@@ -631,7 +702,8 @@ std::string fatLoop(ObservedDisk& disk, std::uint64_t volume) {
         if (dir.size() < 64 || std::string(dir.begin(), dir.begin() + 11) != ".          " ||
             std::string(dir.begin() + 32, dir.begin() + 43) != "..         ")
             continue;
-        const std::uint64_t parent = clusterOf(dir, 32);
+        // A ".." of 0 names the root: on FAT32 the root has a cluster of its own.
+        const std::uint64_t parent = clusterOf(dir, 32) ? clusterOf(dir, 32) : fat32Root;
         if (parent == 0) continue;
         for (std::size_t e = 64; e + 32 <= dir.size() && dir[e] != 0; e += 32) {
             const std::uint8_t attributes = dir[e + 11];
