@@ -300,13 +300,6 @@ bool tskOnly(FileSystemKind kind, const TskEntry& e) {
     // folder of its own, by its own rules (compared in the readers' own tests).
     if (firstComponentIs(e.path, {"$OrphanFiles"})) return true;
     switch (kind) {
-    case FileSystemKind::Ntfs:
-        // The metadata files (records 0 to 15 and $Extend): the program lists
-        // them as well, but their sizes and streams are TSK's view of the
-        // records, not the folder tree's.
-        return firstComponentIs(e.path, {"$AttrDef", "$BadClus", "$BadClus:$Bad", "$Bitmap", "$Boot", "$Extend",
-                                         "$LogFile", "$MFT", "$MFTMirr", "$Secure:$SDS", "$Secure:$SDH",
-                                         "$Secure:$SII", "$UpCase", "$UpCase:$Info", "$Volume"});
     case FileSystemKind::Fat12:
     case FileSystemKind::Fat16:
     case FileSystemKind::Fat32:
@@ -329,11 +322,12 @@ bool programOnly(FileSystemKind kind, const Listed& e) {
     // The program's folder of orphans (TSK's is left out above).
     if (firstComponentIs(e.path, {"ORPHAN_ENTRY"})) return true;
     if (kind == FileSystemKind::Ntfs) {
-        // NTFS: the root folder's own "." entry, and the metadata files
-        // (left out of TSK's side above).
-        const std::string last = e.path.substr(e.path.rfind('/') + 1);
-        if (last == ".") return true;
-        return !e.path.empty() && e.path[0] == '$' && e.path.rfind("$RECYCLE.BIN", 0) != 0;
+        // The root folder's own "." entry; and the metadata files that have
+        // only named streams: The Sleuth Kit lists the streams alone, the
+        // program the file (empty) and its streams.
+        if (e.path == ".") return true;
+        return e.path == "$Secure" || e.path == "$Extend/$ObjId" || e.path == "$Extend/$Quota" ||
+               e.path == "$Extend/$Reparse";
     }
     return false;
 }
@@ -517,6 +511,12 @@ TEST_P(ReaderConformance, SavesTheBytesTheSleuthKitReadsForEveryLiveFile) {
         for (const Listed& e : s.walk.entries) {
             auto hash = unchecked.find(e.path);
             if (e.folder || e.deleted || hash == unchecked.end()) continue;
+            if (!view.isWritten(e.entry)) {
+                // Never saved (NTFS $BadClus:$Bad, as large as the volume and
+                // all sparse; icat writes nothing for it).
+                unchecked.erase(hash);
+                continue;
+            }
             SCOPED_TRACE(e.path);
             FileWriteResult result;
             EXPECT_EQ(sha256Of(view, e.entry, result), hash->second);
