@@ -601,10 +601,11 @@ TEST_P(ReaderConformance, PauseHoldsTheScanUntilResumed) {
             changed.notify_all();
         }
         // Let the scan run on to its next checkpoint, where it waits: the
-        // count of reads, positions and tree items stops moving.
+        // count of reads, positions and tree items stops moving. (The waits
+        // only give the scan the chance to move; nothing is timed.)
         std::uint64_t last = s->activity();
-        for (int settled = 0, rounds = 0; settled < 3 && rounds < 200 && !done; ++rounds) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        for (int settled = 0, rounds = 0; settled < 5 && rounds < 250 && !done; ++rounds) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
             const std::uint64_t now = s->activity();
             settled = now == last ? settled + 1 : 0;
             last = now;
