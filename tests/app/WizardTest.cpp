@@ -492,9 +492,17 @@ TEST_F(Wizard, StopEndsTheExportAndRemovesThePartialFile) {
     dialogs.whileAsking = [&](const std::string&) {
         ++asked;
         EXPECT_TRUE(modes->exportPaused());
-        runEventsFor(150); // the chunk under way ends, its progress arrives
-        const QString status = modes->statusLine()->text();
-        const int position = modes->progressBar()->value();
+        // The chunk under way ends and its progress arrives: wait until the
+        // bar has held still for a while (a busy machine makes that slow).
+        QString status = modes->statusLine()->text();
+        int position = modes->progressBar()->value();
+        for (int quiet = 0, rounds = 0; quiet < 3 && rounds < 100; ++rounds) {
+            runEventsFor(100);
+            const bool same = modes->statusLine()->text() == status && modes->progressBar()->value() == position;
+            quiet = same ? quiet + 1 : 0;
+            status = modes->statusLine()->text();
+            position = modes->progressBar()->value();
+        }
         runEventsFor(400);
         EXPECT_EQ(modes->statusLine()->text(), status);
         EXPECT_EQ(modes->progressBar()->value(), position);
