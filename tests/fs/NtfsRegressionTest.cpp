@@ -263,6 +263,22 @@ void setParent(std::vector<std::uint8_t>& mft, std::uint64_t record, std::uint64
     FAIL() << "record " << record << " has no name";
 }
 
+TEST(NtfsDamage, AClusterSizeOfTwoToTheHundredSectorsIsNoSize) {
+    // 0x85 names 2^123 sectors per cluster: no size at all, so the usual
+    // 4 KiB stands (a shift of 123 on a 64-bit value made it 16 bytes).
+    BootFields fields;
+    fields.sectorsPerCluster = 0x85;
+    TempDir dir;
+    auto path = volumeWithMft(dir, std::vector<std::uint8_t>(4096, 0), fields);
+    WizardState state;
+    FileReadSeekVHD reader;
+    ASSERT_TRUE(reader.open(path.string()));
+    NullProgress progress;
+    ntfs volume(Volume::of(reader, VolumeRecord{"NTFS", "0", "2", 0}), state.readerOptions(), progress);
+    ASSERT_TRUE(volume.readBootSector());
+    EXPECT_EQ(volume.clusterBytes, 4096u);
+}
+
 TEST(NtfsDamage, AParentLoopSendsItsMembersToTheOrphansAndEveryWalkEnds) {
     // The MFT of the links fixture with tree/a (record 77) made a child of its
     // own child tree/a/late (382): a loop no parent chain leaves.
