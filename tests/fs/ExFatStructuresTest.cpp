@@ -121,7 +121,9 @@ TEST(ExFatBootSector, DecodedGeometryAndEveryRuleItChecks) {
         for (int i = 0; i < r.width; ++i) changed[r.offset + std::size_t(i)] = static_cast<std::uint8_t>(r.value >> (8 * i));
         const auto decoded = decodeExfatBootSector(ByteView(changed.data(), changed.size()));
         EXPECT_FALSE(decoded) << r.what;
-        if (!decoded) EXPECT_EQ(std::string(decoded.reason()), r.what);
+        if (!decoded) {
+            EXPECT_EQ(std::string(decoded.reason()), r.what);
+        }
     }
 
     // No volume length (or one past 64 bits of bytes) and no cluster count:

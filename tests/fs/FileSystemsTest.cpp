@@ -61,7 +61,9 @@ TEST(FileSystemRegistry, EveryKindHasOneCompleteRow) {
             EXPECT_EQ(row.recycle, RecycleLayout::None);
             continue;
         }
-        if (row.formattedChoice) EXPECT_NE(row.advanced, nullptr) << "formatted is a choice of the Advanced mode";
+        if (row.formattedChoice) {
+            EXPECT_NE(row.advanced, nullptr) << "formatted is a choice of the Advanced mode";
+        }
         // The reader's view names a kind whose row opens the same reader.
         WizardState state;
         NullProgress progress;
