@@ -24,7 +24,6 @@ ParceModeNtfsDlg::ParceModeNtfsDlg(WizardContext& context, QWidget* opener, int 
                                    const VolumeRecord& volume)
     : WizardPage(context, opener, true), m_openerNumber(openerNumber) {
     if (m_openerNumber == kVolumeListPageNumber) m_volume = volume;
-    m_fsPrefix = fsPrefix(m_volume.fileSystem);
 
     addVolumeLine(m_volume);
 

@@ -29,7 +29,6 @@ public:
 
     int openerNumber() const { return m_openerNumber; }
     const VolumeRecord& volume() const { return m_volume; }
-    const std::string& prefix() const { return m_fsPrefix; }
     RecoveryMode recoveryMode() const { return m_recoveryMode; }
     // The text of the max-count edit, as the later pages read it.
     std::string maxFileSystemsText() const;
@@ -59,7 +58,6 @@ private:
 
     int m_openerNumber;
     VolumeRecord m_volume;
-    std::string m_fsPrefix;
     RecoveryMode m_recoveryMode = RecoveryMode::None;
 
     QRadioButton* m_standard;
