@@ -1,6 +1,6 @@
 # Fails when a file of one of the core's layers includes a header of a layer
 # above its own. The layers, from the bottom, are the folders core, image,
-# volumes, fs (with its reader subfolders), browse and raw; the front ends
+# volumes, fs (with its reader subfolders), browse, raw and jobs; the front ends
 # app and cli sit above them all. A file may include headers of its own layer
 # and of the layers below it: `#include "x/..."` (or <x/...>) is read for the
 # folder x it names.
@@ -11,7 +11,7 @@
 # The build runs this before it compiles any layer (src/CMakeLists.txt).
 cmake_minimum_required(VERSION 3.25)
 
-set(layers core image volumes fs browse raw)
+set(layers core image volumes fs browse raw jobs)
 set(frontEnds app cli)
 
 if(NOT IMAGREX_LAYER_ROOT OR NOT IS_DIRECTORY "${IMAGREX_LAYER_ROOT}")

@@ -1,6 +1,7 @@
 #include "app/CCheckListCtrl.h"
 
 #include "app/CXHtmlTree.h"
+#include "core/TextFormat.h"
 
 #include <QApplication>
 #include <QFontMetrics>
@@ -18,6 +19,7 @@ namespace {
 
 constexpr std::array<const char*, 6> kColumnTitles = {"File(s) List",      "Creation Time", "Access Time",
                                                       "Modification Time", "Size",          "Attribute"};
+constexpr std::array<const char*, 4> kCarvedColumnTitles = {"File(s) List", "Size", "Offset", "Type"};
 
 } // namespace
 
@@ -119,8 +121,15 @@ int FileListModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
 }
 
+void FileListModel::setCarvedColumns(bool carved) {
+    beginResetModel();
+    m_carved = carved;
+    endResetModel();
+}
+
 int FileListModel::columnCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(kColumnTitles.size());
+    if (parent.isValid()) return 0;
+    return static_cast<int>(m_carved ? kCarvedColumnTitles.size() : kColumnTitles.size());
 }
 
 QVariant FileListModel::data(const QModelIndex& index, int role) const {
@@ -133,6 +142,12 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const {
     QString text;
     if (column == 0) {
         text = row.name;
+    } else if (m_carved) {
+        if (row.carved) {
+            if (column == 1) text = QString::fromStdString(formatSizeText(row.carved->size));
+            else if (column == 2) text = QString::number(row.carved->offset);
+            else text = row.carved->type;
+        }
     } else if (const EntryListTexts* t = textsOf(index.row())) {
         const std::string* columns[] = {&t->created, &t->accessed, &t->modified, &t->size, &t->attributes};
         text = QString::fromStdString(*columns[column - 1]);
@@ -162,7 +177,9 @@ Qt::ItemFlags FileListModel::flags(const QModelIndex& index) const {
 
 QVariant FileListModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || section < 0 || section >= columnCount()) return {};
-    if (role == Qt::DisplayRole) return QString::fromUtf8(kColumnTitles[static_cast<std::size_t>(section)]);
+    if (role == Qt::DisplayRole)
+        return QString::fromUtf8(m_carved ? kCarvedColumnTitles[static_cast<std::size_t>(section)]
+                                          : kColumnTitles[static_cast<std::size_t>(section)]);
     if (role == Qt::DecorationRole && section == 0) return m_headerChecked ? m_checkedIcon : m_uncheckedIcon;
     return {};
 }

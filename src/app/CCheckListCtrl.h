@@ -13,6 +13,13 @@
 
 namespace imagrex {
 
+// What the list shows of a carved file beside its name.
+struct CarvedColumns {
+    std::int64_t size = 0;
+    std::int64_t offset = 0; // where it starts in the volume
+    QString type;            // its extension
+};
+
 // One row of the file list: a file of the folder clicked in the tree (its
 // check is the tree item's), or a search result (with a check of its own).
 struct FileRow {
@@ -24,6 +31,7 @@ struct FileRow {
     bool namesOnly = false; // only the name is shown
     bool checked = false;   // a search result's own check
     std::optional<EntryListTexts> texts;
+    std::optional<CarvedColumns> carved;
 };
 
 // The rows of the file list with their six columns. The reader's texts of a
@@ -35,6 +43,10 @@ public:
     FileListModel(BrowseTree& tree, QObject* parent);
 
     void setView(FileSystemView* view) { m_view = view; }
+    // The columns of carved files: name, size, offset and type, in place of
+    // the file system's times and attributes.
+    void setCarvedColumns(bool carved);
+    bool carvedColumns() const { return m_carved; }
     void setViewBusy(bool busy);
     // Replaces the rows with a folder's files (their checks are the tree's).
     void showFolderRows(std::vector<FileRow> rows);
@@ -72,6 +84,7 @@ private:
     BrowseTree& m_tree;
     FileSystemView* m_view = nullptr;
     bool m_viewBusy = false;
+    bool m_carved = false;
     bool m_searchResults = false;
     bool m_headerChecked = false;
     mutable std::vector<FileRow> m_rows;

@@ -157,6 +157,11 @@ void BrowseTreeModel::refresh(TreeItemId parent) {
             m_rowOf[now.rows[row]] = static_cast<int>(row);
         before.rows = std::move(now.rows);
         endInsertRows();
+        // A folder whose text counts its items shows the new count.
+        if (parent != 0) {
+            QModelIndex at = indexOf(parent);
+            emit dataChanged(at, at);
+        }
     } else if (markerGone && parent != 0) {
         // An empty folder loses its expand button.
         QModelIndex at = indexOf(parent);

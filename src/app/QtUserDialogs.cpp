@@ -6,6 +6,7 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QUrl>
 
 namespace imagrex {
@@ -32,6 +33,14 @@ QWidget* dialogParent() { return QApplication::activeWindow(); }
 void QtUserDialogs::showMessage(const std::string& text, MessageIcon icon) {
     QMessageBox box(boxIcon(icon), title(), QString::fromStdString(text), QMessageBox::Ok, dialogParent());
     box.exec();
+}
+
+bool QtUserDialogs::showMessageOffering(const std::string& text, const std::string& action, MessageIcon icon) {
+    QMessageBox box(boxIcon(icon), title(), QString::fromStdString(text), QMessageBox::Ok, dialogParent());
+    QPushButton* offered = box.addButton(QString::fromStdString(action), QMessageBox::ActionRole);
+    box.setDefaultButton(QMessageBox::Ok);
+    box.exec();
+    return box.clickedButton() == offered;
 }
 
 bool QtUserDialogs::askYesNo(const std::string& text, MessageIcon icon) {

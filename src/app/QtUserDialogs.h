@@ -12,6 +12,8 @@ class QtUserDialogs final : public UserDialogs {
 public:
     void showMessage(const std::string& text, MessageIcon icon = MessageIcon::Information) override;
     bool askYesNo(const std::string& text, MessageIcon icon = MessageIcon::Question) override;
+    bool showMessageOffering(const std::string& text, const std::string& action,
+                             MessageIcon icon = MessageIcon::Information) override;
     std::string chooseFolder(const std::string& title) override;
     std::string chooseFile(const std::string& title, const std::string& filter) override;
     std::string chooseSaveFile(const std::string& title) override;

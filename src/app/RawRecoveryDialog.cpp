@@ -1,6 +1,5 @@
 #include "app/RawRecoveryDialog.h"
 
-#include "app/BrowsePane.h"
 #include "app/CCheckListCtrl.h"
 #include "app/CXHtmlTree.h"
 #include "app/RawSettingDlg.h"
@@ -16,23 +15,48 @@
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QProgressBar>
 #include <QPushButton>
-#include <QSplitter>
-#include <QToolButton>
+#include <QTimer>
 
-#include <filesystem>
+#include <chrono>
 
 namespace imagrex {
 
+namespace {
+
+// Finds of the carving, handed to the GUI thread in batches.
+class FindBatches {
+public:
+    FindBatches(GuiMailbox& mailbox, std::vector<CarvedFind>& shown) : m_mailbox(mailbox), m_shown(shown) {}
+    void add(CarvedFind find) {
+        m_finds.push_back(std::move(find));
+        const auto now = std::chrono::steady_clock::now();
+        if (m_finds.size() >= 256 || now - m_last > std::chrono::milliseconds(100)) flush();
+    }
+    void flush() {
+        m_last = std::chrono::steady_clock::now();
+        if (m_finds.empty()) return;
+        std::vector<CarvedFind>* shown = &m_shown;
+        m_mailbox.post([shown, finds = std::move(m_finds)]() mutable {
+            for (CarvedFind& find : finds) shown->push_back(std::move(find));
+        });
+        m_finds.clear();
+    }
+
+private:
+    GuiMailbox& m_mailbox;
+    std::vector<CarvedFind>& m_shown;
+    std::vector<CarvedFind> m_finds;
+    std::chrono::steady_clock::time_point m_last = std::chrono::steady_clock::now();
+};
+
+} // namespace
+
 RawRecoveryDialog::RawRecoveryDialog(WizardContext& context, QWidget* opener, const VolumeRecord& volume)
-    : WizardPage(context, opener, true), m_volume(volume),
-      m_defaultPath(QString::fromStdString(defaultSignaturePath())) {
+    : BrowseSavePage(context, opener), m_volume(volume), m_defaultPath(QString::fromStdString(defaultSignaturePath())) {
     setMinimumSize(820, 560);
-    swallowEnterAndEscape();
     addVolumeLine(m_volume);
     auto* box = new QGroupBox(QString::fromLatin1(kRawIntro), this);
     auto* row = new QHBoxLayout(box);
@@ -53,74 +77,32 @@ RawRecoveryDialog::RawRecoveryDialog(WizardContext& context, QWidget* opener, co
     row->addWidget(new QLabel(QStringLiteral("[Add new signatures in \n new/existing file]"), box));
     content()->addWidget(box);
 
-    BrowsePane pane = makeBrowsePane(this, m_tree, 2, 3);
-    m_treeView = pane.tree;
-    m_treeModel = pane.treeModel;
-    m_listView = pane.list;
-    m_listModel = pane.listModel;
-    // One column: the found files' names.
-    for (int column = 1; column < m_listModel->columnCount(); ++column) m_listView->setColumnHidden(column, true);
-    m_listView->setColumnWidth(0, 300);
-    content()->addWidget(pane.split, 1);
-
-    PauseRow progress = addPauseRow();
-    m_progressBar = progress.bar;
-    m_pauseButton = progress.pause;
-    m_resumeButton = progress.resume;
-    m_stopButton = progress.stop;
-    m_status = new QLabel(QString::fromLatin1(kRawFirstStatus), this);
-    m_status->setObjectName("statusLine");
-    m_status->setTextFormat(Qt::PlainText);
-    m_status->setWordWrap(true);
-    content()->addWidget(m_status);
-
-    auto* navigation = new QHBoxLayout;
-    navigation->addWidget(static_cast<QWidget*>(makeHelpButton()));
-    navigation->addStretch();
-    m_back = makeButton(QStringLiteral("&Back"), QStringLiteral("back"));
-    m_back->setToolTip(QStringLiteral("Back"));
-    m_save = makeButton(QStringLiteral("Sa&ve"), QStringLiteral("save"));
-    m_save->setToolTip(QStringLiteral("Save"));
-    navigation->addWidget(m_back);
-    navigation->addWidget(m_save);
-    content()->addLayout(navigation);
-    showProgress(false);
+    addBrowsePane(2, 3);
+    listModel()->setCarvedColumns(true);
+    addWorkRows(QString::fromLatin1(kRawFirstStatus));
+    addSaveNavigation();
+    showWorkRow(false);
 
     connect(m_choose, &QPushButton::clicked, this, &RawRecoveryDialog::chooseDefinitions);
     connect(m_parse, &QPushButton::clicked, this, &RawRecoveryDialog::parse);
     connect(m_setting, &QPushButton::clicked, this, &RawRecoveryDialog::openSetting);
-    connect(m_pauseButton, &QPushButton::clicked, this, &RawRecoveryDialog::pause);
-    connect(m_resumeButton, &QPushButton::clicked, this, &RawRecoveryDialog::resume);
-    connect(m_stopButton, &QPushButton::clicked, this, &RawRecoveryDialog::stop);
-    connect(m_save, &QPushButton::clicked, this, &RawRecoveryDialog::save);
-    connect(m_back, &QPushButton::clicked, this, &RawRecoveryDialog::goBack);
-    connect(m_treeView, &CXHtmlTree::labelClicked, this, &RawRecoveryDialog::labelClicked);
-
-    m_mailbox = new GuiMailbox(this);
-    m_shownProgress = std::make_unique<WidgetProgress>(m_progressBar, m_status);
-    m_progress = std::make_unique<QueuedProgress>(*m_mailbox, *m_shownProgress);
+    connect(saveButton(), &QPushButton::clicked, this, &RawRecoveryDialog::save);
+    connect(tree(), &CXHtmlTree::labelClicked, this, &RawRecoveryDialog::labelClicked);
 }
 
 RawRecoveryDialog::~RawRecoveryDialog() {
-    if (m_view) {
-        m_view->checkpoint().requestStop();
-        m_view->checkpoint().resume();
-    }
-    if (m_writer) m_writer->checkpoint().requestStop();
-    m_worker.join();
-    delete m_treeView;
-    delete m_listView;
-    delete m_treeModel;
-    delete m_listModel;
+    // The worker ends before the carving it works on goes.
+    stopWorkAndWait();
 }
 
-void RawRecoveryDialog::setStatus(const QString& text) { m_status->setText(text); }
+CarvedView* RawRecoveryDialog::view() const { return m_carve ? &m_carve->view() : nullptr; }
 
-void RawRecoveryDialog::showProgress(bool shown) {
-    for (QWidget* w : std::initializer_list<QWidget*>{m_progressBar, m_pauseButton, m_resumeButton, m_stopButton})
-        w->setVisible(shown);
-    m_pauseButton->setEnabled(true);
-    m_resumeButton->setEnabled(false);
+void RawRecoveryDialog::setPageInputsEnabled(bool enabled) {
+    for (QWidget* w : std::initializer_list<QWidget*>{m_choose, m_path, m_setting, m_parse}) w->setEnabled(enabled);
+}
+
+QString RawRecoveryDialog::stopStatus() const {
+    return QStringLiteral("Stop button pressed.Please wait for the process to stop");
 }
 
 void RawRecoveryDialog::chooseDefinitions() {
@@ -133,73 +115,63 @@ void RawRecoveryDialog::openSetting() {
     editor.exec();
 }
 
+void RawRecoveryDialog::refuse(const std::string& message) {
+    context().dialogs.showMessage(message);
+    m_carve.reset();
+    backButton()->setEnabled(true);
+    setStatus(QString::fromLatin1(kScanDoneText));
+}
+
 void RawRecoveryDialog::parse() {
     if (busy()) return;
-    UserDialogs& dialogs = context().dialogs;
     WizardState& state = context().state;
-    showProgress(true);
-    auto refuse = [&](const char* message) {
-        dialogs.showMessage(message);
-        showProgress(false);
-        m_back->setEnabled(true);
-        setStatus(QString::fromLatin1(kScanDoneText));
-    };
     if (!state.imageReader) return refuse(kRestartMessage);
     // Each Parse starts afresh: the definitions loaded again, the tree of the last one gone.
-    m_listModel->clear();
+    listModel()->clear();
+    listModel()->setView(nullptr);
     m_tree.clear();
-    m_treeModel->refreshAll();
-    m_listModel->setView(nullptr);
-    m_view.reset();
-    auto engine = std::make_unique<myJpg>(Volume::of(*state.imageReader, m_volume), *m_progress);
-    const std::string defaults = m_defaultPath.toStdString();
+    treeModel()->refreshAll();
+    m_finds.clear();
+    m_carve = std::make_unique<CarveJob>(*state.imageReader, m_volume, workerProgress());
+    const std::string defaults = m_defaults->isChecked() ? m_defaultPath.toStdString() : std::string();
     const std::string path = m_path->text().trimmed().toStdString();
-    if (m_defaults->isChecked() && !defaults.empty()) loadSignatureFile(defaults, 0, false, engine->signatures);
-    // The default file named in the path too is loaded once.
-    if (!path.empty() && !(m_defaults->isChecked() && path == defaults)) {
-        SignatureLoad loaded = loadSignatureFile(path, std::int64_t(engine->signatures.size()), true, engine->signatures);
-        if (!loaded.ok) return refuse(loaded.message.c_str());
-    }
-    if (engine->signatures.empty()) return refuse(kNoDefinitions);
-    const std::int64_t mib = leadingNumber(m_volume.sizeText);
-    if (mib <= 0) return refuse(kZeroSizeVolume);
-    // The volume's megabytes, never past the disk's end.
-    const std::uint64_t start = m_volume.startSector * 512, disk = state.imageReader->diskBytes();
-    engine->volumeBytes = std::int64_t(std::min<std::uint64_t>(std::uint64_t(mib) << 20, disk > start ? disk - start : 0));
-    m_view = std::make_unique<CarvedView>(std::move(engine));
-    m_listModel->setView(m_view.get());
-    for (QWidget* w : std::initializer_list<QWidget*>{m_back, m_choose, m_path, m_setting, m_parse, m_save}) w->setEnabled(false);
-    m_treeView->setEnabled(false);
+    for (const DefinitionsLoad& loaded : m_carve->loadDefinitions(defaults, path.empty() ? std::vector<std::string>{}
+                                                                                         : std::vector<std::string>{path}))
+        if (!loaded.load.ok && !loaded.defaults) return refuse(loaded.load.message);
+    if (!m_carve->hasSignatures()) return refuse(kNoDefinitions);
+    if (m_carve->volumeBytes() <= 0) return refuse(kZeroSizeVolume);
+
+    // The categories stand in the tree from the start; the finds come into them as they are found.
+    const TreeItemId root = m_tree.insertItem(0, kRawRootText, true, -1, false);
+    m_categoryItems.clear();
+    const std::vector<std::string> categories = m_carve->categories();
+    for (std::size_t i = 0; i < categories.size(); ++i)
+        m_categoryItems.push_back(m_tree.insertItem(root, categories[i], true, FileSystemView::Entry(i), false));
+    treeModel()->refreshAll();
+    tree()->expand(treeModel()->indexOf(root));
+    listModel()->setView(&m_carve->view());
+    beginJob(Job::Scan, {&m_carve->view().checkpoint()}, true);
     setStatus(QStringLiteral("Processing....."));
-    m_busy = true;
-    m_worker.start([this, view = m_view.get()] {
-        view->scan();
-        m_progress->flush();
-        m_mailbox->post([this] { scanEnded(); });
+    refreshTimer()->start();
+    worker().start([this] {
+        FindBatches batches(mailbox(), m_finds);
+        const bool stopped = m_carve->run([&](const CarvedFind& find) {
+            const TreeItemId folder = m_categoryItems.at(std::size_t(find.category));
+            m_tree.insertItem(folder, find.name, false, find.entry, false);
+            m_tree.setText(folder, find.categoryText);
+            batches.add(find);
+        });
+        batches.flush();
+        workerProgress().flush();
+        mailbox().post([this, stopped] { scanEnded(stopped); });
     });
 }
 
-void RawRecoveryDialog::fillTree() {
-    const TreeItemId root = m_tree.insertItem(0, kRawRootText, true, -1, false);
-    for (FileSystemView::Entry category : m_view->topLevel()) {
-        const TreeItemId folder = m_tree.insertItem(root, m_view->name(category), true, category, false);
-        for (FileSystemView::Entry file : m_view->children(category))
-            m_tree.insertItem(folder, m_view->name(file), false, file, false);
-    }
-    m_treeModel->refreshAll();
-    m_treeView->expand(m_treeModel->indexOf(root));
-}
-
-void RawRecoveryDialog::scanEnded() {
-    m_worker.join();
-    m_busy = false;
-    const bool stopped = m_view->checkpoint().stopRequested();
-    m_view->checkpoint().clearStop();
-    fillTree();
-    for (QWidget* w : std::initializer_list<QWidget*>{m_back, m_setting, m_parse, m_save}) w->setEnabled(true);
-    m_treeView->setEnabled(true);
-    showProgress(false);
-    const std::size_t found = m_view->engine().found.size();
+void RawRecoveryDialog::scanEnded(bool stopped) {
+    refreshTimer()->stop();
+    treeModel()->refreshAll();
+    endJob();
+    const std::size_t found = m_finds.size();
     setStatus(QString::fromLatin1(kRawDoneStatus) +
               QString::fromStdString("  (" + integerText(std::int64_t(found)) + (found == 1 ? " file" : " files") + " found" +
                                      (stopped ? "; stopped" : "") + ")"));
@@ -207,94 +179,43 @@ void RawRecoveryDialog::scanEnded() {
 }
 
 void RawRecoveryDialog::labelClicked(TreeItemId item) {
-    if (busy()) return;
     std::vector<FileRow> rows;
+    const FileSystemView::Entry firstFile = FileSystemView::Entry(m_categoryItems.size());
     for (TreeItemId child : m_tree.children(item)) {
         std::optional<BrowseTree::Item> found = m_tree.item(child);
         if (!found || found->folder) continue;
+        // Only finds the page has been handed: the worker may have gone on.
+        const std::size_t index = std::size_t(found->entry - firstFile);
+        if (found->entry < firstFile || index >= m_finds.size()) continue;
+        const CarvedFind& find = m_finds[index];
         FileRow row;
         row.item = child;
         row.entry = found->entry;
         row.name = QString::fromStdString(found->text);
-        row.namesOnly = true;
+        row.carved = CarvedColumns{find.size, find.offset, QString::fromStdString(find.type)};
         rows.push_back(std::move(row));
     }
-    m_listModel->showFolderRows(std::move(rows));
-}
-
-void RawRecoveryDialog::pause() {
-    if (!busy()) return;
-    if (m_view) m_view->checkpoint().pause();
-    if (m_writer) m_writer->checkpoint().pause();
-    m_pauseButton->setEnabled(false);
-    m_resumeButton->setEnabled(true);
-    setStatus(QString::fromLatin1(kPauseStatus));
-}
-
-void RawRecoveryDialog::resume() {
-    if (!busy()) return;
-    if (m_view) m_view->checkpoint().resume();
-    if (m_writer) m_writer->checkpoint().resume();
-    m_pauseButton->setEnabled(true);
-    m_resumeButton->setEnabled(false);
-    setStatus(QString::fromLatin1(kResumeStatus));
-}
-
-void RawRecoveryDialog::stop() {
-    if (!busy()) return;
-    if (m_view) {
-        m_view->checkpoint().requestStop();
-        m_view->checkpoint().resume();
-    }
-    if (m_writer) {
-        m_writer->checkpoint().requestStop();
-        m_writer->checkpoint().resume();
-    }
-    setStatus(QStringLiteral("Stop button pressed.Please wait for the process to stop"));
+    listModel()->showFolderRows(std::move(rows));
 }
 
 void RawRecoveryDialog::save() {
     if (busy()) return;
     UserDialogs& dialogs = context().dialogs;
     const std::vector<TreeItemId> top = m_tree.topLevel();
-    if (!m_view || top.empty() || m_tree.countChecked() == 0) {
+    if (!m_carve || top.empty() || m_tree.countChecked() == 0) {
         dialogs.showMessage(kNothingChecked);
         return;
     }
-    const std::string folder = dialogs.chooseFolder("Choose the folder the found files are written to");
-    if (QString::fromStdString(folder).trimmed().isEmpty()) {
-        dialogs.showMessage(kSelectOutputFolder);
-        return;
-    }
-    EntryPicks picks = checkedEntries(m_tree, top.front());
-    m_writer = std::make_unique<RecoveryWriter>(*m_view, *m_progress);
-    for (QWidget* w : std::initializer_list<QWidget*>{m_back, m_setting, m_parse, m_save}) w->setEnabled(false);
-    m_treeView->setEnabled(false);
-    showProgress(true);
-    m_busy = true;
-    m_worker.start([this, picks = std::move(picks), folder] {
-        SaveSummary summary = m_writer->saveChecked(picks, folder);
-        m_progress->flush();
-        m_mailbox->post([this, summary = std::move(summary)] {
-            m_worker.join();
-            m_busy = false;
-            showProgress(false);
-            for (QWidget* w : std::initializer_list<QWidget*>{m_back, m_setting, m_parse, m_save}) w->setEnabled(true);
-            m_treeView->setEnabled(true);
-            // How many files were written, also when all went well.
-            const std::string text =
-                summary.allWritten() ? "work done: " + unsignedText(summary.ok) + " written" : saveOutcomeText(summary);
-            setStatus(QString::fromStdString(text));
-            context().dialogs.showMessage(text, summary.allWritten() ? MessageIcon::Information : MessageIcon::Warning);
-            m_writer.reset();
-            emit workFinished();
-        });
-    });
+    if (!chooseOutputFolder("Choose the folder the found files are written to")) return;
+    SaveTarget target = SaveTarget::checked(checkedEntries(m_tree, top.front()));
+    if (!confirmSave({}, measure(m_carve->view(), target))) return;
+    runSave(m_carve->view(), std::move(target), m_carve->reportColumns());
 }
 
-void RawRecoveryDialog::goBack() {
-    if (busy()) return;
-    returnToOpener();
+void RawRecoveryDialog::saveEnded(const SaveTarget&, const SaveSummary& summary) {
+    // How many files were written, also when all went well.
+    showSaveEnding(summary, summary.allWritten() ? "work done: " + unsignedText(summary.ok) + " written"
+                                                 : saveOutcomeText(summary));
 }
 
 } // namespace imagrex

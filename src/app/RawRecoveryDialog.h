@@ -1,28 +1,21 @@
 #pragma once
 
-#include "app/PageWorker.h"
-#include "app/WizardPage.h"
+#include "app/BrowseSavePage.h"
 #include "browse/BrowseTree.h"
 #include "core/VolumeRecord.h"
+#include "jobs/CarveJob.h"
 
 #include <QString>
 
 #include <memory>
+#include <vector>
 
 class QCheckBox;
-class QLabel;
 class QLineEdit;
-class QProgressBar;
-class QPushButton;
 
 namespace imagrex {
 
-class BrowseTreeModel;
-class CCheckListCtrl;
-class CXHtmlTree;
 class CarvedView;
-class FileListModel;
-class RecoveryWriter;
 
 inline constexpr const char* kRawIntro =
     "Click Parse button to add default file settings or create your own file to process raw recovery.";
@@ -35,56 +28,43 @@ inline constexpr const char* kNothingChecked = "Please Select item from tree to 
 
 // The raw recovery page: loads signature definitions (the defaults beside
 // the program and a file of the user's), carves the volume on a worker and
-// shows what it found in a check-box tree by category, with the files of
-// the category clicked in a list; Save writes the checked files.
-class RawRecoveryDialog : public WizardPage {
+// shows what it finds as it finds it, in a check-box tree by category, with
+// the files of the category clicked in a list (name, size, offset, type);
+// Save writes the checked files.
+class RawRecoveryDialog : public BrowseSavePage {
     Q_OBJECT
 public:
     RawRecoveryDialog(WizardContext& context, QWidget* opener, const VolumeRecord& volume);
     ~RawRecoveryDialog() override;
 
-    bool busy() const { return m_worker.running() || m_busy; }
-    BrowseTree& browseTree() { return m_tree; }
-    CarvedView* view() const { return m_view.get(); }
+    CarvedView* view() const;
     QLineEdit* pathEdit() const { return m_path; }
     QCheckBox* loadDefaults() const { return m_defaults; }
     QPushButton* parseButton() const { return m_parse; }
     QPushButton* settingButton() const { return m_setting; }
-    QPushButton* backButton() const { return m_back; }
-    QPushButton* saveButton() const { return m_save; }
-    QProgressBar* progressBar() const { return m_progressBar; }
-    QPushButton* stopButton() const { return m_stopButton; }
-    QLabel* statusLabel() const { return m_status; }
-    CXHtmlTree* tree() const { return m_treeView; }
-    FileListModel* listModel() const { return m_listModel; }
+    // The finds the page has shown so far, in the order found.
+    const std::vector<CarvedFind>& finds() const { return m_finds; }
 
     void parse();
     void chooseDefinitions();
     void openSetting();
-    void pause();
-    void resume();
-    void stop();
     void save();
-    void goBack();
     // A press on a tree item's label: the list shows that category's files.
     void labelClicked(TreeItemId item);
 
-signals:
-    // A carve or a save has ended and its messages have been shown.
-    void workFinished();
-
+protected:
+    void setPageInputsEnabled(bool enabled) override;
+    QString stopStatus() const override;
+    void saveEnded(const SaveTarget& target, const SaveSummary& summary) override;
 
 private:
-    void scanEnded();
-    void fillTree();
-    void showProgress(bool shown);
-    void setStatus(const QString& text);
+    void scanEnded(bool stopped);
+    void refuse(const std::string& message);
 
     VolumeRecord m_volume;
-    BrowseTree m_tree;
-    std::unique_ptr<CarvedView> m_view;
-    std::unique_ptr<RecoveryWriter> m_writer;
-    bool m_busy = false;
+    std::unique_ptr<CarveJob> m_carve;
+    std::vector<TreeItemId> m_categoryItems; // made before the scan, read by the worker
+    std::vector<CarvedFind> m_finds;         // handed over from the worker
     QString m_defaultPath;
 
     QLineEdit* m_path = nullptr;
@@ -92,22 +72,6 @@ private:
     QPushButton* m_choose = nullptr;
     QPushButton* m_parse = nullptr;
     QPushButton* m_setting = nullptr;
-    CXHtmlTree* m_treeView = nullptr;
-    BrowseTreeModel* m_treeModel = nullptr;
-    CCheckListCtrl* m_listView = nullptr;
-    FileListModel* m_listModel = nullptr;
-    QProgressBar* m_progressBar = nullptr;
-    QPushButton* m_pauseButton = nullptr;
-    QPushButton* m_resumeButton = nullptr;
-    QPushButton* m_stopButton = nullptr;
-    QLabel* m_status = nullptr;
-    QPushButton* m_back = nullptr;
-    QPushButton* m_save = nullptr;
-
-    GuiMailbox* m_mailbox = nullptr;
-    std::unique_ptr<WidgetProgress> m_shownProgress;
-    std::unique_ptr<QueuedProgress> m_progress;
-    PageWorker m_worker; // last: it goes first, after the destructor has stopped it
 };
 
 } // namespace imagrex

@@ -10,6 +10,7 @@
 #include "core/WizardState.h"
 #include "fs/FileSystems.h"
 #include "image/DiskImageExport.h"
+#include "jobs/RecoverJob.h"
 #include "image/readWriteInterface.h"
 
 #include <QHBoxLayout>
@@ -29,7 +30,6 @@ namespace imagrex {
 
 namespace {
 
-constexpr int kRefreshMilliseconds = 250;
 constexpr std::size_t kSearchBatchRows = 256;
 
 // Rows of a search, handed to the GUI thread in batches.
@@ -59,31 +59,27 @@ private:
 } // namespace
 
 VolumeScanDlg::VolumeScanDlg(WizardContext& context, QWidget* opener, const VolumeRecord& volume, RecoveryMode mode)
-    : WizardPage(context, opener, true), m_volume(volume), m_mode(mode) {
-    swallowEnterAndEscape();
+    : BrowseSavePage(context, opener), m_volume(volume), m_mode(mode), m_scan(workerProgress(), &m_tree) {
     buildControls();
-    m_mailbox = new GuiMailbox(this);
-    m_shownProgress = std::make_unique<WidgetProgress>(m_progressBar, m_status, m_fileSize);
-    m_progress = std::make_unique<QueuedProgress>(*m_mailbox, *m_shownProgress);
-    m_refreshTimer = new QTimer(this);
-    m_refreshTimer->setInterval(kRefreshMilliseconds);
-    connect(m_refreshTimer, &QTimer::timeout, m_treeModel, &BrowseTreeModel::refreshAll);
 }
 
 VolumeScanDlg::~VolumeScanDlg() {
-    // The worker ends before anything it uses goes: the reader's loops, a
-    // save and a search all end at their next checkpoint.
-    for (Checkpoint* checkpoint : m_running) {
-        checkpoint->requestStop();
-        checkpoint->resume();
-    }
-    m_worker.join();
-    // The views go before the tree their models read.
-    delete m_treeView;
-    delete m_listView;
-    delete m_treeModel;
-    delete m_listModel;
+    // The worker ends before the reader it works on goes.
+    stopWorkAndWait();
 }
+
+namespace {
+
+const char* modeText(RecoveryMode mode) {
+    switch (mode) {
+    case RecoveryMode::Standard: return "Standard";
+    case RecoveryMode::Deep: return "Deep";
+    case RecoveryMode::Advanced: return "Advanced";
+    }
+    return "Standard";
+}
+
+} // namespace
 
 void VolumeScanDlg::buildControls() {
     setMinimumSize(900, 600);
@@ -103,10 +99,21 @@ void VolumeScanDlg::buildControls() {
     dataRow->addWidget(m_volumeData, 1);
     content()->addLayout(dataRow);
 
+    // Which mode made the tree, and of which volume: its kind, label and size.
+    QString volumeText = QString::fromStdString(m_volume.fileSystem) + tr(" volume");
+    if (!m_volume.label.empty()) volumeText += QStringLiteral(" \u201C%1\u201D").arg(QString::fromStdString(m_volume.label));
+    m_modeLine = new QLabel(tr("%1 mode scan of the %2 of %3 MB").arg(QString::fromLatin1(modeText(m_mode)), volumeText,
+                                                                   QString::number(leadingNumber(m_volume.sizeText))),
+                            this);
+    m_modeLine->setObjectName("modeLine");
+    m_modeLine->setTextFormat(Qt::PlainText);
+    content()->addWidget(m_modeLine);
+
     auto* searchRow = new QHBoxLayout;
     m_searchEdit = new QLineEdit(this);
     m_searchEdit->setPlaceholderText(tr("File name pattern, e.g. jpg|png"));
-    m_searchEdit->setToolTip(tr("A regular expression found anywhere in the file name; case is ignored."));
+    m_searchEdit->setToolTip(tr("A regular expression found anywhere in the file name; case is ignored. Enter searches."));
+    m_searchEdit->installEventFilter(this);
     m_searchButton = makeButton(QStringLiteral("&Search"), QStringLiteral("search"));
     m_searchButton->setToolTip(QStringLiteral("Search"));
     searchRow->addWidget(m_searchEdit, 1);
@@ -114,72 +121,48 @@ void VolumeScanDlg::buildControls() {
     searchRow->addWidget(new QLabel(QStringLiteral("* Use \"|\" to find multiple file type "), this));
     content()->addLayout(searchRow);
 
-    BrowsePane pane = makeBrowsePane(this, m_tree, 2, 5);
-    m_treeView = pane.tree;
-    m_treeModel = pane.treeModel;
-    m_listView = pane.list;
-    m_listModel = pane.listModel;
-    content()->addWidget(pane.split, 1);
+    addBrowsePane(2, 5);
+    addWorkRows();
+    addSaveNavigation();
+    backButton()->setEnabled(false);
 
-    PauseRow progress = addPauseRow();
-    m_progressBar = progress.bar;
-    m_pauseButton = progress.pause;
-    m_resumeButton = progress.resume;
-    m_stopButton = progress.stop;
-
-    auto* statusRow = new QHBoxLayout;
-    m_status = new QLabel(this);
-    m_status->setObjectName("statusLine");
-    m_status->setTextFormat(Qt::PlainText);
-    m_status->setWordWrap(true);
-    m_fileSize = new QLabel(this);
-    m_fileSize->setObjectName("fileSize");
-    statusRow->addWidget(m_status, 1);
-    statusRow->addWidget(m_fileSize);
-    content()->addLayout(statusRow);
-
-    auto* navigation = new QHBoxLayout;
-    navigation->addWidget(makeHelpButton());
-    navigation->addStretch();
-    m_back = makeButton(QStringLiteral("&Back"), QStringLiteral("back"));
-    m_back->setToolTip(QStringLiteral("Back"));
-    m_saveButton = makeButton(QStringLiteral("Sa&ve"), QStringLiteral("save"));
-    m_saveButton->setToolTip(QStringLiteral("Save"));
-    navigation->addWidget(m_back);
-    navigation->addWidget(m_saveButton);
-    content()->addLayout(navigation);
-
-    m_back->setEnabled(false);
-    m_resumeButton->setEnabled(false);
-
-    connect(m_pauseButton, &QPushButton::clicked, this, &VolumeScanDlg::pause);
-    connect(m_resumeButton, &QPushButton::clicked, this, &VolumeScanDlg::resume);
-    connect(m_stopButton, &QPushButton::clicked, this, &VolumeScanDlg::stop);
-    connect(m_saveButton, &QPushButton::clicked, this, &VolumeScanDlg::save);
+    connect(saveButton(), &QPushButton::clicked, this, &VolumeScanDlg::save);
     connect(m_searchButton, &QPushButton::clicked, this, &VolumeScanDlg::search);
-    connect(m_back, &QPushButton::clicked, this, &VolumeScanDlg::goBack);
-    connect(m_treeView, &CXHtmlTree::labelClicked, this, &VolumeScanDlg::labelClicked);
-    connect(m_treeModel, &BrowseTreeModel::loadRequested, this, &VolumeScanDlg::expandRequested);
-    connect(m_treeView, &QTreeView::doubleClicked, this,
-            [this](const QModelIndex& index) { doubleClicked(m_treeModel->itemId(index)); });
+    connect(tree(), &CXHtmlTree::labelClicked, this, &VolumeScanDlg::labelClicked);
+    connect(treeModel(), &BrowseTreeModel::loadRequested, this, &VolumeScanDlg::expandRequested);
+    connect(tree(), &QTreeView::doubleClicked, this,
+            [this](const QModelIndex& index) { doubleClicked(treeModel()->itemId(index)); });
     // Opening or closing a folder empties the list on every file system but NTFS.
     auto emptyListOnExpand = [this](const QModelIndex&) {
-        if (m_view && m_view->kind() != FileSystemKind::Ntfs && !busy()) m_listModel->clear();
+        if (view() && view()->kind() != FileSystemKind::Ntfs && !busy()) listModel()->clear();
     };
-    connect(m_treeView, &QTreeView::expanded, this, emptyListOnExpand);
-    connect(m_treeView, &QTreeView::collapsed, this, emptyListOnExpand);
+    connect(tree(), &QTreeView::expanded, this, emptyListOnExpand);
+    connect(tree(), &QTreeView::collapsed, this, emptyListOnExpand);
 }
+
+bool VolumeScanDlg::eventFilter(QObject* watched, QEvent* event) {
+    // In the search box Enter searches: the key users press there. The page
+    // swallows Enter elsewhere, so it never presses a default button.
+    if (watched == m_searchEdit && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            if (m_searchButton->isEnabled()) search();
+            return true;
+        }
+    }
+    return BrowseSavePage::eventFilter(watched, event);
+}
+
+void VolumeScanDlg::setPageInputsEnabled(bool enabled) { m_searchButton->setEnabled(enabled); }
 
 TreeItemId VolumeScanDlg::rootItem() const {
     std::vector<TreeItemId> top = m_tree.topLevel();
     return top.empty() ? 0 : top.front();
 }
 
-void VolumeScanDlg::setStatus(const QString& text) { m_status->setText(text); }
-
 void VolumeScanDlg::invalidDrive() {
     context().dialogs.showMessage(kNotValidDriveMessage);
-    m_back->setEnabled(true);
+    backButton()->setEnabled(true);
     setStatus(QString::fromLatin1(kNotValidDriveStatus));
 }
 
@@ -191,87 +174,61 @@ void VolumeScanDlg::startScan() {
     if (!state.imageReader) {
         context().dialogs.showMessage(kRestartMessage);
         // Back stays a way out: the pages before can open the image again.
-        m_back->setEnabled(true);
+        backButton()->setEnabled(true);
         return;
     }
     if (*kind == FileSystemKind::Ntfs) setStatus(QStringLiteral("ntfs partition selected...."));
     if (*kind == FileSystemKind::HfsPlus) setStatus(QStringLiteral("HFS+ partition selected...."));
-    OpenedFileSystem opened = openFileSystem(state.readerOptions(), *state.imageReader, m_volume, m_mode, *m_progress, &m_tree);
-    if (!opened.view) return invalidDrive();
-    scanWith(std::move(opened.view));
+    if (!m_scan.open(*state.imageReader, m_volume, m_mode, state.readerOptions())) return invalidDrive();
+    runScan();
+}
+
+void VolumeScanDlg::scanAdvanced(StructureLocator& locator, const StructureChoice& choice) {
+    m_scanBusy = true;
+    if (!context().state.imageReader) {
+        context().dialogs.showMessage(kRestartMessage);
+        backButton()->setEnabled(true);
+        return;
+    }
+    if (fileSystemKind(m_volume.fileSystem) == FileSystemKind::Ntfs) setStatus(QStringLiteral("ntfs partition selected...."));
+    m_scan.open(locator, choice);
+    runScan();
 }
 
 void VolumeScanDlg::scanWith(std::unique_ptr<FileSystemView> view) {
     m_scanBusy = true;
-    m_view = std::move(view);
-    m_listModel->setView(m_view.get());
+    m_scan.adopt(std::move(view));
+    runScan();
+}
 
-    beginJob(Job::Scan, {&m_view->checkpoint()});
-    m_refreshTimer->start();
-    m_worker.start([this, view = m_view.get()] {
-        bool found = view->scan();
-        bool stopped = view->checkpoint().stopRequested();
-        if (TreeItemId root = rootItem()) addExpandMarkers(m_tree, root, *view);
-        if (!stopped) restoreRecycleBinNames(*view);
-        m_progress->flush();
-        m_mailbox->post([this, found, stopped] { scanEnded(found, stopped); });
+void VolumeScanDlg::runScan() {
+    listModel()->setView(view());
+    beginJob(Job::Scan, {&view()->checkpoint()});
+    refreshTimer()->start();
+    worker().start([this] {
+        const ScanEnding ending = m_scan.run();
+        workerProgress().flush();
+        mailbox().post([this, ending] { scanEnded(ending); });
     });
 }
 
-void VolumeScanDlg::scanAdvanced(StructureLocator& locator, const StructureChoice& choice) {
-    if (!context().state.imageReader) {
-        context().dialogs.showMessage(kRestartMessage);
-        m_back->setEnabled(true);
-        return;
-    }
-    if (fileSystemKind(m_volume.fileSystem) == FileSystemKind::Ntfs) setStatus(QStringLiteral("ntfs partition selected...."));
-    scanWith(locator.view(choice, *m_progress, &m_tree));
-}
-
-void VolumeScanDlg::beginJob(Job job, std::vector<Checkpoint*> checkpoints) {
-    m_job = job;
-    m_running = std::move(checkpoints);
-    m_listModel->setViewBusy(true);
-    if (job == Job::Search) m_treeView->setGreyed(true);
-    else m_treeView->setEnabled(false);
-    m_listView->setEnabled(false);
-    for (QWidget* w : std::initializer_list<QWidget*>{m_searchButton, m_saveButton, m_back}) w->setEnabled(false);
-    for (QWidget* w : std::initializer_list<QWidget*>{m_progressBar, m_pauseButton, m_resumeButton, m_stopButton}) w->show();
-    m_progressBar->setValue(0);
-    m_pauseButton->setEnabled(true);
-    m_resumeButton->setEnabled(false);
-    m_stopButton->setEnabled(true);
-}
-
-void VolumeScanDlg::endJob() {
-    m_worker.join();
-    Job ended = m_job;
-    m_job = Job::None;
-    m_running.clear();
-    // A stop ended that work only: the reader's next work starts afresh.
-    if (m_view) m_view->checkpoint().clearStop();
-    m_listModel->setViewBusy(false);
-    if (ended == Job::Search) m_treeView->setGreyed(false);
-    else m_treeView->setEnabled(true);
-    m_listView->setEnabled(true);
-    for (QWidget* w : std::initializer_list<QWidget*>{m_searchButton, m_saveButton, m_back}) w->setEnabled(true);
-    for (QWidget* w : std::initializer_list<QWidget*>{m_progressBar, m_pauseButton, m_resumeButton, m_stopButton}) w->hide();
-    m_fileSize->clear();
-}
-
-void VolumeScanDlg::scanEnded(bool found, bool stopped) {
-    m_refreshTimer->stop();
-    m_treeModel->refreshAll();
-    if (TreeItemId root = rootItem()) m_treeView->expand(m_treeModel->indexOf(root));
+void VolumeScanDlg::scanEnded(const ScanEnding& ending) {
+    refreshTimer()->stop();
+    treeModel()->refreshAll();
+    if (TreeItemId root = rootItem()) tree()->expand(treeModel()->indexOf(root));
     endJob();
     m_scanBusy = false;
-    const std::optional<FileSystemKind> kind = m_view ? m_view->kind() : std::nullopt;
+    struct Finished {
+        VolumeScanDlg* page;
+        ~Finished() { emit page->workFinished(); }
+    } finished{this};
+    const bool found = ending.found, stopped = ending.stopped;
+    const std::optional<FileSystemKind> kind = view() ? view()->kind() : std::nullopt;
     const ScanEndings endings = kind ? rowOf(*kind).endings : ScanEndings{};
     const bool advanced = m_mode == RecoveryMode::Advanced;
     if (!found && !stopped && endings.refusal == EndingText::RunEnded) {
         // The HFS+ reader names no format of its own: the status says the run ended.
         setStatus(QString::fromLatin1(kHfsAbortedText));
-        emit workFinished();
         return;
     }
     if (!found && !stopped) {
@@ -284,15 +241,14 @@ void VolumeScanDlg::scanEnded(bool found, bool stopped) {
                                                                         : kNothingFoundText;
         context().dialogs.showMessage(refusal);
         setStatus(QString::fromLatin1(refusal));
-        emit workFinished();
         return;
     }
-    if (!stopped && !advanced && endings.doneNotice) context().dialogs.showMessage("done...");
-    const char* ending = stopped ? kScanStoppedText : kScanDoneText;
-    context().dialogs.showMessage(ending);
-    setStatus(QString::fromLatin1(ending));
+    const char* ending_ = stopped ? kScanStoppedText : kScanDoneText;
+    // One message per ending: a reader's own "done..." notice comes in the same box.
+    const bool notice = !stopped && !advanced && endings.doneNotice;
+    context().dialogs.showMessage(notice ? std::string("done...\n\n") + ending_ : std::string(ending_));
+    setStatus(QString::fromLatin1(ending_));
     if (!stopped && !advanced && endings.processingDone) setStatus(QStringLiteral("Processing done..."));
-    emit workFinished();
 }
 
 bool VolumeScanDlg::refuseWhileBusy() {
@@ -301,45 +257,11 @@ bool VolumeScanDlg::refuseWhileBusy() {
     return true;
 }
 
-void VolumeScanDlg::pause() {
-    if (!busy() || m_running.empty()) return;
-    for (Checkpoint* checkpoint : m_running) checkpoint->pause();
-    // One Pause holds the work; Resume is the only way on.
-    m_pauseButton->setEnabled(false);
-    m_resumeButton->setEnabled(true);
-    setStatus(QString::fromLatin1(kPauseStatus));
-}
-
-void VolumeScanDlg::resume() {
-    if (!busy() || m_running.empty()) return;
-    for (Checkpoint* checkpoint : m_running) checkpoint->resume();
-    m_pauseButton->setEnabled(true);
-    m_resumeButton->setEnabled(false);
-    setStatus(QString::fromLatin1(kResumeStatus));
-}
-
-void VolumeScanDlg::stop() {
-    if (!busy() || m_running.empty()) return;
-    for (Checkpoint* checkpoint : m_running) {
-        checkpoint->requestStop();
-        checkpoint->resume(); // a paused worker ends too
-    }
-    m_pauseButton->setEnabled(false);
-    m_resumeButton->setEnabled(false);
-    m_stopButton->setEnabled(false);
-    setStatus(QString::fromLatin1(kStopStatus));
-}
-
-void VolumeScanDlg::goBack() {
-    if (busy()) return;
-    returnToOpener();
-}
-
 bool VolumeScanDlg::loadFolder(TreeItemId item) {
-    if (!m_view || busy()) return false;
-    if (!loadChildren(m_tree, item, *m_view)) return false;
-    m_treeModel->refresh(item);
-    m_treeView->viewport()->update();
+    if (!view() || busy()) return false;
+    if (!loadChildren(m_tree, item, *view())) return false;
+    treeModel()->refresh(item);
+    tree()->viewport()->update();
     return true;
 }
 
@@ -368,30 +290,30 @@ std::vector<FileRow> VolumeScanDlg::fileRows(TreeItemId folder, bool namesOnly) 
 }
 
 void VolumeScanDlg::labelClicked(TreeItemId item) {
-    if (!m_view || busy()) return;
+    if (!view() || busy()) return;
     loadFolder(item);
-    m_listModel->showFolderRows(fileRows(item, false));
+    listModel()->showFolderRows(fileRows(item, false));
 }
 
 void VolumeScanDlg::expandRequested(TreeItemId item) { loadFolder(item); }
 
 void VolumeScanDlg::doubleClicked(TreeItemId item) {
-    if (!m_view) return;
+    if (!view()) return;
     std::optional<BrowseTree::Item> found = m_tree.item(item);
     if (!found) return;
     if (found->folder) {
         if (busy()) return;
         loadFolder(item);
-        m_listModel->showFolderRows(fileRows(item, true));
+        listModel()->showFolderRows(fileRows(item, true));
         return;
     }
     if (refuseWhileBusy() || found->entry < 0) return;
-    if (m_outputFolder.isEmpty() && !chooseOutputFolder()) return;
-    SavePlan plan;
-    plan.kind = SavePlan::Kind::File;
-    plan.entry = found->entry;
-    plan.path = treePath(item);
-    runSave(std::move(plan));
+    if (outputFolder().isEmpty() && !chooseOutputFolder(kChooseFolderTitle)) return;
+    SaveTarget target;
+    target.kind = SaveTarget::Kind::File;
+    target.entry = found->entry;
+    target.path = treePath(item);
+    runSave(*view(), std::move(target));
 }
 
 std::string VolumeScanDlg::treePath(TreeItemId item) const {
@@ -404,101 +326,53 @@ std::string VolumeScanDlg::treePath(TreeItemId item) const {
     return path;
 }
 
-std::optional<VolumeScanDlg::SavePlan> VolumeScanDlg::planSave() {
-    SavePlan plan;
+std::optional<SaveTarget> VolumeScanDlg::planSave() {
     TreeItemId root = rootItem();
-    plan.picks = checkedEntries(m_tree, root);
-    if (m_listModel->showsSearchResults())
-        for (int row = 0; row < m_listModel->rowCount(); ++row)
-            if (m_listModel->rowChecked(row)) {
-                const FileRow& r = m_listModel->rows()[static_cast<std::size_t>(row)];
-                pickEntry(plan.picks, r.entry, r.folders);
+    EntryPicks picks = checkedEntries(m_tree, root);
+    if (listModel()->showsSearchResults())
+        for (int row = 0; row < listModel()->rowCount(); ++row)
+            if (listModel()->rowChecked(row)) {
+                const FileRow& r = listModel()->rows()[static_cast<std::size_t>(row)];
+                pickEntry(picks, r.entry, r.folders);
             }
-    if (!plan.picks.empty()) {
-        plan.kind = SavePlan::Kind::Checked;
-        return plan;
-    }
-    TreeItemId selected = m_treeView->currentItem();
+    if (!picks.empty()) return SaveTarget::checked(std::move(picks));
+    TreeItemId selected = tree()->currentItem();
     std::optional<BrowseTree::Item> item = m_tree.item(selected);
     if (!item) {
         context().dialogs.showMessage(kChooseWhatToSave);
         return std::nullopt;
     }
-    if (selected == root) {
-        plan.kind = SavePlan::Kind::Volume;
-    } else if (item->entry < 0) {
+    if (selected == root) return SaveTarget::volume();
+    if (item->entry < 0) {
         context().dialogs.showMessage(kChooseWhatToSave);
         return std::nullopt;
-    } else {
-        plan.kind = m_view->isFolder(item->entry) ? SavePlan::Kind::Folder : SavePlan::Kind::File;
-        plan.entry = item->entry;
-        plan.path = treePath(selected);
     }
-    return plan;
-}
-
-bool VolumeScanDlg::chooseOutputFolder() {
-    m_outputFolder = QString::fromStdString(context().dialogs.chooseFolder(kChooseFolderTitle));
-    if (m_outputFolder.trimmed().isEmpty()) {
-        m_outputFolder.clear();
-        context().dialogs.showMessage(kSelectOutputFolder);
-        return false;
-    }
-    return true;
+    SaveTarget target;
+    target.kind = view()->isFolder(item->entry) ? SaveTarget::Kind::Folder : SaveTarget::Kind::File;
+    target.entry = item->entry;
+    target.path = treePath(selected);
+    return target;
 }
 
 void VolumeScanDlg::save() {
-    if (refuseWhileBusy() || !m_view) return;
-    std::optional<SavePlan> plan = planSave();
-    if (!plan || !chooseOutputFolder()) return;
-    if (plan->kind != SavePlan::Kind::File) {
-        NullProgress quiet;
-        RecoveryWriter counter(*m_view, quiet);
-        std::uint64_t count = 0;
-        std::string question = kFolderCountQuestion;
-        switch (plan->kind) {
-        case SavePlan::Kind::Checked:
-            count = counter.countFiles(m_view->topLevel(), &plan->picks);
-            question = kCheckedCountQuestion;
-            break;
-        case SavePlan::Kind::Volume: count = counter.countFiles(m_view->topLevel()); break;
-        default: count = counter.countFiles(plan->entry); break;
-        }
-        if (!context().dialogs.askYesNo(question + unsignedText(count) + " .do u want to continue dumping these files..?",
-                                        MessageIcon::NoIcon))
-            return;
-    }
-    runSave(std::move(*plan));
+    if (refuseWhileBusy() || !view()) return;
+    std::optional<SaveTarget> target = planSave();
+    if (!target || !chooseOutputFolder(kChooseFolderTitle)) return;
+    const SaveAmount amount = measure(*view(), *target);
+    std::string question;
+    if (target->kind != SaveTarget::Kind::File)
+        question = std::string(target->kind == SaveTarget::Kind::Checked ? kCheckedCountQuestion : kFolderCountQuestion) +
+                   unsignedText(amount.files) + " .do u want to continue dumping these files..?";
+    if (!confirmSave(question, amount)) return;
+    runSave(*view(), std::move(*target));
 }
 
-void VolumeScanDlg::runSave(SavePlan plan) {
-    m_writer = std::make_unique<RecoveryWriter>(*m_view, *m_progress);
-    beginJob(Job::Save, {&m_writer->checkpoint(), &m_view->checkpoint()});
-    setStatus({});
-    m_worker.start([this, plan = std::move(plan), out = m_outputFolder.toStdString()] {
-        SaveSummary summary;
-        switch (plan.kind) {
-        case SavePlan::Kind::Checked: summary = m_writer->saveChecked(plan.picks, out); break;
-        case SavePlan::Kind::Volume: summary = m_writer->saveEntries(m_view->topLevel(), out, ""); break;
-        case SavePlan::Kind::Folder: summary = m_writer->saveFolder(plan.entry, out, plan.path); break;
-        case SavePlan::Kind::File: summary = m_writer->saveFile(plan.entry, out, plan.path); break;
-        }
-        m_progress->flush();
-        m_mailbox->post([this, plan, summary = std::move(summary)] { saveEnded(plan, summary); });
-    });
-}
-
-void VolumeScanDlg::saveEnded(const SavePlan& plan, const SaveSummary& summary) {
-    endJob();
-    struct Finished {
-        VolumeScanDlg* page;
-        ~Finished() { emit page->workFinished(); }
-    } finished{this};
+void VolumeScanDlg::saveEnded(const SaveTarget& target, const SaveSummary& summary) {
     UserDialogs& dialogs = context().dialogs;
-    if (plan.kind == SavePlan::Kind::File) {
+    if (target.kind == SaveTarget::Kind::File) {
         const FileReport* report = summary.reports.empty() ? nullptr : &summary.reports.front();
         if (report && !report->savedAs.empty()) {
-            std::string where = m_outputFolder.toStdString() + "/" + report->savedAs;
+            std::string where = outputFolder().toStdString() + "/" + report->savedAs;
             setStatus(QString::fromStdString("saved " + where));
             dialogs.showMessage("file is dumped in path  :  " + where + "   ", MessageIcon::NoIcon);
         } else {
@@ -508,40 +382,28 @@ void VolumeScanDlg::saveEnded(const SavePlan& plan, const SaveSummary& summary) 
         }
         return;
     }
-    std::string text = saveOutcomeText(summary);
-    setStatus(QString::fromStdString(text));
-    if (summary.allWritten()) {
-        dialogs.showMessage(text);
-        return;
-    }
-    // Name the first file that was not written, and why.
-    for (const FileReport& report : summary.reports)
-        if (report.outcome == FileOutcome::Failed || report.outcome == FileOutcome::Damaged) {
-            text += "\n\n" + std::string(report.outcome == FileOutcome::Failed ? "Not written: " : "Damaged: ") +
-                    report.path + " (" + report.reason + ")";
-            break;
-        }
-    dialogs.showMessage(text, MessageIcon::Warning);
+    showSaveEnding(summary, saveOutcomeText(summary));
 }
 
 void VolumeScanDlg::search() {
-    if (refuseWhileBusy() || !m_view) return;
+    if (refuseWhileBusy() || !view()) return;
     const std::string pattern = m_searchEdit->text().toStdString();
-    m_listModel->startSearchResults();
     if (pattern.empty()) {
+        listModel()->startSearchResults();
         setStatus(QString::fromLatin1(kSearchFinished));
         context().dialogs.showMessage(kSearchFinished, MessageIcon::NoIcon);
         return;
     }
+    // A pattern the search refuses leaves the results shown before.
     if (!NamePattern::search(pattern)) {
-        setStatus({});
         context().dialogs.showMessage(kPatternRefused, MessageIcon::NoIcon);
         return;
     }
-    beginJob(Job::Search, {&m_view->checkpoint()});
-    m_worker.start([this, pattern, view = m_view.get(), root = context().state.rootName] {
-        SearchRows rows(*m_mailbox, m_listModel);
-        SearchOutcome outcome = searchFiles(*view, pattern, *m_progress, [&](const SearchHit& hit) {
+    listModel()->startSearchResults();
+    beginJob(Job::Search, {&view()->checkpoint()});
+    worker().start([this, pattern, view = view(), root = context().state.rootName] {
+        SearchRows rows(mailbox(), listModel());
+        SearchOutcome outcome = searchFiles(*view, pattern, workerProgress(), [&](const SearchHit& hit) {
             FileRow row;
             row.entry = hit.entry;
             row.name = QString::fromStdString(root + hit.path);
@@ -552,10 +414,10 @@ void VolumeScanDlg::search() {
         });
         rows.flush();
         bool stopped = outcome.stopped;
-        m_progress->flush();
+        workerProgress().flush();
         bool accepted = outcome.patternAccepted;
         std::size_t found = outcome.hits.size();
-        m_mailbox->post([this, accepted, found, stopped] { searchEnded(accepted, found, stopped); });
+        mailbox().post([this, accepted, found, stopped] { searchEnded(accepted, found, stopped); });
     });
 }
 
@@ -569,14 +431,16 @@ void VolumeScanDlg::searchEnded(bool accepted, std::size_t found, bool stopped) 
         context().dialogs.showMessage(kPatternRefused, MessageIcon::NoIcon);
         return;
     }
+    const std::string matches = unsignedText(found) + (found == 1 ? " file matches" : " files match");
     if (stopped) {
         std::string text = "Search stopped: " + unsignedText(found) + " files found";
         setStatus(QString::fromStdString(text));
         context().dialogs.showMessage(text, MessageIcon::NoIcon);
         return;
     }
-    setStatus(QString::fromLatin1(kSearchFinished));
-    context().dialogs.showMessage(kSearchFinished, MessageIcon::NoIcon);
+    // The ending gives the number of matches beside its own text.
+    setStatus(QString::fromStdString(std::string(kSearchFinished) + ": " + matches));
+    context().dialogs.showMessage(std::string(kSearchFinished) + "\n\n" + matches, MessageIcon::NoIcon);
 }
 
 } // namespace imagrex

@@ -261,8 +261,8 @@ std::string saveOutcomeText(const SaveSummary& summary) {
 RecoveryWriter::RecoveryWriter(FileSystemView& view, ProgressSink& progress, UserDialogs* dialogs)
     : m_view(view), m_progress(progress), m_dialogs(dialogs) {}
 
-std::uint64_t RecoveryWriter::countFiles(const std::vector<FileSystemView::Entry>& entries, const EntryPicks* picks) {
-    std::uint64_t count = 0;
+SaveAmount RecoveryWriter::measure(const std::vector<FileSystemView::Entry>& entries, const EntryPicks* picks) {
+    SaveAmount amount;
     PickedWalk picked(picks);
     walkEntries(
         m_view, entries, "",
@@ -272,11 +272,18 @@ std::uint64_t RecoveryWriter::countFiles(const std::vector<FileSystemView::Entry
                 picked.enter(step);
                 return WalkChoice::Enter;
             }
-            if (m_view.isWrittenFile(step.entry)) ++count;
+            if (m_view.isWrittenFile(step.entry)) {
+                ++amount.files;
+                amount.bytes += std::uint64_t(std::max<std::int64_t>(0, m_view.size(step.entry)));
+            }
             return WalkChoice::Skip;
         },
         [&](const WalkStep&) { picked.leave(); });
-    return count;
+    return amount;
+}
+
+std::uint64_t RecoveryWriter::countFiles(const std::vector<FileSystemView::Entry>& entries, const EntryPicks* picks) {
+    return measure(entries, picks).files;
 }
 
 std::uint64_t RecoveryWriter::countFiles(FileSystemView::Entry folder) { return countFiles(m_view.children(folder)); }
@@ -346,7 +353,7 @@ void RecoveryWriter::writeOne(FileSystemView::Entry entry, const Folder& folder,
     if (m_outputFull) return count(FileOutcome::Failed, "not written: the output disk is full");
     if (folder.fd < 0) return count(FileOutcome::Failed, folder.failure);
 
-    const std::string name = m_view.name(entry);
+    const std::string name = m_view.fileName(entry);
     // The folder text as the user knows it: the output folder, then the subfolders.
     m_progress.setStatus("saving File  " + m_outputFolder + (folder.relative.empty() ? std::string() : "/" + folder.relative) +
                          "/" + name);
@@ -384,6 +391,7 @@ void RecoveryWriter::writeOne(FileSystemView::Entry entry, const Folder& folder,
             stoppedInFile = true;
             return false;
         }
+        if (onBytes) onBytes(length);
         return out.append(bytes, length);
     });
     if (stoppedInFile && out.error() == 0) written = {FileOutcome::Damaged, kStoppedBeforeTheEnd, out.length()};

@@ -103,6 +103,12 @@ std::string saveOutcomeText(const SaveSummary& summary);
 inline constexpr const char* kFolderCountQuestion = "number of files found inside this folder = ";
 inline constexpr const char* kCheckedCountQuestion = "number of files in the checked items = ";
 
+// How much a save hands to the reader: its files and their sizes.
+struct SaveAmount {
+    std::uint64_t files = 0;
+    std::uint64_t bytes = 0;
+};
+
 // Writes folders and files of a view into a folder of the host.
 class RecoveryWriter {
 public:
@@ -111,6 +117,8 @@ public:
     // Files below a folder that a save would hand to the reader.
     std::uint64_t countFiles(FileSystemView::Entry folder);
     std::uint64_t countFiles(const std::vector<FileSystemView::Entry>& entries, const EntryPicks* picks = nullptr);
+    // The same files, with the bytes their sizes add up to.
+    SaveAmount measure(const std::vector<FileSystemView::Entry>& entries, const EntryPicks* picks = nullptr);
     // Saves the children of a folder (its own name is not created) into
     // outputFolder, after asking how many files to write. pathPrefix names
     // the folder in the report ("/Documents").
@@ -127,6 +135,10 @@ public:
     void setComputeHashes(bool compute) { m_hashes = compute; }
     // Files with more sparse zeros than this are written but not hashed.
     void setHashHoleLimit(std::uint64_t bytes) { m_hashHoleLimit = bytes; }
+
+    // Called on the saving thread with each piece of file data as it is
+    // handed to the output, for progress counted in bytes.
+    std::function<void(std::uint64_t)> onBytes;
 
     // The stop flag of the running save; a fresh one for each save.
     std::atomic<bool>& stopFlag() { return m_stop; }

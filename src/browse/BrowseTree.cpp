@@ -129,6 +129,11 @@ void BrowseTree::expandItem(TreeItemId id) {
     if (Node* found = node(id)) found->item.expanded = true;
 }
 
+void BrowseTree::setText(TreeItemId id, const std::string& text) {
+    std::lock_guard lock(m_mutex);
+    if (Node* found = node(id)) found->item.text = text;
+}
+
 void BrowseTree::removeChild(TreeItemId parent, TreeItemId child) {
     std::lock_guard lock(m_mutex);
     Node* found = node(parent);

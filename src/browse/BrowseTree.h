@@ -46,6 +46,8 @@ public:
     TreeItemId insertItem(TreeItemId parent, const std::string& text, bool folder, std::int64_t entry,
                           bool deleted) override;
     void expandItem(TreeItemId id) override;
+    // A new text for an item (a category that counts its files).
+    void setText(TreeItemId id, const std::string& text);
     // Takes a child out of its parent's list (its id stays unused); it and
     // the items below it no longer count for the parent's check.
     void removeChild(TreeItemId parent, TreeItemId child);

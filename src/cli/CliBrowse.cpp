@@ -11,6 +11,9 @@
 #include "core/WizardState.h"
 #include "fs/FileSystems.h"
 #include "fs/advanced/StructureSearch.h"
+#include "jobs/CarveJob.h"
+#include "jobs/RecoverJob.h"
+#include "jobs/ScanJob.h"
 #include "raw/CarvedView.h"
 #include "raw/SignatureFile.h"
 #include "image/ImageOpener.h"
@@ -64,7 +67,8 @@ struct Session {
     TerminalProgress console;
     // The Advanced mode's reader lives here; the view works on it.
     std::unique_ptr<StructureLocator> locator;
-    std::unique_ptr<FileSystemView> view;
+    ScanJob scan{console};
+    FileSystemView* view = nullptr;
 };
 
 // The scan options as the user typed them, for a hint that repeats them.
@@ -267,7 +271,7 @@ int openAdvancedView(const Arguments& o, const CommandSyntax& syntax, Session& s
     choice.heap = heap;
     choice.clusterText = o.has("--cluster") ? o.value("--cluster")
                          : offer.clusterChoices.empty() ? std::string() : offer.clusterChoices.front();
-    s.view = s.locator->view(choice, s.console, nullptr);
+    s.scan.open(*s.locator, choice);
     return kDone;
 }
 
@@ -279,22 +283,18 @@ int openSessionVolume(const Arguments& o, const CommandSyntax& syntax, Session& 
     s.state.driveFormatted = o.has("--formatted") ? 1 : 0;
     if (mode == "advanced") {
         if (int status = openAdvancedView(o, syntax, s); status != kDone) return status;
-    } else {
-        OpenedFileSystem opened = openFileSystem(s.state.readerOptions(), *s.image.reader, s.volume,
-                                                 mode == "deep" ? RecoveryMode::Deep : RecoveryMode::Standard, s.console);
-        if (!opened.view) {
-            s.console.printError(escapedText(opened.refusal));
-            return kUnreadable;
-        }
-        s.view = std::move(opened.view);
+    } else if (!s.scan.open(*s.image.reader, s.volume, mode == "deep" ? RecoveryMode::Deep : RecoveryMode::Standard,
+                            s.state.readerOptions())) {
+        s.console.printError(escapedText(s.scan.refusal()));
+        return kUnreadable;
     }
-    bool found = s.view->scan();
+    s.view = s.scan.view();
+    const ScanEnding ending = s.scan.run();
     s.console.finish();
-    if (!found) {
+    if (!ending.found) {
         s.console.printError("no entries of its file system were found on volume " + escapedText(s.volume.volumeName));
         return kUnreadable;
     }
-    restoreRecycleBinNames(*s.view);
     return kDone;
 }
 
@@ -302,26 +302,6 @@ int openSessionVolume(const Arguments& o, const CommandSyntax& syntax, Session& 
 int openSession(const Arguments& o, const CommandSyntax& syntax, Session& s) {
     if (int status = openSessionImage(o, s); status != kDone) return status;
     return openSessionVolume(o, syntax, s);
-}
-
-// Whether a folder takes a new file: a file without a name is made there
-// and dropped (or, where the file system has no such files, a named one
-// made and removed at once). 0, or the errno that refused it.
-int folderTakesFiles(const std::string& folder) {
-    int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        ::close(fd);
-        return 0;
-    }
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
-    std::string pattern = (std::filesystem::path(folder) / ".imagrex-probe-XXXXXX").string();
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) return errno;
-    ::close(fd);
-    ::unlink(name.data());
-    return 0;
 }
 
 // Makes the report's temporary file (when there is a report) and the output
@@ -333,19 +313,8 @@ int beginOutput(bool withReport, ReportFile& report, const std::string& out, Ses
         s.console.printError(error);
         return kSomeFailed;
     }
-    std::error_code ec;
-    std::filesystem::create_directories(out, ec);
-    if (!std::filesystem::is_directory(out)) {
-        std::error_code statError;
-        if (std::filesystem::exists(out, statError))
-            s.console.printError("cannot make the output folder " + escapedText(out) + ": a file of that name is in the way");
-        else
-            s.console.printError("cannot make the output folder " + escapedText(out) +
-                                 (ec ? ": " + ec.message() : std::string()));
-        return kSomeFailed;
-    }
-    if (int refused = folderTakesFiles(out); refused != 0) {
-        s.console.printError("cannot write into the output folder " + escapedText(out) + ": " + std::strerror(refused));
+    if (std::string refused = prepareOutputFolder(out); !refused.empty()) {
+        s.console.printError(refused);
         return kSomeFailed;
     }
     return kDone;
@@ -477,25 +446,17 @@ int runRecover(int argc, char** argv) {
     if (int status = locate(o, s, at); status != kDone) return status;
 
     CliDialogs dialogs(s.console);
-    RecoveryWriter writer(*s.view, s.console, &dialogs);
-    writer.setComputeHashes(format.has_value());
+    RecoverJob job(*s.view, s.console, &dialogs);
+    job.writer().setComputeHashes(format.has_value());
     // From here on an interrupt stops the save at the next piece of a file,
     // and the report says what was done.
-    StopOnInterrupt interrupts(writer.stopFlag(), &s.view->checkpoint().stopFlag());
+    StopOnInterrupt interrupts(job.writer().stopFlag(), &s.view->checkpoint().stopFlag());
     const std::string out = o.value("--out");
     if (int status = beginOutput(format.has_value(), report, out, s); status != kDone) return status;
-    SaveSummary summary;
-    const bool oneFile = at.entry >= 0 && !s.view->isFolder(at.entry);
-    if (s.console.verbosity() == Verbosity::Verbose) {
-        std::uint64_t count = oneFile ? 1 : at.entry >= 0 ? writer.countFiles(at.entry) : writer.countFiles(s.view->topLevel());
-        s.console.printMessage("recovering " + countText(count, "file", "files") + " into " + escapedText(out));
-    }
-    if (oneFile)
-        summary = writer.saveFile(at.entry, out, at.path);
-    else if (at.entry >= 0)
-        summary = writer.saveFolder(at.entry, out, at.path);
-    else
-        summary = writer.saveEntries(s.view->topLevel(), out, "");
+    const SaveTarget target = SaveTarget::located(*s.view, at);
+    if (s.console.verbosity() == Verbosity::Verbose)
+        s.console.printMessage("recovering " + countText(job.measure(target).files, "file", "files") + " into " + escapedText(out));
+    SaveSummary summary = job.run(target, out);
     s.console.finish();
 
     for (const FileReport& r : summary.reports) {
@@ -600,44 +561,31 @@ int runCarve(int argc, char** argv) {
         s.console.printError(error);
         return kSomeFailed;
     }
-    const std::uint64_t diskBytes = s.image.reader->diskBytes();
-    std::int64_t volumeBytes = 0;
     if (wholeDisk) {
-        s.volume = VolumeRecord{"RAW", "disk", unsignedText(diskBytes >> 20), 0};
-        volumeBytes = std::int64_t(diskBytes);
-    } else {
-        if (int status = findSessionVolume(o, syntax, s, true); status != kDone) return status;
-        // The row's whole megabytes, never past the disk's end.
-        const std::uint64_t start = s.volume.startSector * 512;
-        const std::uint64_t left = diskBytes > start ? diskBytes - start : 0;
-        volumeBytes = std::int64_t(std::min<std::uint64_t>(std::uint64_t(std::max<std::int64_t>(0, leadingNumber(s.volume.sizeText))) << 20, left));
+        s.volume = CarveJob::wholeDisk(*s.image.reader);
+    } else if (int status = findSessionVolume(o, syntax, s, true); status != kDone) {
+        return status;
     }
-    if (volumeBytes <= 0) {
+    CarveJob job(*s.image.reader, s.volume, s.console);
+    if (job.volumeBytes() <= 0) {
         s.console.printError(wholeDisk ? std::string("the disk is empty: there is nothing to carve")
                                        : "volume " + escapedText(s.volume.volumeName) +
                                              " holds no whole megabyte on the disk: there is nothing to carve");
         return kUnreadable;
     }
-
-    auto engine = std::make_unique<myJpg>(Volume::of(*s.image.reader, s.volume), s.console);
-    engine->volumeBytes = volumeBytes;
-    if (!o.has("--no-defaults")) {
-        const std::string defaults = defaultSignaturePath();
-        if (!defaults.empty()) {
-            SignatureLoad loaded = loadSignatureFile(defaults, 0, false, engine->signatures);
-            if (!loaded.ok) s.console.printError(signatureLoadText(defaults, loaded, true));
-        } else {
-            s.console.printMessage("the default signature definitions (FileSetting.txt) are neither beside the program nor in its share/imagrex folder");
+    const std::string defaults = o.has("--no-defaults") ? std::string() : defaultSignaturePath();
+    if (!o.has("--no-defaults") && defaults.empty())
+        s.console.printMessage("the default signature definitions (FileSetting.txt) are neither beside the program nor in its share/imagrex folder");
+    for (const DefinitionsLoad& loaded : job.loadDefinitions(defaults, o.every["--signatures"])) {
+        if (loaded.load.ok) continue;
+        if (loaded.defaults) {
+            s.console.printError(signatureLoadText(loaded.path, loaded.load, true));
+            continue;
         }
+        s.console.printError(signatureLoadText(loaded.path, loaded.load));
+        return kUnreadable;
     }
-    for (const std::string& path : o.every["--signatures"]) {
-        SignatureLoad loaded = loadSignatureFile(path, std::int64_t(engine->signatures.size()), true, engine->signatures);
-        if (!loaded.ok) {
-            s.console.printError(signatureLoadText(path, loaded));
-            return kUnreadable;
-        }
-    }
-    if (engine->signatures.empty()) {
+    if (!job.hasSignatures()) {
         s.console.printError("no signature definitions to carve with: give --signatures FILE");
         return kUnreadable;
     }
@@ -645,23 +593,21 @@ int runCarve(int argc, char** argv) {
     // folder that cannot be written is told before it, not after.
     const std::string out = o.value("--out");
     if (int status = beginOutput(format.has_value(), report, out, s); status != kDone) return status;
-    CarvedView view(std::move(engine));
+    CarvedView& view = job.view();
+    bool scanStopped = false;
     {
         StopOnInterrupt interrupt(view.checkpoint().stopFlag());
-        view.scan();
+        scanStopped = job.run();
     }
     s.console.finish();
-    const bool scanStopped = view.checkpoint().stopRequested();
-    view.checkpoint().clearStop();
 
-    RecoveryWriter writer(view, s.console);
-    writer.setComputeHashes(format.has_value());
-    StopOnInterrupt interrupts(writer.stopFlag(), &view.checkpoint().stopFlag());
-    // The categories that found something, each a folder of its files.
-    std::vector<FileSystemView::Entry> folders;
-    for (FileSystemView::Entry category : view.topLevel())
-        if (view.hasChildren(category)) folders.push_back(category);
-    SaveSummary summary = writer.saveEntries(folders, out, "");
+    RecoverJob save(view, s.console);
+    save.writer().setComputeHashes(format.has_value());
+    StopOnInterrupt interrupts(save.writer().stopFlag(), &view.checkpoint().stopFlag());
+    SaveTarget target;
+    target.kind = SaveTarget::Kind::Entries;
+    target.entries = job.foundFolders();
+    SaveSummary summary = save.run(target, out);
     s.console.finish();
     for (const FileReport& r : summary.reports)
         if (r.outcome == FileOutcome::Damaged || r.outcome == FileOutcome::Failed)
@@ -674,17 +620,7 @@ int runCarve(int argc, char** argv) {
         s.console.printError("the output disk is full: the files after the first one that did not fit were not tried");
     bool reportWritten = true;
     if (format) {
-        // Each file's place and type, found by its path in the tree.
-        std::map<std::string, std::size_t> byPath;
-        for (FileSystemView::Entry category : folders)
-            for (FileSystemView::Entry file : view.children(category))
-                byPath["/" + view.name(category) + "/" + view.name(file)] = *view.file(file);
-        ReportColumns more{{"offset", "type"}, {true, false}, [&](const FileReport& r) {
-                               auto at = byPath.find(r.path);
-                               if (at == byPath.end()) return std::vector<std::string>{"", ""};
-                               const FoundFile& f = view.engine().found[at->second];
-                               return std::vector<std::string>{integerText(f.start), view.engine().signatures[f.signature].extension};
-                           }};
+        const ReportColumns more = job.reportColumns();
         reportWritten = report.commit(reportText(summary.reports, *format, &more), error);
         if (!reportWritten) s.console.printError(error);
     }

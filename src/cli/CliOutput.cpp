@@ -43,56 +43,7 @@ void handleInterrupts(void (*handler)(int)) {
     ::sigaction(SIGTERM, &action, nullptr);
 }
 
-std::string hexEscape(unsigned char c) {
-    char escape[8];
-    std::snprintf(escape, sizeof escape, "\\x%02x", c);
-    return escape;
-}
 } // namespace
-
-std::string jsonString(std::string_view text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20) {
-                char escape[8];
-                std::snprintf(escape, sizeof escape, "\\u%04x", c);
-                out += escape;
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-    }
-    out += '"';
-    return out;
-}
-
-std::string escapedText(std::string_view text) {
-    const auto plain = [](unsigned char c) { return c >= 0x20 && c != 0x7F && c != '\\'; };
-    // Most texts need no escape: copy those whole.
-    const auto first = std::find_if_not(text.begin(), text.end(), [&](char c) { return plain(static_cast<unsigned char>(c)); });
-    std::string out(text.begin(), first);
-    if (first == text.end()) return out;
-    out.reserve(text.size() + 8);
-    for (unsigned char c : text.substr(static_cast<std::size_t>(first - text.begin()))) {
-        switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        default:
-            if (c < 0x20 || c == 0x7F) out += hexEscape(c);
-            else out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
 
 std::string tsvRow(std::initializer_list<std::string_view> fields) {
     std::string row;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/ProgressSink.h"
+#include "core/TextFormat.h"
 
 #include <atomic>
 #include <chrono>
@@ -12,14 +13,9 @@
 
 namespace imagrex::cli {
 
-// Text of a JSON string literal, quotes included.
-std::string jsonString(std::string_view text);
-
-// A name or path made safe for one tab-separated field or one message line:
-// a backslash becomes "\\", tab, newline and carriage return "\t", "\n",
-// "\r", every other control character (DEL included) "\xHH". Every other
-// byte, UTF-8 included, is kept as it is.
-std::string escapedText(std::string_view text);
+// JSON string literals and escaped fields come from the core's text formats.
+using imagrex::escapedText;
+using imagrex::jsonString;
 
 // One tab-separated row: each field escaped, joined by tabs.
 std::string tsvRow(std::initializer_list<std::string_view> fields);

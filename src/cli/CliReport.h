@@ -1,6 +1,6 @@
 #pragma once
 
-#include "browse/BrowseOperations.h"
+#include "jobs/SaveReport.h"
 
 #include <sys/types.h>
 
@@ -16,28 +16,13 @@ class readWriteInterface;
 
 namespace imagrex::cli {
 
-enum class ReportFormat { Csv, Json };
-
-// The format a report's name asks for (".csv" or ".json"), or nothing.
-std::optional<ReportFormat> reportFormatOf(const std::string& path);
-
-// "ok", "damaged: REASON", "failed: REASON" or "skipped: REASON".
-std::string reportStatusText(const FileReport& report);
-
-// The whole report: CSV with a header line, or a JSON array with one object
-// per file; both with path, savedAs, size, deleted, sha256 and status.
-// More columns, after the others: their names, and each file's values
-// (numbers are written as they are, other texts quoted).
-struct ReportColumns {
-    std::vector<std::string> names;
-    std::vector<bool> numeric;
-    std::function<std::vector<std::string>(const FileReport&)> values;
-};
-std::string reportText(const std::vector<FileReport>& reports, ReportFormat format, const ReportColumns* more = nullptr);
-
-// Writes all of text to fd, then flushes it to the disk and closes fd
-// (closed whatever happens). 0, or the errno of the first step that failed.
-int writeFlushAndClose(int fd, std::string_view text);
+// The report's texts come from the jobs layer, shared with the wizard.
+using imagrex::ReportColumns;
+using imagrex::ReportFormat;
+using imagrex::reportFormatOf;
+using imagrex::reportStatusText;
+using imagrex::reportText;
+using imagrex::writeFlushAndClose;
 
 // A report file that is written completely or not at all. check() runs
 // before anything is recovered: it refuses the image (and any of its files,

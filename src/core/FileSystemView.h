@@ -83,6 +83,9 @@ public:
     // The reader's own deleted mark of the entry.
     virtual bool isMarkedDeleted(Entry entry) const = 0;
     virtual std::string name(Entry entry) const = 0;
+    // The name a save gives the entry's file; the shown name unless the view
+    // names its files otherwise.
+    virtual std::string fileName(Entry entry) const { return name(entry); }
     // Recycle-bin names: the reader's entry takes its former name.
     virtual void rename(Entry entry, const std::string& name) = 0;
     // True for the entries the writer writes as files (the rest of the

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace imagrex {
 
@@ -44,5 +45,14 @@ std::string fileTimeIsoText(std::uint64_t fileTime);
 // for the same instant; "" for none, or for one before 1601.
 std::string unixTimeText(const std::optional<UnixTime>& instant);
 std::string unixIsoText(const std::optional<UnixTime>& instant);
+
+// Text of a JSON string literal, quotes included.
+std::string jsonString(std::string_view text);
+
+// A name or path made safe for one tab-separated field or one message line:
+// a backslash becomes "\\", tab, newline and carriage return "\t", "\n",
+// "\r", every other control character (DEL included) "\xHH". Every other
+// byte, UTF-8 included, is kept as it is.
+std::string escapedText(std::string_view text);
 
 } // namespace imagrex

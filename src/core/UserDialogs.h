@@ -14,6 +14,14 @@ public:
     virtual ~UserDialogs() = default;
     virtual void showMessage(const std::string& text, MessageIcon icon = MessageIcon::Information) = 0;
     virtual bool askYesNo(const std::string& text, MessageIcon icon = MessageIcon::Question) = 0;
+    // A message with one more button beside OK, such as "Open folder"; true
+    // when the user pressed that one. Without such a button: the message only.
+    virtual bool showMessageOffering(const std::string& text, const std::string& action,
+                                     MessageIcon icon = MessageIcon::Information) {
+        (void)action;
+        showMessage(text, icon);
+        return false;
+    }
     // Empty text: the user cancelled.
     virtual std::string chooseFolder(const std::string& title) = 0;
     virtual std::string chooseFile(const std::string& title, const std::string& filter) = 0;

@@ -1,5 +1,6 @@
 #include "raw/CarvedView.h"
 
+#include "core/NumberText.h"
 #include "core/TextFormat.h"
 
 namespace imagrex {
@@ -28,6 +29,13 @@ std::string CarvedView::name(Entry entry) const {
     if (isFolder(entry)) return m_engine->categoryText(std::size_t(entry));
     if (auto index = file(entry)) return m_engine->foundName(*index);
     return {};
+}
+
+std::string CarvedView::fileName(Entry entry) const {
+    auto index = file(entry);
+    if (!index) return name(entry);
+    const FoundFile& found = m_engine->found[*index];
+    return integerText(found.start / 512) + "." + m_engine->signatures.at(found.signature).extension;
 }
 
 std::int64_t CarvedView::size(Entry entry) const {

@@ -15,6 +15,7 @@ public:
     explicit CarvedView(std::unique_ptr<myJpg> engine) : m_engine(std::move(engine)) {}
 
     myJpg& engine() { return *m_engine; }
+    const myJpg& engine() const { return *m_engine; }
     bool readStructures() override { return m_engine->scanVolume(); }
     std::vector<Entry> topLevel() const override;
     std::vector<Entry> children(Entry entry) const override;
@@ -22,6 +23,8 @@ public:
     bool hasChildren(Entry entry) const override { return !children(entry).empty(); }
     bool isMarkedDeleted(Entry) const override { return false; }
     std::string name(Entry entry) const override;
+    // A found file is saved as its start sector and extension: "2048.jpg".
+    std::string fileName(Entry entry) const override;
     void rename(Entry, const std::string&) override {}
     bool isWrittenFile(Entry entry) const override { return file(entry).has_value(); }
     std::int64_t size(Entry entry) const override;

@@ -110,9 +110,9 @@ TEST_F(RawPage, ParseFindsThePlantedFilesByCategoryAndSaveWritesTheChecked) {
     ASSERT_TRUE(saved.wait(60000));
     // The BMP cut off at the disk's end is written and counted as damaged.
     EXPECT_EQ(dialogs.messages.back().rfind("work done: 7 written, 1 damaged", 0), 0u) << dialogs.messages.back();
-    const auto wav = out.path() / "Audio (1)" / "258048 .wav";
+    const auto wav = out.path() / "Audio (1)" / "504.wav";
     EXPECT_EQ(sha256OfFile(wav.string()), sha256OfFile(fixture("planted/tone.wav").string()));
-    EXPECT_TRUE(std::filesystem::exists(out.path() / "Images (7)" / "79780 .jpg"));
+    EXPECT_TRUE(std::filesystem::exists(out.path() / "Images (7)" / "152.jpg"));
     EXPECT_FALSE(std::filesystem::exists(out.path() / "Archives (1)"));
     page->resize(1000, 620);
     page->labelClicked(images);

@@ -48,11 +48,12 @@ using test::TempDir;
 
 std::string text(const QLabel* label) { return label->text().toStdString(); }
 
-// Every file below a folder of the host, with its bytes.
+// Every file below a folder of the host, with its bytes; the report a save
+// writes beside the files left out.
 std::map<std::string, std::vector<std::uint8_t>> filesBelow(const std::filesystem::path& folder) {
     std::map<std::string, std::vector<std::uint8_t>> files;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
-        if (entry.is_regular_file())
+        if (entry.is_regular_file() && entry.path() != folder / kReportFileName)
             files[std::filesystem::relative(entry.path(), folder).string()] = readWholeFile(entry.path());
     return files;
 }
@@ -262,7 +263,8 @@ TEST_F(ScanPage, SavesTheSelectedFolderTheCheckedItemsAndADoubleClickedFile) {
     EXPECT_EQ(dialogs.folderTitles.back(), "Please choose a folder.");
     ASSERT_FALSE(dialogs.questions.empty());
     EXPECT_EQ(dialogs.questions.back().rfind(kFolderCountQuestion, 0), 0u) << dialogs.questions.back();
-    EXPECT_EQ(dialogs.messages.back(), "work done");
+    EXPECT_EQ(dialogs.messages.back(), "work done\n\nSaved in: " + folderOut.path().string() + "\nReport: " +
+                                           (folderOut.path() / kReportFileName).string());
     EXPECT_EQ(text(page->statusLabel()), "work done");
     auto saved = filesBelow(folderOut.path());
     EXPECT_EQ(saved.count("note-100.txt"), 1u);
@@ -283,7 +285,8 @@ TEST_F(ScanPage, SavesTheSelectedFolderTheCheckedItemsAndADoubleClickedFile) {
     dialogs.folders = {checkedOut.path().string()};
     page->save();
     waitFor(page);
-    EXPECT_EQ(dialogs.questions.back(), std::string(kCheckedCountQuestion) + "5 .do u want to continue dumping these files..?");
+    EXPECT_EQ(dialogs.questions.back().rfind(std::string(kCheckedCountQuestion) + "5 .do u want to continue dumping these files..?\n\nTotal size: ", 0), 0u)
+        << dialogs.questions.back();
     auto checked = filesBelow(checkedOut.path());
     std::vector<std::string> names;
     for (const auto& [name, bytes] : checked) names.push_back(name);
@@ -350,7 +353,8 @@ TEST_F(ScanPage, SearchListsMatchingFilesWithTheirPaths) {
         std::vector<std::string> rows = listNames(page);
         std::sort(rows.begin(), rows.end());
         EXPECT_EQ(rows, c.rows) << c.pattern;
-        EXPECT_EQ(dialogs.messages.back(), c.message) << c.pattern;
+        // The ending gives the number of matches after its own text.
+        EXPECT_EQ(dialogs.messages.back().rfind(c.message, 0), 0u) << c.pattern << ": " << dialogs.messages.back();
         EXPECT_TRUE(page->listModel()->showsSearchResults());
         EXPECT_TRUE(page->tree()->isEnabled()) << "the tree is back after the search";
     }
@@ -359,7 +363,7 @@ TEST_F(ScanPage, SearchListsMatchingFilesWithTheirPaths) {
     page->searchEdit()->setText("annual");
     page->search();
     waitFor(page);
-    EXPECT_EQ(text(page->statusLabel()), kSearchFinished);
+    EXPECT_EQ(text(page->statusLabel()), std::string(kSearchFinished) + ": 1 file matches");
     FileListModel* list = page->listModel();
     ASSERT_EQ(list->rowCount(), 1);
     ASSERT_TRUE(list->setData(list->index(0, 0), Qt::Checked, Qt::CheckStateRole));
@@ -422,7 +426,7 @@ TEST_F(ScanPage, PauseHoldsTheScanUntilResumeAndStopLeavesAUsablePartialTree) {
     EXPECT_EQ(dialogs.messages.back().rfind("work done", 0), 0u) << dialogs.messages.back();
 }
 
-TEST_F(ScanPage, KindsWithoutAReaderAreRefusedAndEnterAndEscapeDoNothing) {
+TEST_F(ScanPage, KindsWithoutAReaderAreRefusedEscapeDoesNothingAndEnterSearches) {
     WizardContext context{app->state(), dialogs};
     VolumeScanDlg fat(context, nullptr, VolumeRecord{"FAT12", "0", "1", 63}, RecoveryMode::Standard);
     fat.startScan();
@@ -446,12 +450,18 @@ TEST_F(ScanPage, KindsWithoutAReaderAreRefusedAndEnterAndEscapeDoNothing) {
     const std::size_t shown = dialogs.messages.size();
     page->searchEdit()->setText("csv");
     page->searchEdit()->setFocus();
-    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) QTest::keyClick(page->searchEdit(), key);
+    QTest::keyClick(page->searchEdit(), Qt::Key_Escape);
     QTest::keyClick(page, Qt::Key_Escape);
+    QTest::keyClick(page, Qt::Key_Return);
     EXPECT_EQ(dialogs.messages.size(), shown);
     EXPECT_TRUE(dialogs.questions.empty()) << "Escape does not ask to close";
     EXPECT_TRUE(page->isVisible());
     EXPECT_FALSE(page->listModel()->showsSearchResults());
+    // In the search box, Enter is the key that searches.
+    QTest::keyClick(page->searchEdit(), Qt::Key_Enter);
+    waitFor(page);
+    EXPECT_TRUE(page->listModel()->showsSearchResults());
+    EXPECT_EQ(dialogs.messages.size(), shown + 1);
 }
 
 // A volume with one folder of many files, for the timing of a big folder.
@@ -610,11 +620,11 @@ TEST_F(ScanPage, FatVolumesScanWithTheirOwnEndingsAndRecycleBinNames) {
     dialogs.folders = {out.path().string()};
     page->save();
     waitFor(page);
-    EXPECT_EQ(dialogs.messages.back(), "work done");
+    EXPECT_EQ(dialogs.messages.back().rfind("work done\n\nSaved in: ", 0), 0u) << dialogs.messages.back();
     EXPECT_EQ(sha256OfFile((out.path() / "budget.xlsx").string()),
               "5d8a6a5f57951341a8b1b6241f30b618208c79c62ae74934608ff2b62c224370");
 
-    // FAT12: "done..." first, then the common ending.
+    // FAT12: "done..." first, then the common ending, in one message.
     dialogs.messages.clear();
     app.reset();
     settle();
@@ -622,14 +632,14 @@ TEST_F(ScanPage, FatVolumesScanWithTheirOwnEndingsAndRecycleBinNames) {
     ASSERT_TRUE(app->start());
     VolumeScanDlg* fat12 = scanPage("fat12.vdi");
     ASSERT_NE(fat12, nullptr);
-    EXPECT_EQ(dialogs.messages, (std::vector<std::string>{"done...", kScanDoneText}));
+    EXPECT_EQ(dialogs.messages, std::vector<std::string>{std::string("done...\n\n") + kScanDoneText});
     EXPECT_GT(fat12->browseTree().children(fat12->rootItem()).size(), 3u);
 }
 
 TEST_F(ScanPage, ExFatVolumesSayDoneThenTheCommonEnding) {
     VolumeScanDlg* page = scanPage("exfat-basic.vhd");
     ASSERT_NE(page, nullptr);
-    EXPECT_EQ(dialogs.messages, (std::vector<std::string>{"done...", kScanDoneText}));
+    EXPECT_EQ(dialogs.messages, std::vector<std::string>{std::string("done...\n\n") + kScanDoneText});
     EXPECT_GT(page->browseTree().children(page->rootItem()).size(), 2u);
     TempDir out;
     select(page, page->rootItem());

@@ -17,6 +17,11 @@ public:
         messages.push_back(text);
         icons.push_back(icon);
     }
+    bool showMessageOffering(const std::string& text, const std::string& action, MessageIcon icon) override {
+        showMessage(text, icon);
+        offers.push_back(action);
+        return takeOffers;
+    }
     bool askYesNo(const std::string& text, MessageIcon icon) override {
         questions.push_back(text);
         questionIcons.push_back(icon);
@@ -57,6 +62,9 @@ public:
     std::deque<std::string> files;
     std::vector<std::string> fileFilters;
     std::vector<std::string> urls;
+    // The extra buttons messages offered, and whether the user takes them.
+    std::vector<std::string> offers;
+    bool takeOffers = false;
     std::optional<int> exitCode;
 
 private:

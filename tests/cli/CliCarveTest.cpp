@@ -62,12 +62,14 @@ TEST(CliCarve, TheWholeDiskGivesBackThePlantedFiles) {
             EXPECT_FALSE(files.count(p.sha256)) << p.name;
         }
     }
-    // Named after where their signature stood, in folders per category.
-    EXPECT_TRUE(std::filesystem::exists(out / "Audio (1)" / "258048 .wav"));
-    EXPECT_EQ(std::filesystem::file_size(out / "Images (7)" / "8388096 .bmp"), 512u) << "cut at the disk's end";
+    // Named after the sector they start at and their type, in folders per
+    // category; the report's path keeps the tree's name, where the deciding
+    // signature stood.
+    EXPECT_TRUE(std::filesystem::exists(out / "Audio (1)" / "504.wav"));
+    EXPECT_EQ(std::filesystem::file_size(out / "Images (7)" / "16383.bmp"), 512u) << "cut at the disk's end";
     const std::vector<std::uint8_t> report = readWholeFile(dir / "report.json");
     const std::string text(report.begin(), report.end());
-    EXPECT_NE(text.find("\"path\":\"/Audio (1)/258048 .wav\",\"savedAs\":\"Audio (1)/258048 .wav\",\"size\":24044,"),
+    EXPECT_NE(text.find("\"path\":\"/Audio (1)/258048 .wav\",\"savedAs\":\"Audio (1)/504.wav\",\"size\":24044,"),
               std::string::npos)
         << text;
     EXPECT_NE(text.find("\"status\":\"ok\",\"offset\":226816,\"type\":\"zip\"}"), std::string::npos) << text;
@@ -89,7 +91,7 @@ TEST(CliCarve, UserDefinitionsAndRefusals) {
                              shellQuote(mine.string()) + " --out " + shellQuote((dir / "gif").string()));
     ASSERT_EQ(only.status, 0) << only.err;
     EXPECT_NE(only.err.find("1 file found; 1 written"), std::string::npos) << only.err;
-    EXPECT_TRUE(std::filesystem::exists(dir / "gif" / "Pictures (1)" / "129998 .gif"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "gif" / "Pictures (1)" / "253.gif"));
 
     std::ofstream(dir / "short.txt") << "not a definitions file";
     const std::string base = "carve " + image("carve.vdi") + " ";

@@ -148,7 +148,7 @@ TEST(CliInterrupt, AStopEndsTheFileBeingWrittenAndTheReportSaysStopped) {
         const fs::path errors = dir / "errors.txt";
         Started carve({"carve", disk.string(), "--whole-disk", "--out", out.string(), "--report", report.string()}, errors);
         ASSERT_GT(carve.pid(), 0);
-        const fs::path file = out / "Video (1)" / "0 .avi";
+        const fs::path file = out / "Video (1)" / "0.avi";
         ASSERT_TRUE(writingBegan(file, carve)) << textOf(errors);
         ASSERT_EQ(::kill(carve.pid(), signalNumber), 0);
         std::optional<int> status = carve.wait();
@@ -160,10 +160,10 @@ TEST(CliInterrupt, AStopEndsTheFileBeingWrittenAndTheReportSaysStopped) {
         EXPECT_NE(said.find("/Video (1)/0 .avi: damaged: stopped before the end of the file"), std::string::npos) << said;
         EXPECT_NE(said.find("1 file found; 0 written, 1 damaged, 0 failed (stopped) into "), std::string::npos) << said;
         const std::string rows = textOf(report);
-        EXPECT_NE(rows.find("\"savedAs\":\"Video (1)/0 .avi\""), std::string::npos) << rows;
+        EXPECT_NE(rows.find("\"savedAs\":\"Video (1)/0.avi\""), std::string::npos) << rows;
         EXPECT_NE(rows.find("\"status\":\"damaged: stopped before the end of the file\""), std::string::npos) << rows;
         // The part that was written is all that is there, and the report names it.
-        EXPECT_EQ(filesBelow(out), (std::set<std::string>{"Video (1)/0 .avi"}));
+        EXPECT_EQ(filesBelow(out), (std::set<std::string>{"Video (1)/0.avi"}));
         EXPECT_LT(fs::file_size(file), (std::uint64_t(2) << 30) - 8);
         expectedNames.push_back(out.filename().string());
         expectedNames.push_back(report.filename().string());
@@ -180,7 +180,7 @@ TEST(CliInterrupt, ASecondInterruptEndsTheProgramAtOnce) {
     const fs::path out = dir / "out";
     Started carve({"carve", disk.string(), "--whole-disk", "--out", out.string()}, dir / "errors.txt");
     ASSERT_GT(carve.pid(), 0);
-    ASSERT_TRUE(writingBegan(out / "Video (1)" / "0 .avi", carve)) << textOf(dir / "errors.txt");
+    ASSERT_TRUE(writingBegan(out / "Video (1)" / "0.avi", carve)) << textOf(dir / "errors.txt");
     // Both signals wait while the program is held, so it sees them one after
     // the other, before it can act on the first.
     ASSERT_EQ(::kill(carve.pid(), SIGSTOP), 0);
