@@ -4,6 +4,7 @@
 #include "app/advanceOptions.h"
 
 #include "core/WizardState.h"
+#include "fs/FileSystems.h"
 #include "fs/advanced/StructureSearch.h"
 #include "volumes/VolumeListRules.h"
 
@@ -44,13 +45,23 @@ ParceModeNtfsDlg::ParceModeNtfsDlg(WizardContext& context, QWidget* opener, int 
     m_maxLabel->setBuddy(m_maxEdit);
     m_maxNote = new QLabel(QStringLiteral("( By  Default  it's  = 3 )"), box);
     m_formatted = new QCheckBox(QStringLiteral("Is Drive &Formated..?"), box);
+    // Under each mode, indented below its button, a line on what it does
+    // for this volume's file system.
+    const RecoveryModeGuidance guidance = recoveryModeGuidance(m_volume.fileSystem);
+    auto guidanceLine = [box](const std::string& text) { return new QLabel(QString::fromStdString(text), box); };
+    m_standardGuidance = guidanceLine(guidance.standard);
+    m_advancedGuidance = guidanceLine(guidance.advanced);
+    m_deepGuidance = guidanceLine(guidance.deep);
     grid->addWidget(m_standard, 0, 0, 1, 3);
-    grid->addWidget(m_advanced, 1, 0, 1, 3);
-    grid->addWidget(m_maxLabel, 2, 1);
-    grid->addWidget(m_maxEdit, 2, 2);
-    grid->addWidget(m_maxNote, 3, 1, 1, 2);
-    grid->addWidget(m_formatted, 4, 1, 1, 2);
-    grid->addWidget(m_deep, 5, 0, 1, 3);
+    grid->addWidget(m_standardGuidance, 1, 1, 1, 2);
+    grid->addWidget(m_advanced, 2, 0, 1, 3);
+    grid->addWidget(m_advancedGuidance, 3, 1, 1, 2);
+    grid->addWidget(m_maxLabel, 4, 1);
+    grid->addWidget(m_maxEdit, 4, 2);
+    grid->addWidget(m_maxNote, 5, 1, 1, 2);
+    grid->addWidget(m_formatted, 6, 1, 1, 2);
+    grid->addWidget(m_deep, 7, 0, 1, 3);
+    grid->addWidget(m_deepGuidance, 8, 1, 1, 2);
     grid->setColumnMinimumWidth(0, 16);
     grid->setColumnStretch(2, 1);
     content()->addWidget(box);
@@ -72,7 +83,9 @@ ParceModeNtfsDlg::ParceModeNtfsDlg(WizardContext& context, QWidget* opener, int 
     m_formatted->hide();
     RecoveryModeOffer offer = offeredRecoveryModes(m_volume.fileSystem);
     m_advanced->setVisible(offer.advanced);
+    m_advancedGuidance->setVisible(offer.advanced);
     m_deep->setVisible(offer.deep);
+    m_deepGuidance->setVisible(offer.deep);
     chooseStandard();
 }
 

@@ -36,6 +36,10 @@ public:
     QRadioButton* standardMode() const { return m_standard; }
     QRadioButton* advancedMode() const { return m_advanced; }
     QRadioButton* deepMode() const { return m_deep; }
+    // The line under each mode that says what it does.
+    QLabel* standardGuidance() const { return m_standardGuidance; }
+    QLabel* advancedGuidance() const { return m_advancedGuidance; }
+    QLabel* deepGuidance() const { return m_deepGuidance; }
     QLabel* maxCountLabel() const { return m_maxLabel; }
     QLineEdit* maxCountEdit() const { return m_maxEdit; }
     QLabel* maxCountNote() const { return m_maxNote; }
@@ -63,6 +67,9 @@ private:
     QRadioButton* m_standard;
     QRadioButton* m_advanced;
     QRadioButton* m_deep;
+    QLabel* m_standardGuidance;
+    QLabel* m_advancedGuidance;
+    QLabel* m_deepGuidance;
     QLabel* m_maxLabel;
     QLineEdit* m_maxEdit;
     QLabel* m_maxNote;

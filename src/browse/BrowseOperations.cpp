@@ -252,9 +252,18 @@ std::string numberedFileName(const std::string& safeName, unsigned n) {
 }
 
 std::string saveOutcomeText(const SaveSummary& summary) {
-    if (summary.allWritten()) return "work done";
+    if (summary.allWritten() && summary.skipped == 0 && !summary.outputFull) return "work done";
+    // Why files were passed by, each reason once, in the order first met.
+    std::vector<std::string> reasons;
+    for (const FileReport& report : summary.reports)
+        if (report.outcome == FileOutcome::Skipped &&
+            std::find(reasons.begin(), reasons.end(), report.reason) == reasons.end())
+            reasons.push_back(report.reason);
+    std::string why;
+    for (const std::string& reason : reasons) why += (why.empty() ? " (" : "; ") + reason;
+    if (!why.empty()) why += ")";
     return "work done: " + unsignedText(summary.ok) + " written, " + unsignedText(summary.damaged) + " damaged, " +
-           unsignedText(summary.failed) + " failed, " + unsignedText(summary.skipped) + " skipped" +
+           unsignedText(summary.failed) + " failed, " + unsignedText(summary.skipped) + " skipped" + why +
            (summary.stopped ? ", stopped" : "") + (summary.outputFull ? ", the output disk is full" : "");
 }
 
@@ -272,7 +281,9 @@ SaveAmount RecoveryWriter::measure(const std::vector<FileSystemView::Entry>& ent
                 picked.enter(step);
                 return WalkChoice::Enter;
             }
-            if (m_view.isWrittenFile(step.entry)) {
+            // Files the save passes by on purpose (NTFS $BadClus, ext devices
+            // and FIFOs) are not among those it writes; its ending names them.
+            if (m_view.isWrittenFile(step.entry) && m_view.isWritten(step.entry)) {
                 ++amount.files;
                 amount.bytes += std::uint64_t(std::max<std::int64_t>(0, m_view.size(step.entry)));
             }
@@ -332,7 +343,6 @@ RecoveryWriter::Folder RecoveryWriter::openSubfolder(const Folder& parent, const
 
 void RecoveryWriter::writeOne(FileSystemView::Entry entry, const Folder& folder, const std::string& path,
                               SaveSummary& summary) {
-    ++m_counter;
     ++summary.files;
     FileReport report;
     report.path = path;
@@ -350,6 +360,8 @@ void RecoveryWriter::writeOne(FileSystemView::Entry entry, const Folder& folder,
         summary.reports.push_back(std::move(report));
     };
     if (!m_view.isWritten(entry)) return count(FileOutcome::Skipped, m_view.notWrittenReason(entry));
+    // The progress counts the files countFiles counts: those the save tries to write.
+    ++m_counter;
     if (m_outputFull) return count(FileOutcome::Failed, "not written: the output disk is full");
     if (folder.fd < 0) return count(FileOutcome::Failed, folder.failure);
 

@@ -95,7 +95,10 @@ struct SaveSummary {
     std::vector<FileReport> reports;
     bool allWritten() const { return failed == 0 && damaged == 0 && !stopped; }
 };
-// "work done", or with the counts when not everything was written.
+// "work done" when every file was written whole and none was passed by;
+// otherwise "work done: " with the counts (written, damaged, failed, skipped
+// with the reasons for skipping in brackets) and whether the save was stopped
+// or filled the output disk.
 std::string saveOutcomeText(const SaveSummary& summary);
 
 // The questions before a save, each followed by the number of files and
@@ -114,7 +117,9 @@ class RecoveryWriter {
 public:
     RecoveryWriter(FileSystemView& view, ProgressSink& progress, UserDialogs* dialogs = nullptr);
 
-    // Files below a folder that a save would hand to the reader.
+    // Files below a folder that a save would hand to the reader: the ones it
+    // tries to write. Files it passes by on purpose (isWritten false) are not
+    // counted; a save reports them as skipped.
     std::uint64_t countFiles(FileSystemView::Entry folder);
     std::uint64_t countFiles(const std::vector<FileSystemView::Entry>& entries, const EntryPicks* picks = nullptr);
     // The same files, with the bytes their sizes add up to.

@@ -179,4 +179,15 @@ struct RecoveryModeOffer {
 };
 RecoveryModeOffer offeredRecoveryModes(const std::string& fileSystem);
 
+// One line under each mode of the recovery mode page saying what the mode
+// does for the user on a volume of the file system: what it reads, what it
+// finds and what it costs. Worded for the kind a text names; a text that
+// names no kind with a reader gets lines that hold for any file system.
+struct RecoveryModeGuidance {
+    std::string standard;
+    std::string deep;
+    std::string advanced;
+};
+RecoveryModeGuidance recoveryModeGuidance(const std::string& fileSystem);
+
 } // namespace imagrex

@@ -191,7 +191,7 @@ TEST(RecoveryWriter, CountsAsksStopsAndReportsWhatItDid) {
     Statuses progress;
     Answers answers;
     RecoveryWriter writer(view, progress, &answers);
-    EXPECT_EQ(writer.countFiles(a), 7u) << "$BadClus is counted, the folder \".\" is not walked";
+    EXPECT_EQ(writer.countFiles(a), 6u) << "$BadClus is not written, the folder \".\" is not walked";
 
     answers.yes = false;
     SaveSummary declined = writer.saveFolder(a, dir.path().string(), "/A");
@@ -213,7 +213,9 @@ TEST(RecoveryWriter, CountsAsksStopsAndReportsWhatItDid) {
     SaveSummary full = writer.saveFolder(a, again.path().string(), "/A");
     EXPECT_FALSE(full.stopped);
     EXPECT_EQ(full.ok, 6u);
-    EXPECT_EQ(progress.statuses.back(), "work done");
+    EXPECT_EQ(full.skipped, 1u);
+    EXPECT_EQ(progress.statuses.back(),
+              "work done: 6 written, 0 damaged, 0 failed, 1 skipped (not written: a file-system metadata file)");
     EXPECT_TRUE(fs::exists(again / "Sub" / "g"));
     EXPECT_NE(std::find(progress.statuses.begin(), progress.statuses.end(), "saving File  " + (again / "Sub" / "g").string()),
               progress.statuses.end())

@@ -490,7 +490,7 @@ struct NoBytes final : ByteSource {
     std::uint64_t size() const override { return 0; }
 };
 
-TEST(HfsPlusLinking, ChildrenComeInDescendingCnidOrderAndChainsThatMissTheRootHangUnderTheOrphanFolder) {
+TEST(HfsPlusLinking, ChildrenComeInAscendingCnidOrderAndChainsThatMissTheRootHangUnderTheOrphanFolder) {
     NoBytes disk;
     NullProgress progress;
     HFSP reader(Volume::fromOffset(disk, 0), ReaderOptions{}, progress);
@@ -517,9 +517,9 @@ TEST(HfsPlusLinking, ChildrenComeInDescendingCnidOrderAndChainsThatMissTheRootHa
     ASSERT_EQ(reader.orphanId, 52u) << "one past the largest CNID";
     EXPECT_EQ(reader.find(52)->name, "ORPHAN_ENTRY");
     using List = std::vector<std::uint32_t>;
-    EXPECT_EQ(reader.children(2), (List{52, 45, 21, 16}));
-    EXPECT_EQ(reader.children(16), (List{20, 18, 17}));
-    EXPECT_EQ(reader.children(52), (List{51, 40, 30, 25})) << "the loop enters at the record that closes it";
+    EXPECT_EQ(reader.children(2), (List{16, 21, 45, 52}));
+    EXPECT_EQ(reader.children(16), (List{17, 18, 20}));
+    EXPECT_EQ(reader.children(52), (List{25, 30, 40, 51})) << "the loop enters at the record that closes it";
     EXPECT_EQ(reader.children(51), (List{50}));
     for (std::uint32_t leaf : {17u, 18u, 21u, 45u, 50u, 999u}) {
         EXPECT_TRUE(reader.children(leaf).empty()) << leaf;
@@ -541,7 +541,7 @@ TEST(HfsPlusLinking, ChildrenComeInDescendingCnidOrderAndChainsThatMissTheRootHa
     for (std::uint32_t lost : {25u, 30u, 40u, 50u, 51u}) reader.records.erase(lost);
     reader.linkTree();
     EXPECT_EQ(reader.orphanId, 0u);
-    EXPECT_EQ(reader.children(2), (List{45, 21, 16}));
+    EXPECT_EQ(reader.children(2), (List{16, 21, 45}));
 }
 
 } // namespace

@@ -256,6 +256,7 @@ struct TskEntry {
     bool deleted;
     std::int64_t size;
     std::string sha256; // live regular files only
+    std::uint64_t address = 0; // the file's number: MFT record, inode, catalog node ID, FAT entry place
 };
 
 struct TskListing {
@@ -282,7 +283,9 @@ TskListing readGolden(const std::string& name) {
             continue;
         }
         const std::string& head = fields[0];
-        listing.entries.push_back({fields[1], head[2] == 'd', head.find(" * ") != std::string::npos, std::stoll(fields[6]), ""});
+        const std::size_t number = head.find_first_of("0123456789", 3);
+        listing.entries.push_back({fields[1], head[2] == 'd', head.find(" * ") != std::string::npos, std::stoll(fields[6]), "",
+                                   number == std::string::npos ? 0 : std::stoull(head.substr(number))});
     }
     return listing;
 }
@@ -526,6 +529,54 @@ TEST_P(ReaderConformance, SavesTheBytesTheSleuthKitReadsForEveryLiveFile) {
             unchecked.erase(hash);
         }
         for (const auto& [path, hash] : unchecked) ADD_FAILURE() << "live file not listed by the program: " << path;
+    }
+}
+
+// The order of a folder's children is the order the file system made them,
+// for every reader. Where a folder is a list of entries (FAT, exFAT, ext),
+// that is the list's order, which The Sleuth Kit walks too; where a folder is
+// an index sorted by name (NTFS, HFS+), it is the order of the files' own
+// numbers, given out as they were made (MFT records, catalog node IDs; a
+// file's streams and further names come with or after it).
+enum class SiblingOrder { FolderEntries, FileNumbers };
+SiblingOrder siblingOrder(FileSystemKind kind) {
+    return kind == FileSystemKind::Ntfs || kind == FileSystemKind::HfsPlus ? SiblingOrder::FileNumbers
+                                                                           : SiblingOrder::FolderEntries;
+}
+
+TEST_P(ReaderConformance, ListsEachFolderInTheOrderItsEntriesWereMade) {
+    for (const FixtureVolume& fv : fixtures()) {
+        SCOPED_TRACE(describe(fv));
+        Scanned& s = scannedFixture(fv);
+        ASSERT_TRUE(s.session->view && s.session->failure.empty()) << s.session->failure;
+        const TskListing tsk = readGolden(fv.golden);
+        const SiblingOrder order = siblingOrder(fv.kind);
+        // Each path's rank by the kind's rule.
+        std::map<std::string, std::uint64_t> rank;
+        for (std::size_t line = 0; line < tsk.entries.size(); ++line) {
+            const TskEntry& e = tsk.entries[line];
+            if (!tskOnly(fv.kind, e))
+                rank.emplace(tskPath(fv.kind, e), order == SiblingOrder::FolderEntries ? line : e.address);
+        }
+        // The ranks of each folder's children, in the program's order.
+        std::map<std::string, std::vector<std::pair<std::uint64_t, std::string>>> folders;
+        std::size_t compared = 0;
+        for (const Listed& e : s.walk.entries) {
+            if (programOnly(fv.kind, e)) continue;
+            auto found = rank.find(programPath(fv.kind, e));
+            if (found == rank.end()) continue;
+            const std::size_t slash = e.path.rfind('/');
+            folders[slash == std::string::npos ? "" : e.path.substr(0, slash)].emplace_back(found->second, e.path);
+            ++compared;
+        }
+        EXPECT_GT(compared, 5u);
+        for (const auto& [folder, children] : folders)
+            for (std::size_t i = 1; i < children.size(); ++i) {
+                if (children[i - 1].first <= children[i].first) continue;
+                ADD_FAILURE() << "in \"/" << folder << "\", " << children[i].second << " (" << children[i].first
+                              << ") comes after " << children[i - 1].second << " (" << children[i - 1].first << ")";
+                break;
+            }
     }
 }
 

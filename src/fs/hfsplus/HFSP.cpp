@@ -509,12 +509,15 @@ void HFSP::linkTree() {
         records.emplace(orphanId, std::move(orphan));
         place[orphanId] = kHfsRootFolderId;
     }
-    // Children come in descending CNID order.
+    // Children come in ascending CNID order: the order the volume gave out
+    // the IDs, which (until the IDs wrap round) is the order the files and
+    // folders were made. The other readers list that way too: NTFS by record
+    // number, FAT, exFAT and ext in the order of their folders' entries. The
+    // orphan folder, numbered past every record (where the IDs leave room),
+    // comes last among the root's children, as on NTFS.
     m_cnids.reserve(records.size());
     for (const auto& entry : records) m_cnids.push_back(entry.first);
-    std::vector<EntryForest::Index> descending(m_cnids.size());
-    for (std::size_t i = 0; i < descending.size(); ++i) descending[i] = EntryForest::Index(descending.size() - 1 - i);
-    m_forest.link(descending, m_cnids.size(), [&](EntryForest::Index entry) {
+    m_forest.link(m_cnids.size(), [&](EntryForest::Index entry) {
         const std::uint32_t cnid = m_cnids[std::size_t(entry)];
         if (cnid == kHfsRootFolderId) return EntryForest::kNone;
         const std::uint32_t parent = place[cnid];

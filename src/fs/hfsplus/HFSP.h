@@ -92,7 +92,7 @@ public:
 
     using ByteWriter = FileSystemView::ByteWriter;
     FileWriteResult writeFileData(std::uint32_t cnid, const ByteWriter& write);
-    // The CNIDs of a folder's children, in descending CNID order.
+    // The CNIDs of a folder's children, in ascending CNID order.
     std::vector<std::uint32_t> children(std::uint32_t cnid) const;
     bool hasChildren(std::uint32_t cnid) const;
     const HfsEntryRecord* find(std::uint32_t cnid) const;
