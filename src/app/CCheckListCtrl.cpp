@@ -8,7 +8,6 @@
 #include <QCollator>
 #include <QEvent>
 #include <QFontMetrics>
-#include <QGuiApplication>
 #include <QLocale>
 #include <QMouseEvent>
 #include <QPainter>
@@ -312,6 +311,7 @@ void CCheckHeadCtrl::mousePressEvent(QMouseEvent* event) {
         event->accept();
         return;
     }
+    m_held = true;
     QHeaderView::mousePressEvent(event);
 }
 
@@ -322,6 +322,7 @@ void CCheckHeadCtrl::mouseDoubleClickEvent(QMouseEvent* event) {
         event->accept();
         return;
     }
+    m_held = true;
     QHeaderView::mouseDoubleClickEvent(event);
 }
 
@@ -333,6 +334,7 @@ void CCheckHeadCtrl::mouseReleaseEvent(QMouseEvent* event) {
         return;
     }
     QHeaderView::mouseReleaseEvent(event);
+    m_held = false;
 }
 
 CCheckListCtrl::CCheckListCtrl(QWidget* parent) : QTreeView(parent), m_header(new CCheckHeadCtrl(this)) {
@@ -349,8 +351,11 @@ CCheckListCtrl::CCheckListCtrl(QWidget* parent) : QTreeView(parent), m_header(ne
     });
     // Columns the user sized (by dragging or double-clicking an edge) keep
     // their widths: the list stops fitting them.
-    connect(m_header, &QHeaderView::sectionResized, this, [this] {
-        if (!m_fitting && QGuiApplication::mouseButtons() != Qt::NoButton) m_sizedByUser = true;
+    connect(m_header, &QHeaderView::sectionResized, this, [this](int, int oldSize, int newSize) {
+        if (m_fitting) return;
+        if (m_header->held()) m_sizedByUser = true;
+        // A column shown or hidden: fitted again once the header has taken the change.
+        else if (oldSize == 0 || newSize == 0) QMetaObject::invokeMethod(this, &CCheckListCtrl::fitColumns, Qt::QueuedConnection);
     });
 }
 
@@ -391,7 +396,8 @@ QSize CCheckListCtrl::sizeHint() const {
     const std::array<int, 6> widths = wantedWidths();
     int width = 2 * frameWidth() + style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this) +
                 std::max(widths[0], fontMetrics().averageCharWidth() * 28);
-    for (std::size_t column = 1; column < widths.size(); ++column) width += widths[column];
+    for (std::size_t column = 1; column < widths.size(); ++column)
+        if (!isColumnHidden(static_cast<int>(column))) width += widths[column];
     return QSize(width, QTreeView::sizeHint().height());
 }
 
@@ -405,10 +411,12 @@ void CCheckListCtrl::fitColumns() {
     if (m_sizedByUser || !model() || m_header->count() < static_cast<int>(kColumnTitles.size())) return;
     const std::array<int, 6> widths = wantedWidths();
     int others = 0;
-    for (std::size_t column = 1; column < widths.size(); ++column) others += widths[column];
+    for (int column = 1; column < static_cast<int>(widths.size()); ++column)
+        if (!isColumnHidden(column)) others += widths[static_cast<std::size_t>(column)];
     m_fitting = true;
     setColumnWidth(0, std::max(widths[0], viewport()->width() - others));
-    for (int column = 1; column < static_cast<int>(widths.size()); ++column) setColumnWidth(column, widths[column]);
+    for (int column = 1; column < static_cast<int>(widths.size()); ++column)
+        if (!isColumnHidden(column)) setColumnWidth(column, widths[static_cast<std::size_t>(column)]);
     m_fitting = false;
 }
 

@@ -111,6 +111,8 @@ public:
     QRect checkBoxRect() const;
     // The width a section needs for its title and sort mark.
     int titleWidth(int section) const;
+    // The mouse holds the header (outside the check box): a section sized now is sized by the user.
+    bool held() const { return m_held; }
 
 signals:
     void checkBoxClicked();
@@ -122,6 +124,7 @@ protected:
 
 private:
     bool m_boxPressed = false;
+    bool m_held = false;
 };
 
 // The file list of the scan page, in report view with check boxes. The time,

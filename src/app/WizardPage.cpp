@@ -7,7 +7,9 @@
 #include "core/VolumeRecord.h"
 #include "core/UserDialogs.h"
 
+#include <QApplication>
 #include <QCloseEvent>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLayout>
@@ -29,8 +31,10 @@ namespace {
 // The size every page fits in: the scan page's, the largest of them.
 constexpr QSize kLeastSize(900, 600);
 // A first run's size: the scan page's file list shows every column whole
-// beside a tree of useful width.
+// beside a tree of useful width, in a font whose average character is
+// kReferenceCharWidth pixels wide; a wider font makes it wider.
 constexpr QSize kDefaultSize(1120, 720);
+constexpr int kReferenceCharWidth = 6;
 
 const QString kSizeKey = QStringLiteral("window/size");
 const QString kPositionKey = QStringLiteral("window/position");
@@ -45,7 +49,11 @@ bool titleOnScreen(const QPoint& position, const QSize& size) {
 
 QSize WizardPlace::leastSize() { return kLeastSize; }
 
-QSize WizardPlace::defaultSize() { return kDefaultSize; }
+QSize WizardPlace::defaultSize() {
+    const int charWidth = QFontMetrics(QApplication::font()).averageCharWidth();
+    if (charWidth <= kReferenceCharWidth) return kDefaultSize;
+    return QSize(kDefaultSize.width() * charWidth / kReferenceCharWidth, kDefaultSize.height());
+}
 
 void WizardPlace::load(QSettings& settings) {
     const QSize saved = settings.value(kSizeKey).toSize();

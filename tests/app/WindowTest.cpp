@@ -253,9 +253,10 @@ TEST_F(Window, TheScanPageShowsEveryListColumnWholeAtTheDefaultSize) {
     for (const char* time : {"12/28/2024  12:58 PM", "08/08/2008  08:08 AM"})
         EXPECT_GE(list->columnWidth(1), metrics.horizontalAdvance(QString::fromLatin1(time)) + 6);
 
-    // The tree beside it is not squeezed, and the user widens it by dragging the handle.
+    // The tree beside it is not squeezed (it has room for names of some thirty
+    // characters beside its check boxes), and the user widens it by dragging the handle.
     CXHtmlTree* tree = page->tree();
-    EXPECT_GE(tree->width(), 20 * tree->fontMetrics().averageCharWidth());
+    EXPECT_GE(tree->width(), 36 * tree->fontMetrics().averageCharWidth());
     auto* split = qobject_cast<QSplitter*>(tree->parentWidget());
     ASSERT_NE(split, nullptr);
     QSplitterHandle* handle = split->handle(1);
@@ -472,6 +473,42 @@ TEST_F(ListSort, SearchHitsKeepTheirOwnChecksAndRowsThatComeWhileTheReaderIsBusy
                                                  "ROOT/Files/Beta.txt", "ROOT/Files/file1.txt"}));
     EXPECT_EQ(checkedNames(), (std::set<std::string>{"ROOT/Files/File2.txt", "ROOT/Files/file1.txt"}));
     for (TreeItemId item : items) EXPECT_FALSE(tree.isChecked(item)) << "search hits have checks of their own";
+}
+
+TEST_F(ListSort, ColumnsFitTheListUntilTheUserSizesOne) {
+    CCheckListCtrl* list = pane.list;
+    auto total = [&] {
+        int width = 0;
+        for (int column = 0; column < pane.listModel->columnCount(); ++column)
+            if (!list->isColumnHidden(column)) width += list->columnWidth(column);
+        return width;
+    };
+    EXPECT_EQ(total(), list->viewport()->width()) << "the name column takes what the others leave";
+
+    // A list of names only (the raw recovery page's) gives the names the whole width.
+    for (int column = 1; column < pane.listModel->columnCount(); ++column) list->setColumnHidden(column, true);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(list->columnWidth(0), list->viewport()->width());
+    for (int column = 1; column < pane.listModel->columnCount(); ++column) list->setColumnHidden(column, false);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(total(), list->viewport()->width());
+
+    // The user drags the edge of the size column; that width stays when the list is resized.
+    CCheckHeadCtrl* header = list->checkHeader();
+    const int edge = header->sectionViewportPosition(4) + header->sectionSize(4) - 1;
+    const int y = header->height() / 2;
+    const int before = list->columnWidth(4);
+    QTest::mousePress(header->viewport(), Qt::LeftButton, {}, QPoint(edge, y));
+    QTest::mouseMove(header->viewport(), QPoint(edge + 40, y));
+    QTest::mouseRelease(header->viewport(), Qt::LeftButton, {}, QPoint(edge + 40, y));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(list->columnWidth(4), before + 40);
+    const int name = list->columnWidth(0);
+    pane.split->resize(pane.split->width() - 200, pane.split->height());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(list->columnWidth(4), before + 40);
+    EXPECT_EQ(list->columnWidth(0), name);
+    EXPECT_EQ(pane.listModel->sortColumn(), -1) << "sizing a column does not sort";
 }
 
 } // namespace
