@@ -5,7 +5,13 @@
 
 #include <QSplitter>
 
+#include <algorithm>
+
 namespace imagrex {
+
+namespace {
+constexpr int kTreeLeastWidth = 24; // in average characters
+} // namespace
 
 BrowsePane makeBrowsePane(QWidget* page, BrowseTree& tree, int treeStretch, int listStretch) {
     BrowsePane pane{};
@@ -21,6 +27,12 @@ BrowsePane makeBrowsePane(QWidget* page, BrowseTree& tree, int treeStretch, int 
     pane.split->setStretchFactor(0, treeStretch);
     pane.split->setStretchFactor(1, listStretch);
     pane.split->setChildrenCollapsible(false);
+    // The tree keeps room for a few levels of names however the list is
+    // sized, and the handle between them is wide enough to take with the mouse.
+    pane.tree->setMinimumWidth(kTreeLeastWidth * pane.tree->fontMetrics().averageCharWidth());
+    pane.split->setHandleWidth(std::max(pane.split->handleWidth(), 6));
+    // At first the list gets the width its columns want and the tree the rest.
+    pane.split->setSizes({pane.tree->sizeHint().width(), pane.list->sizeHint().width()});
     QObject::connect(pane.treeModel, &BrowseTreeModel::checksChanged, pane.listModel, &FileListModel::treeChecksChanged);
     QObject::connect(pane.listModel, &FileListModel::checksChanged, pane.tree->viewport(), qOverload<>(&QWidget::update));
     QObject::connect(pane.treeModel, &BrowseTreeModel::checksChanged, pane.tree->viewport(), qOverload<>(&QWidget::update));

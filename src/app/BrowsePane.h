@@ -13,7 +13,9 @@ class FileListModel;
 
 // The check-box tree and the file list side by side over one BrowseTree.
 // The list's rows are the tree's items, so a check made in either shows in
-// both. The models belong to page; the views to the splitter.
+// both. The models belong to page; the views to the splitter, whose handle
+// the user drags to share the width between them (the tree never narrower
+// than a few levels of names need).
 struct BrowsePane {
     QSplitter* split;
     CXHtmlTree* tree;

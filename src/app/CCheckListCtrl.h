@@ -8,6 +8,7 @@
 #include <QIcon>
 #include <QTreeView>
 
+#include <array>
 #include <optional>
 #include <vector>
 
@@ -37,6 +38,13 @@ struct FileRow {
 // The rows of the file list with their six columns. The reader's texts of a
 // row are read when the row is first drawn, but never while a worker uses
 // the reader (setViewBusy): such rows stay blank until it is done.
+//
+// The rows come in the reader's order until the list is sorted by a column:
+// names and attributes in natural order (case ignored, "file2" before
+// "file10"), times by their instant and sizes by their number of bytes. The
+// list holds files only (a folder's files, or search hits), so there is no
+// folder-or-file order to keep. Rows that come while a worker uses the
+// reader take their place in the order once it is done.
 class FileListModel final : public QAbstractTableModel {
     Q_OBJECT
 public:
@@ -72,6 +80,10 @@ public:
     bool setData(const QModelIndex& index, const QVariant& value, int role) override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    // Column -1: the rows stay in the order they came in.
+    void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
+    int sortColumn() const { return m_sortColumn; }
+    Qt::SortOrder sortOrder() const { return m_sortOrder; }
 
 signals:
     // A row's check changed (for folder rows, the tree's check with it).
@@ -80,6 +92,11 @@ signals:
 private:
     void updateHeader();
     const EntryListTexts* textsOf(int row) const;
+    // The rows as they stand, taken in the order of the sort column (ties
+    // keep their order): the first is the row that comes first.
+    std::vector<std::size_t> rowOrder() const;
+    // Puts the rows in the sort's order; no signal.
+    std::vector<std::size_t> orderRows();
 
     BrowseTree& m_tree;
     FileSystemView* m_view = nullptr;
@@ -87,23 +104,46 @@ private:
     bool m_carved = false;
     bool m_searchResults = false;
     bool m_headerChecked = false;
+    int m_sortColumn = -1;
+    Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
+    bool m_sortPending = false; // rows came while the reader was busy
     mutable std::vector<FileRow> m_rows;
     QIcon m_checkedIcon;
     QIcon m_uncheckedIcon;
 };
 
 // The list's header: the first column's check box checks or unchecks every
-// row, and shows checked exactly when every row is.
+// row, and shows checked exactly when every row is. A click elsewhere on a
+// section sorts the list by that column; sections are resized by dragging
+// their edges.
 class CCheckHeadCtrl final : public QHeaderView {
     Q_OBJECT
 public:
     explicit CCheckHeadCtrl(QWidget* parent = nullptr);
+    // Where the check box stands, in the header's viewport.
+    QRect checkBoxRect() const;
+    // The width a section needs for its title and sort mark.
+    int titleWidth(int section) const;
+    // The mouse holds the header (outside the check box): a section sized now is sized by the user.
+    bool held() const { return m_held; }
 
 signals:
     void checkBoxClicked();
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    bool m_boxPressed = false;
+    bool m_held = false;
 };
 
-// The file list of the scan page, in report view with check boxes.
+// The file list of the scan page, in report view with check boxes. The time,
+// size and attribute columns are as wide as their texts; the name column
+// takes the rest of the list's width (never less than it needs to be
+// useful), until the user sizes a column by hand.
 class CCheckListCtrl final : public QTreeView {
     Q_OBJECT
 public:
@@ -111,9 +151,20 @@ public:
     FileListModel* listModel() const;
     CCheckHeadCtrl* checkHeader() const { return m_header; }
     void setListModel(FileListModel* model);
+    // The width every column whole needs, the name column at its usual width.
+    QSize sizeHint() const override;
+
+protected:
+    bool viewportEvent(QEvent* event) override;
 
 private:
+    // The widths the columns want, the name column's being its least.
+    std::array<int, 6> wantedWidths() const;
+    void fitColumns();
+
     CCheckHeadCtrl* m_header;
+    bool m_fitting = false;
+    bool m_sizedByUser = false;
 };
 
 // A check box picture in the style's look, checked or not.

@@ -4,6 +4,7 @@
 #include "core/UserDialogs.h"
 
 #include <QFileInfo>
+#include <QSettings>
 
 namespace imagrex {
 
@@ -11,8 +12,13 @@ CVexmendApp::CVexmendApp(UserDialogs& dialogs, const std::string& lockFolder)
     : m_dialogs(dialogs), m_instance(lockFolder), m_context{m_state, dialogs} {}
 
 // The image page owns every later page (each is the child of its opener),
-// so this ends them all; their workers are stopped and waited for.
-CVexmendApp::~CVexmendApp() = default;
+// so this ends them all; their workers are stopped and waited for. The
+// window's place is kept for the next run first.
+CVexmendApp::~CVexmendApp() {
+    if (!m_imagePage) return;
+    QSettings settings;
+    m_imagePage->place().save(settings);
+}
 
 bool CVexmendApp::start(const QStringList& arguments) {
     m_state.rootName = "ROOT";
@@ -23,7 +29,9 @@ bool CVexmendApp::start(const QStringList& arguments) {
     }
     m_imagePage = std::make_unique<VhdInputDialog>(m_context);
     m_state.driveFormatted = 0;
-    m_imagePage->show();
+    QSettings settings;
+    m_imagePage->place().load(settings);
+    m_imagePage->showInPlace();
     for (const QString& argument : arguments) {
         if (argument.startsWith(QLatin1Char('-'))) continue;
         m_imagePage->chooseImage(QFileInfo(argument).absoluteFilePath());

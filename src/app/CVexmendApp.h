@@ -16,7 +16,9 @@ class VhdInputDialog;
 inline constexpr const char* kAnotherInstanceMessage = "Another instance of application is already running";
 
 // The application object: makes sure one copy runs, owns the wizard state
-// and the first page, and starts the page chain.
+// and the first page, and starts the page chain. The wizard's window comes
+// at the size and place the user left it at last time (QSettings, with the
+// organisation and application names the program sets).
 class CVexmendApp {
 public:
     // The single-instance lock is taken here, before anything is shown.

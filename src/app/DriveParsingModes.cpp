@@ -181,7 +181,7 @@ void DriveParsingModes::setExportRunning(bool running) {
     m_stop->setVisible(running);
     m_stop->setEnabled(running);
     if (running) m_progress->setValue(0);
-    else fitHeightToContent(); // give back the room the progress row took
+    else relayout(); // the room the progress row took goes back to the page
 }
 
 void DriveParsingModes::exportEnded(const ExportOutcome& outcome) {

@@ -7,7 +7,10 @@
 #include "core/VolumeRecord.h"
 #include "core/UserDialogs.h"
 
+#include <QApplication>
 #include <QCloseEvent>
+#include <QFontMetrics>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLayout>
 #include <QHBoxLayout>
@@ -15,25 +18,58 @@
 #include <QProgressBar>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
+#include <QSettings>
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include <algorithm>
 
 namespace imagrex {
 
 namespace {
 
-// Puts window where model stands, at model's size or the least window needs,
-// so that going on to the next page does not move the wizard on the screen.
-void takePlaceOf(QWidget* window, const QWidget* model) {
-    if (QLayout* layout = window->layout()) layout->activate();
-    QSize size = model->size().expandedTo(window->minimumSizeHint()).expandedTo(window->minimumSize());
-    window->resize(size.boundedTo(window->maximumSize()));
-    window->move(model->pos());
+// The size every page fits in: the scan page's, the largest of them.
+constexpr QSize kLeastSize(900, 600);
+// A first run's size: the scan page's file list shows every column whole
+// beside a tree of useful width, in a font whose average character is
+// kReferenceCharWidth pixels wide; a wider font makes it wider.
+constexpr QSize kDefaultSize(1120, 720);
+constexpr int kReferenceCharWidth = 6;
+
+const QString kSizeKey = QStringLiteral("window/size");
+const QString kPositionKey = QStringLiteral("window/position");
+const QString kMaximizedKey = QStringLiteral("window/maximized");
+
+// A window of this size at this position shows the middle of its title on a screen.
+bool titleOnScreen(const QPoint& position, const QSize& size) {
+    return QGuiApplication::screenAt(position + QPoint(size.width() / 2, 8)) != nullptr;
 }
 
 } // namespace
+
+QSize WizardPlace::leastSize() { return kLeastSize; }
+
+QSize WizardPlace::defaultSize() {
+    const int charWidth = QFontMetrics(QApplication::font()).averageCharWidth();
+    if (charWidth <= kReferenceCharWidth) return kDefaultSize;
+    return QSize(kDefaultSize.width() * charWidth / kReferenceCharWidth, kDefaultSize.height());
+}
+
+void WizardPlace::load(QSettings& settings) {
+    const QSize saved = settings.value(kSizeKey).toSize();
+    if (saved.isValid()) size = saved.expandedTo(leastSize());
+    const QVariant at = settings.value(kPositionKey);
+    position.reset();
+    if (at.isValid() && titleOnScreen(at.toPoint(), size)) position = at.toPoint();
+    maximized = settings.value(kMaximizedKey, false).toBool();
+}
+
+void WizardPlace::save(QSettings& settings) const {
+    settings.setValue(kSizeKey, size);
+    if (position) settings.setValue(kPositionKey, *position);
+    else settings.remove(kPositionKey);
+    settings.setValue(kMaximizedKey, maximized);
+}
 
 QString applicationTitle() {
     return QString::fromUtf8(kApplicationTitle.data(), qsizetype(kApplicationTitle.size()));
@@ -41,6 +77,8 @@ QString applicationTitle() {
 
 WizardPage::WizardPage(WizardContext& context, QWidget* opener, bool asksBeforeClosing)
     : QDialog(opener), m_context(context), m_opener(opener), m_asksBeforeClosing(asksBeforeClosing) {
+    auto* before = qobject_cast<WizardPage*>(opener);
+    m_place = before ? before->m_place : std::make_shared<WizardPlace>();
     setWindowTitle(applicationTitle());
     setWindowIcon(artworkIcon("imagrex"));
     setSizeGripEnabled(false);
@@ -172,8 +210,40 @@ void WizardPage::askToClose() {
     m_context.dialogs.endApplication(0);
 }
 
+void WizardPage::showInPlace() {
+    if (QLayout* layout = this->layout()) layout->activate();
+    // One least size for every page, so that no page makes the window grow
+    // or shrink when it comes.
+    setMinimumSize(minimumSize().expandedTo(WizardPlace::leastSize()).expandedTo(minimumSizeHint()));
+    WizardPlace& place = *m_place;
+    place.size = place.size.expandedTo(minimumSize());
+    resize(place.size);
+    if (place.position) move(*place.position);
+    if (place.maximized) showMaximized();
+    else showNormal();
+}
+
+void WizardPage::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    if (isVisible() && windowState() == Qt::WindowNoState) m_place->size = size();
+}
+
+void WizardPage::moveEvent(QMoveEvent* event) {
+    QDialog::moveEvent(event);
+    if (isVisible() && windowState() == Qt::WindowNoState) m_place->position = pos();
+}
+
+void WizardPage::changeEvent(QEvent* event) {
+    QDialog::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange || !isVisible()) return;
+    // A minimized page comes back as it was; a maximized one stays so on the next page.
+    if (!(windowState() & Qt::WindowMinimized)) m_place->maximized = (windowState() & Qt::WindowMaximized) != 0;
+}
+
 void WizardPage::returnToOpener() {
-    if (m_opener) {
+    if (auto* page = qobject_cast<WizardPage*>(m_opener)) {
+        page->showInPlace();
+    } else if (m_opener) {
         m_opener->move(pos());
         m_opener->show();
     }
@@ -182,18 +252,19 @@ void WizardPage::returnToOpener() {
 }
 
 void WizardPage::handOver(QWidget* next) {
-    takePlaceOf(next, this);
-    next->show();
+    if (auto* page = qobject_cast<WizardPage*>(next)) {
+        page->showInPlace();
+    } else {
+        next->move(pos());
+        next->show();
+    }
     hide();
 }
 
-void WizardPage::fitHeightToContent() {
+void WizardPage::relayout() {
     // Hidden widgets leave the layout only once it is worked out again.
     layout()->invalidate();
     layout()->activate();
-    int width = std::max(this->width(), minimumSizeHint().width());
-    int height = hasHeightForWidth() ? heightForWidth(width) : sizeHint().height();
-    resize(width, std::max(height, minimumSizeHint().height()));
 }
 
 void WizardPage::stepNotAvailable() { m_context.dialogs.showMessage(kStepNotAvailableMessage); }

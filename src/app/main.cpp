@@ -41,6 +41,8 @@ bool answeredOnTheTerminal(int argc, char* argv[]) {
 int main(int argc, char* argv[]) {
     if (answeredOnTheTerminal(argc, argv)) return 0;
     QApplication application(argc, argv);
+    // The settings (the window's size and place) live under these names.
+    QApplication::setOrganizationName(QStringLiteral("Tavrix"));
     QApplication::setApplicationName(QStringLiteral("Tavrix Imagrex"));
     QApplication::setApplicationVersion(QStringLiteral("17.0"));
     // Ties the windows to the installed desktop entry (task bar icon, Wayland app id).

@@ -113,6 +113,59 @@ std::string fileTimeIsoText(std::uint64_t fileTime) {
 }
 
 namespace {
+// The value of count digits at text[at...], or nothing when one is not a digit.
+std::optional<std::int64_t> digitsAt(std::string_view text, std::size_t at, std::size_t count) {
+    if (at > text.size() || count > text.size() - at) return std::nullopt;
+    std::int64_t value = 0;
+    for (std::size_t i = at; i < at + count; ++i) {
+        if (text[i] < '0' || text[i] > '9') return std::nullopt;
+        value = value * 10 + (text[i] - '0');
+    }
+    return value;
+}
+
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
+std::int64_t daysFromCivil(std::int64_t year, std::int64_t month, std::int64_t day) {
+    year -= month <= 2;
+    const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const std::int64_t yearOfEra = year - era * 400;
+    const std::int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const std::int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + dayOfEra - 719468;
+}
+} // namespace
+
+std::optional<std::uint64_t> fileTimeOfIsoText(std::string_view text) {
+    // "YYYY-MM-DDThh:mm:ss" then ".fffffff" or nothing, then "Z"; the year has
+    // four digits or more (a FILETIME reaches the year 30828).
+    const std::size_t dash = text.find('-');
+    if (dash == std::string_view::npos || dash < 4 || dash > 5) return std::nullopt;
+    const std::size_t year = dash; // where the fixed part after the year starts
+    if (text.size() < year + 16 || text[year] != '-' || text[year + 3] != '-' || text[year + 6] != 'T' ||
+        text[year + 9] != ':' || text[year + 12] != ':' || text.back() != 'Z')
+        return std::nullopt;
+    const auto y = digitsAt(text, 0, year), mo = digitsAt(text, year + 1, 2), d = digitsAt(text, year + 4, 2),
+               h = digitsAt(text, year + 7, 2), mi = digitsAt(text, year + 10, 2), s = digitsAt(text, year + 13, 2);
+    if (!y || !mo || !d || !h || !mi || !s || *mo < 1 || *mo > 12 || *d < 1 || *d > 31 || *h > 23 || *mi > 59 || *s > 60)
+        return std::nullopt;
+    std::int64_t ticks = 0;
+    const std::size_t rest = year + 15;
+    if (text.size() == rest + 9 && text[rest] == '.') {
+        const auto fraction = digitsAt(text, rest + 1, 7);
+        if (!fraction) return std::nullopt;
+        ticks = *fraction;
+    } else if (text.size() != rest + 1) {
+        return std::nullopt;
+    }
+    constexpr std::int64_t kEpochSeconds = kFileTimeUnixEpoch / 10000000;
+    const std::int64_t seconds = daysFromCivil(*y, *mo, *d) * 86400 + *h * 3600 + *mi * 60 + *s + kEpochSeconds;
+    if (seconds < 0 || seconds > (0x7FFFFFFFFFFFFFFFll - ticks) / 10000000) return std::nullopt;
+    const std::int64_t fileTime = seconds * 10000000 + ticks;
+    if (fileTime == 0) return std::nullopt;
+    return static_cast<std::uint64_t>(fileTime);
+}
+
+namespace {
 
 std::string hexEscape(unsigned char c) {
     char escape[8];

@@ -40,6 +40,10 @@ UnixTime fileTimeToUnix(std::uint64_t fileTime);
 // "2024-03-15T09:30:00.1234567Z" (seven digits of 100 ns) otherwise; "" for 0.
 std::string fileTimeIsoText(std::uint64_t fileTime);
 
+// The FILETIME of a text fileTimeIsoText gives (the inverse of it), so that
+// instants kept as texts compare by value; nothing for "" or any other text.
+std::optional<std::uint64_t> fileTimeOfIsoText(std::string_view text);
+
 // The two texts of an instant (seconds since 1970, before it negative, and
 // nanoseconds 0..999 999 999), as fileTimeText and fileTimeIsoText give them
 // for the same instant; "" for none, or for one before 1601.

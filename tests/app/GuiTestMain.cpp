@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 
 #include <QApplication>
+#include <QSettings>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,15 @@ void quietHandler(QtMsgType type, const QMessageLogContext& context, const QStri
     qt_message_output(type, context, message);
 }
 
+// Every test starts from empty settings: what one test's wizard kept (its
+// window's size and place) does not reach the next.
+class FreshSettings final : public testing::EmptyTestEventListener {
+    void OnTestStart(const testing::TestInfo&) override {
+        QSettings settings;
+        settings.clear();
+    }
+};
+
 } // namespace
 
 // The pages need a QApplication; without a display they draw offscreen.
@@ -27,9 +37,18 @@ int main(int argc, char** argv) {
         runtime.emplace();
         setenv("XDG_RUNTIME_DIR", runtime->path().c_str(), 1);
     }
+    // The wizard keeps its settings in a folder of the tests, never in the user's.
+    imagrex::test::TempDir settingsFolder;
+    const QString settingsPath = QString::fromStdString(settingsFolder.path().string());
+    for (QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+        for (QSettings::Scope scope : {QSettings::UserScope, QSettings::SystemScope})
+            QSettings::setPath(format, scope, settingsPath);
     qInstallMessageHandler(quietHandler);
     QApplication application(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setOrganizationName(QStringLiteral("Tavrix"));
+    QApplication::setApplicationName(QStringLiteral("Tavrix Imagrex"));
     testing::InitGoogleTest(&argc, argv);
+    testing::UnitTest::GetInstance()->listeners().Append(new FreshSettings);
     return RUN_ALL_TESTS();
 }

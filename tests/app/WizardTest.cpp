@@ -23,6 +23,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QGroupBox>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
@@ -340,7 +341,7 @@ TEST_F(Wizard, NextHidesThePageAndBackReturnsToItAsItWasLeft) {
     EXPECT_TRUE(imagePage()->nextPage()->isVisible());
 }
 
-TEST_F(Wizard, EveryPageOpensWhereItsOpenerStandsAtItsSizeUnlessItNeedsMore) {
+TEST_F(Wizard, EveryPageOpensWhereItsOpenerStandsAtItsSize) {
     ASSERT_TRUE(imagePage()->chooseImage(path(fixture("mbr-chain.vdi"))));
     struct Case {
         const char* name;
@@ -358,30 +359,27 @@ TEST_F(Wizard, EveryPageOpensWhereItsOpenerStandsAtItsSizeUnlessItNeedsMore) {
         first->resize(c.size.isValid() ? c.size : first->minimumSizeHint());
         QCoreApplication::processEvents();
         const QSize firstSize = first->size();
+        // Even the smallest window holds every page: no page makes it grow.
+        EXPECT_GE(firstSize.width(), first->minimumSizeHint().width());
 
         first->goNext();
         DriveParsingModes* modes = first->nextPage();
         ASSERT_NE(modes, nullptr);
         EXPECT_EQ(modes->pos(), c.at);
-        EXPECT_EQ(modes->size(), firstSize.expandedTo(modes->minimumSizeHint()));
+        EXPECT_EQ(modes->size(), firstSize);
         modes->goNext();
         PopulateDriveDlg* list = modes->nextPage();
         ASSERT_NE(list, nullptr);
         EXPECT_EQ(list->pos(), c.at);
-        EXPECT_EQ(list->size(), modes->size().expandedTo(list->minimumSizeHint()));
-        if (!c.size.isValid()) {
-            // The list needs more room than the smallest image page: its own minimum wins.
-            EXPECT_NE(list->size(), modes->size());
-        }
+        EXPECT_EQ(list->size(), firstSize);
 
-        // Back: the opener comes where the page was moved to, at the size it was left with.
+        // Back: the opener comes where the page was moved to, at the size the page had.
         const QPoint moved = c.at + QPoint(25, 15);
-        const QSize modesSize = modes->size();
         list->move(moved);
         list->goBack();
         settle();
         EXPECT_EQ(modes->pos(), moved);
-        EXPECT_EQ(modes->size(), modesSize);
+        EXPECT_EQ(modes->size(), firstSize);
         modes->goBack();
         settle();
         EXPECT_EQ(first->pos(), moved);
@@ -434,7 +432,7 @@ TEST_F(Wizard, SaveImageExportsTheWholeDiskOnAWorker) {
     TempDir out;
     DriveParsingModes* modes = scanModePage("vdi-dynamic.vdi");
     modes->saveDiskImage()->click();
-    const int width = modes->width();
+    const QSize size = modes->size();
 
     // A cancelled folder choice does nothing.
     modes->saveImageButton()->click();
@@ -465,11 +463,14 @@ TEST_F(Wizard, SaveImageExportsTheWholeDiskOnAWorker) {
         EXPECT_TRUE(modes->saveImageButton()->isEnabled());
         EXPECT_FALSE(modes->progressBar()->isVisibleTo(modes));
         EXPECT_EQ(dialogs.messages.size(), 1u);
-        // The progress row is gone and leaves no blank band above the buttons.
+        // The progress row is gone and leaves no blank band where it was; the window keeps its size.
         QCoreApplication::processEvents();
-        EXPECT_LE(modes->nextButton()->geometry().top() - modes->statusLine()->geometry().bottom(), 24);
-        EXPECT_EQ(modes->width(), width);
-        EXPECT_GE(modes->height(), modes->minimumSizeHint().height());
+        const QWidget* modeBox = nullptr;
+        for (const QGroupBox* box : modes->findChildren<QGroupBox*>())
+            if (box->title() == "Scan mode") modeBox = box;
+        ASSERT_NE(modeBox, nullptr);
+        EXPECT_LE(modes->statusLine()->geometry().top() - modeBox->geometry().bottom(), 24);
+        EXPECT_EQ(modes->size(), size);
         // The export's reader is gone with it.
         EXPECT_EQ(app->state().imageReader, nullptr);
         EXPECT_EQ(app->state().totalSectors, 0u);

@@ -120,6 +120,26 @@ TEST(TextFormat, IsoTimesCarryTheFractionOnlyWhenThereIsOne) {
     for (const Case& c : cases) EXPECT_EQ(fileTimeIsoText(c.fileTime), c.expected) << c.fileTime;
 }
 
+TEST(TextFormat, IsoTimesReadBackToTheirInstant) {
+    constexpr std::uint64_t kUnixEpoch = 116444736000000000ull;
+    constexpr std::uint64_t kMarch15 = kUnixEpoch + 1710495000ull * 10000000ull;
+    const std::uint64_t fileTimes[] = {kMarch15, kMarch15 + 1234567, kMarch15 + 1, kUnixEpoch - 1, 1,
+                                       kUnixEpoch + 951782400ull * 10000000ull, // 2000-02-29
+                                       0x7FFFFFFFFFFFFFFFull};                  // the year 30828: five digits
+    for (std::uint64_t fileTime : fileTimes) {
+        const std::string text = fileTimeIsoText(fileTime);
+        EXPECT_EQ(fileTimeOfIsoText(text), fileTime) << text;
+    }
+    // A whole second comes before the same second with a fraction, and years of five digits after four.
+    EXPECT_LT(*fileTimeOfIsoText("2024-03-15T09:30:00Z"), *fileTimeOfIsoText("2024-03-15T09:30:00.0000001Z"));
+    EXPECT_LT(*fileTimeOfIsoText("9999-12-31T23:59:59Z"), *fileTimeOfIsoText("10000-01-01T00:00:00Z"));
+    for (const char* refused : {"", "Z", "2024-03-15", "2024-03-15T09:30:00", "2024-13-15T09:30:00Z",
+                                "2024-03-15T24:30:00Z", "2024-03-15T09:30:00.123Z", "2024-03-15T09:30:00.1234567",
+                                "24-03-15T09:30:00Z", "2024-03-15 09:30:00Z", "2024-03-15T09:3x:00Z",
+                                "1600-12-31T23:59:59Z", "1601-01-01T00:00:00Z", "99999-01-01T00:00:00Z"})
+        EXPECT_EQ(fileTimeOfIsoText(refused), std::nullopt) << refused;
+}
+
 TEST(AllocationMap, ReadsBitsInEitherOrderAndCountsWhatLiesPastItAsFree) {
     // 20 units in three bytes: 0-7 free, 8-15 in use; the last byte's four
     // bits past unit 19 are set but lie outside the map.
