@@ -58,6 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (reader.open("/proc/self/fd/" + std::to_string(fd))) {
         NullProgress progress;
         VolumeRecord volume{kListedAs[selector & 3], "0", "1", 0};
+        // The label reader reads the same volume first, as the volume list does.
+        (void)volumeLabel(reader, volume);
         OpenedFileSystem opened = openFileSystem(state.readerOptions(), reader, volume, RecoveryMode::Standard, progress);
         if (opened.view && opened.view->scan()) exerciseView(*opened.view, progress, out, 200);
     }

@@ -94,6 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (reader.open("/proc/self/fd/" + std::to_string(fd))) {
         NullProgress progress;
         VolumeRecord volume{"NTFS", "0", "2", 0};
+        // The label reader reads the same volume first, as the volume list does.
+        (void)volumeLabel(reader, volume);
         for (RecoveryMode mode : {RecoveryMode::Standard, RecoveryMode::Deep}) {
             // Opened as every front end opens a volume; then the first files of
             // the tree (further names and named streams included) have their

@@ -34,7 +34,8 @@ bool CVexmendApp::start(const QStringList& arguments) {
     m_imagePage->showInPlace();
     for (const QString& argument : arguments) {
         if (argument.startsWith(QLatin1Char('-'))) continue;
-        m_imagePage->chooseImage(QFileInfo(argument).absoluteFilePath());
+        // Opened on the page's worker while the page is already shown.
+        m_imagePage->openImage(QFileInfo(argument).absoluteFilePath());
         break;
     }
     return true;

@@ -26,8 +26,9 @@ public:
     ~CVexmendApp();
 
     // Start-up: refuses a second copy (with a message, no page), else shows
-    // the image page, with the image of arguments (the first one that is not
-    // an option) already chosen. False when the application must end at once.
+    // the image page and starts choosing the image of arguments (the first one
+    // that is not an option; the page opens it on its worker). False when the
+    // application must end at once.
     bool start(const QStringList& arguments = {});
 
     WizardState& state() { return m_state; }

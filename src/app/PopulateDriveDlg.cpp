@@ -5,6 +5,7 @@
 #include "app/SectorSpinBox.h"
 #include "core/UserDialogs.h"
 #include "core/WizardState.h"
+#include "fs/FileSystems.h"
 #include "image/ImageOpener.h"
 #include "image/readWriteInterface.h"
 #include "volumes/Partition.h"
@@ -25,6 +26,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <memory>
 
 namespace imagrex {
 
@@ -52,16 +54,28 @@ std::string readFailureText(std::int32_t error) {
            "); the volumes found before it are listed.";
 }
 
+constexpr int kColumns = 5;
+constexpr int kLabelColumn = 4;
+
 } // namespace
+
+// What the worker hands the page when the scan has ended.
+struct PopulateDriveDlg::ScanOutcome {
+    bool opened = true;       // false: the image could not be opened (openFailure says why)
+    std::string openFailure;
+    std::uint64_t totalSectors = 0;
+    VolumeScanResult result;  // the table scan's volumes come with their labels
+    std::vector<std::string> labels; // the sector scan's, per record, read after it
+};
 
 PopulateDriveDlg::PopulateDriveDlg(WizardContext& context, QWidget* opener, std::string imagePath,
                                    ImageKind imageKind, const ScanChoices& choices)
     : WizardPage(context, opener, true), m_imagePath(std::move(imagePath)), m_imageKind(imageKind),
       m_choices(choices), m_list(choices.partitionScanMode) {
-    m_table = new QTableWidget(0, 4, this);
-    m_table->setHorizontalHeaderLabels(
-        {QStringLiteral("Volume"), QStringLiteral("File System"), QStringLiteral("Volume Size"),
-         QStringLiteral("Start Sector")});
+    m_table = new QTableWidget(0, kColumns, this);
+    m_table->setHorizontalHeaderLabels({QStringLiteral("Volume"), QStringLiteral("File System"),
+                                        QStringLiteral("Volume Size"), QStringLiteral("Start Sector"),
+                                        QStringLiteral("Label")});
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setSelectionMode(QAbstractItemView::SingleSelection);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -69,7 +83,7 @@ PopulateDriveDlg::PopulateDriveDlg(WizardContext& context, QWidget* opener, std:
     m_table->verticalHeader()->hide();
     m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     m_table->horizontalHeader()->setStretchLastSection(true);
-    for (int column = 0; column < 3; ++column) m_table->setColumnWidth(column, 120);
+    for (int column = 0; column < kLabelColumn; ++column) m_table->setColumnWidth(column, 110);
     m_table->setMinimumHeight(160);
     m_table->setMinimumWidth(520);
     content()->addWidget(m_table, 1);
@@ -102,6 +116,9 @@ PopulateDriveDlg::PopulateDriveDlg(WizardContext& context, QWidget* opener, std:
     m_startLabel->setBuddy(m_start);
     m_endLabel->setBuddy(m_end);
     m_treatLabel->setBuddy(m_treatAs);
+    m_treatHint = new QLabel(QString::fromLatin1(kTreatAsHint), customBox);
+    m_treatHint->setObjectName("treatAsHint");
+    m_treatHint->setWordWrap(true);
     grid->addWidget(m_custom, 0, 0, 1, 4);
     grid->addWidget(m_selectedCaption, 1, 0);
     grid->addWidget(m_selectedVolume, 1, 1);
@@ -111,6 +128,7 @@ PopulateDriveDlg::PopulateDriveDlg(WizardContext& context, QWidget* opener, std:
     grid->addWidget(m_start, 2, 1);
     grid->addWidget(m_endLabel, 2, 2);
     grid->addWidget(m_end, 2, 3);
+    grid->addWidget(m_treatHint, 3, 0, 1, 4);
     grid->setColumnStretch(1, 1);
     grid->setColumnStretch(3, 1);
     content()->addWidget(customBox);
@@ -158,50 +176,118 @@ PopulateDriveDlg::~PopulateDriveDlg() {
 
 void PopulateDriveDlg::startScan() {
     WizardState& state = context().state;
-    if (state.imageSourcePage == kImagePageNumber)
-        state.replaceReader(makeImageReader(m_imageKind, ImageOpenOptions{state.allowedNamedFiles}));
-    if (m_choices.partitionScanMode == 2) {
-        advancedScan();
+    const bool advanced = m_choices.partitionScanMode == 2;
+    if (advanced) m_addCustom->setEnabled(false);
+    else m_addCustom->hide();
+    // The image page's reader when it is open on this image; else a fresh
+    // one, opened on the worker.
+    std::shared_ptr<readWriteInterface> reader = state.imageReader;
+    bool mustOpen = true;
+    if (state.imageSourcePage == kImagePageNumber) {
+        if (reader && state.imageReaderPath == m_imagePath) mustOpen = false;
+        else reader = makeImageReader(m_imageKind, ImageOpenOptions{state.allowedNamedFiles});
+    }
+    if (!reader) {
+        context().dialogs.showMessage(kVolumeInformationLostMessage);
+        scanNotRun();
         return;
     }
-    m_widgetProgress->setRange(0, 1000);
-    standardScan();
-    m_widgetProgress->setPos(1000);
+    m_partition = std::make_unique<Partition>(*m_queuedProgress, advanced ? m_queuedVolumes.get() : nullptr);
+    m_list.clear();
+    showRows();
+    m_nextButton->setEnabled(false);
+    m_back->setEnabled(false);
+    m_filter->setEnabled(false);
+    m_progress->show();
+    m_stop->show();
+    m_stop->setEnabled(true);
+    if (!advanced) m_widgetProgress->setRange(0, 1000);
+
+    Partition* partition = m_partition.get();
+    const VolumeScanOptions options = scanOptionsFor(m_choices);
+    const std::string path = m_imagePath;
+    GuiMailbox* mailbox = m_mailbox;
+    m_scanInProgress = true;
+    m_worker.start([this, mailbox, partition, options, path, reader, mustOpen] {
+        auto outcome = std::make_shared<ScanOutcome>();
+        if (mustOpen && !reader->open(path)) {
+            outcome->opened = false;
+            outcome->openFailure = openFailureText(reader->message(), reader->systemError());
+        } else {
+            outcome->totalSectors = reader->diskBytes() / kSectorSize;
+            outcome->result = runVolumeScan(*partition, *reader, outcome->totalSectors, options);
+            // The labels are read once the volumes are known: a few sectors of each.
+            if (options.advanced) {
+                std::vector<VolumeRecord> labelled = outcome->result.volumes;
+                readVolumeLabels(*reader, labelled);
+                for (const VolumeRecord& volume : labelled) outcome->labels.push_back(volume.label);
+            } else {
+                readVolumeLabels(*reader, outcome->result.volumes);
+            }
+        }
+        m_queuedProgress->flush();
+        mailbox->post([this, outcome, reader, mustOpen] {
+            m_worker.join();
+            // The reader this page opened is the one the later pages read.
+            if (outcome->opened && mustOpen) {
+                context().state.replaceReader(reader);
+                context().state.imageReaderPath = m_imagePath;
+            }
+            scanEnded(*outcome);
+        });
+    });
 }
 
-bool PopulateDriveDlg::openReader() {
+void PopulateDriveDlg::scanNotRun() {
+    m_partition.reset();
+    if (m_choices.partitionScanMode == 2) m_addCustom->setEnabled(true);
+    m_nextButton->setEnabled(true);
+    m_back->setEnabled(true);
+    scanDone();
+}
+
+void PopulateDriveDlg::scanEnded(ScanOutcome& outcome) {
+    m_scanInProgress = false;
     WizardState& state = context().state;
-    if (!state.imageReader) {
-        context().dialogs.showMessage(kVolumeInformationLostMessage);
-        return false;
-    }
-    if (!state.imageReader->open(m_imagePath)) {
-        std::string message = kFileNotOpenedMessage + std::string("\n") +
-                              openFailureText(state.imageReader->message(), state.imageReader->systemError());
+    if (!outcome.opened) {
+        // Nothing holds an image that cannot be read.
+        state.releaseReader();
+        std::string message = kFileNotOpenedMessage + std::string("\n") + outcome.openFailure;
         if (message.back() == '\n') message.pop_back();
         context().dialogs.showMessage(message);
-        return false;
+        scanNotRun();
+        return;
     }
-    state.totalSectors = state.imageReader->diskBytes() / kSectorSize;
-    return true;
-}
-
-void PopulateDriveDlg::standardScan() {
-    m_addCustom->hide();
-    m_partition = std::make_unique<Partition>(*m_widgetProgress);
-    WizardState& state = context().state;
-    std::optional<std::string> endStatus;
-    if (openReader()) {
-        m_list.clear();
-        m_list.setDiskSectors(state.totalSectors);
-        VolumeScanResult result =
-            runVolumeScan(*m_partition, *state.imageReader, state.totalSectors, scanOptionsFor(m_choices));
-        endStatus = scanEndStatus(result);
-        m_list.showScanResult(std::move(result.volumes));
+    state.totalSectors = outcome.totalSectors;
+    m_list.setDiskSectors(outcome.totalSectors);
+    const VolumeScanResult& result = outcome.result;
+    std::optional<std::string> endStatus = scanEndStatus(result);
+    m_back->setEnabled(true);
+    m_nextButton->setEnabled(true);
+    m_partition.reset();
+    if (m_choices.partitionScanMode != 2) {
+        m_widgetProgress->setPos(1000);
+        m_list.showScanResult(result.volumes);
         showRows();
         if (!m_list.rows().empty()) m_custom->setEnabled(true);
         if (result.error != 0) context().dialogs.showMessage(readFailureText(result.error));
+        // Where to look when the tables name no volume.
+        if (result.volumes.empty() && !result.stopped && endStatus)
+            *endStatus += std::string("\n") + kSectorScanSuggestion;
+        scanDone(endStatus);
+        return;
     }
+    m_list.setLabels(outcome.labels);
+    for (int row = 0; row < m_table->rowCount() && static_cast<std::size_t>(row) < m_list.rows().size(); ++row)
+        setRowTexts(row, m_list.rows()[static_cast<std::size_t>(row)]);
+    if (result.error != 0) context().dialogs.showMessage(readFailureText(result.error));
+    m_status->setText(QString::fromLatin1(kScannedStatus));
+    // A stopped scan says so on the status line only: the user asked for it.
+    if (!result.stopped)
+        context().dialogs.showMessage(result.volumes.empty() ? kNoVolumeFoundStatus : kPopulatedMessage,
+                                      MessageIcon::NoIcon);
+    if (!m_list.rows().empty()) m_custom->setEnabled(true);
+    m_addCustom->setEnabled(true);
     scanDone(endStatus);
 }
 
@@ -214,61 +300,16 @@ void PopulateDriveDlg::scanDone(const std::optional<std::string>& endStatus) {
     emit scanFinished();
 }
 
-void PopulateDriveDlg::advancedScan() {
-    m_addCustom->setEnabled(false);
-    m_nextButton->setEnabled(false);
-    m_partition = std::make_unique<Partition>(*m_queuedProgress, m_queuedVolumes.get());
-    if (!openReader()) {
-        m_partition.reset();
-        m_addCustom->setEnabled(true);
-        m_nextButton->setEnabled(true);
-        scanDone();
-        return;
-    }
-    m_list.clear();
-    m_list.setDiskSectors(context().state.totalSectors);
-    showRows();
-    m_back->setEnabled(false);
-    m_filter->setEnabled(false);
-    m_progress->show();
-    m_stop->show();
-    m_stop->setEnabled(true);
-    WizardState* state = &context().state;
-    Partition* partition = m_partition.get();
-    VolumeScanOptions options = scanOptionsFor(m_choices);
-    m_scanInProgress = true;
-    m_worker.start([this, state, partition, options] {
-        VolumeScanResult result = runVolumeScan(*partition, *state->imageReader, state->totalSectors, options);
-        m_queuedProgress->flush();
-        m_mailbox->post([this, result = std::move(result)] { advancedScanEnded(result); });
-    });
-}
-
 void PopulateDriveDlg::volumeFound(const VolumeRecord& volume) {
     m_list.addFound(volume);
-    const VolumeRow& row = m_list.rows().front();
     m_table->insertRow(0);
-    int column = 0;
-    for (const std::string* text : {&row.volume, &row.fileSystem, &row.sizeText, &row.startSector})
-        m_table->setItem(0, column++, new QTableWidgetItem(QString::fromStdString(*text)));
+    setRowTexts(0, m_list.rows().front());
 }
 
-void PopulateDriveDlg::advancedScanEnded(const VolumeScanResult& result) {
-    m_worker.join();
-    m_scanInProgress = false;
-    if (result.error != 0) context().dialogs.showMessage(readFailureText(result.error));
-    m_status->setText(QString::fromLatin1(kScannedStatus));
-    std::optional<std::string> endStatus = scanEndStatus(result);
-    // A stopped scan says so on the status line only: the user asked for it.
-    if (!result.stopped)
-        context().dialogs.showMessage(result.volumes.empty() ? kNoVolumeFoundStatus : kPopulatedMessage,
-                                      MessageIcon::NoIcon);
-    m_back->setEnabled(true);
-    m_partition.reset();
-    if (!m_list.rows().empty()) m_custom->setEnabled(true);
-    m_addCustom->setEnabled(true);
-    m_nextButton->setEnabled(true);
-    scanDone(endStatus);
+void PopulateDriveDlg::setRowTexts(int index, const VolumeRow& row) {
+    int column = 0;
+    for (const std::string* text : {&row.volume, &row.fileSystem, &row.sizeText, &row.startSector, &row.label})
+        m_table->setItem(index, column++, new QTableWidgetItem(QString::fromStdString(*text)));
 }
 
 void PopulateDriveDlg::showRows() {
@@ -280,12 +321,7 @@ void PopulateDriveDlg::showRows() {
     m_table->clearContents();
     m_table->setRowCount(static_cast<int>(m_list.rows().size()));
     int index = 0;
-    for (const VolumeRow& row : m_list.rows()) {
-        int column = 0;
-        for (const std::string* text : {&row.volume, &row.fileSystem, &row.sizeText, &row.startSector})
-            m_table->setItem(index, column++, new QTableWidgetItem(QString::fromStdString(*text)));
-        ++index;
-    }
+    for (const VolumeRow& row : m_list.rows()) setRowTexts(index++, row);
 }
 
 void PopulateDriveDlg::rowSelected() {
@@ -324,13 +360,13 @@ bool PopulateDriveDlg::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void PopulateDriveDlg::filterEntries() {
-    if (m_worker.running()) return;
+    if (m_scanInProgress) return;
     m_list.filter();
     showRows();
 }
 
 void PopulateDriveDlg::addCustomVolume() {
-    if (m_worker.running()) return;
+    if (m_scanInProgress) return;
     VolumeListState::CustomAdded added = m_list.addCustom();
     if (!added.row) {
         context().dialogs.showMessage(added.message);
@@ -356,7 +392,7 @@ std::optional<std::string> PopulateDriveDlg::chosenTreatEntry() const {
 }
 
 void PopulateDriveDlg::goNext() {
-    if (m_worker.running()) return;
+    if (m_scanInProgress) return;
     int selected = -1;
     QList<QTableWidgetItem*> items = m_table->selectedItems();
     if (!items.isEmpty()) selected = items.front()->row();
@@ -387,7 +423,7 @@ void PopulateDriveDlg::goNext() {
 RawRecoveryDialog* PopulateDriveDlg::rawPage() const { return m_rawPage; }
 
 void PopulateDriveDlg::goBack() {
-    if (m_worker.running()) return;
+    if (m_scanInProgress) return;
     returnToOpener();
 }
 

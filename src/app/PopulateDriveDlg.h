@@ -31,10 +31,15 @@ inline constexpr const char* kVolumeInformationLostMessage = "Information lost .
 inline constexpr const char* kFileNotOpenedMessage = "file not opened..";
 inline constexpr const char* kPopulatedMessage = "populated partitions....";
 inline constexpr const char* kSelectVolumeStatus = "Select volume and click next button...";
+// The line under "Treat file system as:".
+inline constexpr const char* kTreatAsHint =
+    "The volume is read as the chosen file system, whatever its boot sector says; RAW carves it by file signatures.";
 
-// The volume list page: opens the image with a fresh reader, runs the scan
-// the scan mode page chose, lists the volumes and lets the user correct one
-// or add one by hand; Next opens the recovery mode page for the chosen volume.
+// The volume list page: reads the image through the reader the image page
+// opened (or opens it afresh when that one is gone), runs the scan the scan
+// mode page chose on its worker, lists the volumes with their labels and lets
+// the user correct one or add one by hand; Next opens the recovery mode page
+// for the chosen volume.
 class PopulateDriveDlg : public WizardPage {
     Q_OBJECT
 public:
@@ -42,12 +47,13 @@ public:
                      const ScanChoices& choices);
     ~PopulateDriveDlg() override;
 
-    // Builds the reader and runs the scan: the table scan at once, the sector
-    // scan on the page's worker.
+    // Starts the scan on the page's worker (opening the image first when the
+    // image page's reader is not open on it); the volumes and their labels
+    // arrive through the page's mailbox.
     void startScan();
 
-    // True from the sector scan's start until its end has been shown (the
-    // worker may have returned while its last message is still on its way).
+    // True from the scan's start until its end has been shown (the worker
+    // may have returned while its last message is still on its way).
     bool scanning() const { return m_scanInProgress; }
     const VolumeListState& list() const { return m_list; }
     const ScanChoices& scanChoices() const { return m_choices; }
@@ -67,6 +73,7 @@ public:
     SectorSpinBox* startSector() const { return m_start; }
     SectorSpinBox* endSector() const { return m_end; }
     QComboBox* treatAs() const { return m_treatAs; }
+    QLabel* treatAsHint() const { return m_treatHint; }
     QProgressBar* progressBar() const { return m_progress; }
     QLabel* statusLine() const { return m_status; }
     QPushButton* stopButton() const { return m_stop; }
@@ -88,12 +95,14 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void standardScan();
-    void advancedScan();
-    void advancedScanEnded(const VolumeScanResult& result);
+    struct ScanOutcome;
+    void scanEnded(ScanOutcome& outcome);
+    // The scan could not start or its image could not be opened: the page
+    // lets the user go back or add a volume by hand.
+    void scanNotRun();
     void volumeFound(const VolumeRecord& volume);
-    bool openReader();
     void showRows();
+    void setRowTexts(int index, const VolumeRow& row);
     void rowSelected();
     // Fills "Selected Volume :", the start and end sectors and "Treat file
     // system as:" from a row, however it was chosen.
@@ -122,6 +131,7 @@ private:
     SectorSpinBox* m_end;
     QLabel* m_treatLabel;
     QComboBox* m_treatAs;
+    QLabel* m_treatHint;
     QProgressBar* m_progress;
     QLabel* m_status;
     QPushButton* m_stop;

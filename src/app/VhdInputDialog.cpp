@@ -14,12 +14,15 @@
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
+#include <QEventLoop>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 namespace imagrex {
 
@@ -71,6 +74,17 @@ VhdInputDialog::VhdInputDialog(WizardContext& context) : WizardPage(context, nul
     // page does not jump when an image is chosen.
     infoBox->setMinimumHeight(infoBox->sizeHint().height());
     content()->addWidget(infoBox);
+
+    // Shown while the worker opens the image (a large dynamic image reads
+    // its block map first).
+    auto* busyRow = new QHBoxLayout;
+    m_busyBar = new QProgressBar(this);
+    m_busyBar->setRange(0, 0);
+    m_busyBar->setTextVisible(false);
+    m_busyLabel = new QLabel(QString::fromLatin1(kOpeningImageStatus), this);
+    busyRow->addWidget(m_busyLabel);
+    busyRow->addWidget(m_busyBar, 1);
+    content()->addLayout(busyRow);
     content()->addStretch();
 
     m_nextButton = addNavigationRow(false).next;
@@ -82,15 +96,21 @@ VhdInputDialog::VhdInputDialog(WizardContext& context) : WizardPage(context, nul
         if (on) fixedChosen();
     });
     connect(m_browse, &QPushButton::clicked, this, &VhdInputDialog::browse);
+    connect(m_path, &QLineEdit::returnPressed, this, &VhdInputDialog::pathEntered);
     connect(m_path, &QLineEdit::editingFinished, this, &VhdInputDialog::pathTyped);
     connect(m_nextButton, &QPushButton::clicked, this, &VhdInputDialog::goNext);
+    m_mailbox = new GuiMailbox(this);
 
     m_browse->setEnabled(false);
     m_path->setEnabled(false);
     m_nextButton->setEnabled(false);
+    m_busyLabel->hide();
+    m_busyBar->hide();
     setInformationVisible(false);
     m_dynamic->setChecked(true);
 }
+
+VhdInputDialog::~VhdInputDialog() { m_worker.join(); }
 
 void VhdInputDialog::setInformationVisible(bool visible) {
     for (int i = 0; i < 5; ++i) {
@@ -100,6 +120,8 @@ void VhdInputDialog::setInformationVisible(bool visible) {
 }
 
 void VhdInputDialog::forgetImage() {
+    // The reader of an image the page no longer shows goes with it.
+    if (!m_imagePath.empty()) context().state.releaseReader();
     m_imagePath.clear();
     m_imageKind = ImageKind::None;
     setInformationVisible(false);
@@ -123,71 +145,98 @@ void VhdInputDialog::fixedChosen() {
     forgetImage();
 }
 
+void VhdInputDialog::pathEntered() {
+    const QString typed = m_path->text().trimmed();
+    if (typed.isEmpty() || m_opening || typed.toStdString() == m_imagePath) return;
+    openImage(typed);
+}
+
 void VhdInputDialog::pathTyped() {
-    QString typed = m_path->text().trimmed();
-    if (typed.isEmpty() || typed.toStdString() == m_imagePath) return;
-    chooseImage(typed);
+    const QString typed = m_path->text().trimmed();
+    if (typed.isEmpty() || m_opening) return;
+    const std::string file = typed.toStdString();
+    if (file == m_imagePath || file == m_lastTried) return;
+    openImage(typed);
 }
 
 void VhdInputDialog::browse() {
+    if (m_opening) return;
     std::string path = context().dialogs.chooseFile("Open", kImageFileFilter);
     if (path.empty()) return;
-    chooseImage(QString::fromStdString(path));
+    openImage(QString::fromStdString(path));
 }
 
 bool VhdInputDialog::chooseImage(const QString& path) {
+    openImage(path);
+    if (m_opening) {
+        QEventLoop loop;
+        connect(this, &VhdInputDialog::imageChosen, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return m_lastChosen;
+}
+
+void VhdInputDialog::openImage(const QString& path) {
+    if (m_opening) return;
     const std::string file = path.toStdString();
     WizardState& state = context().state;
+    m_lastTried = file;
     m_path->setText(path);
     forgetImage();
-    // What the user allowed an earlier image to read does not carry over.
+    // The reader of the image chosen before goes; what the user allowed
+    // that image to read does not carry over.
+    state.releaseReader();
     state.allowedNamedFiles.clear();
-
-    // A pipe would make the open wait forever: refused before anything opens it.
-    if (const std::string reason = notAFileReason(file, InputRole::DiskImage); !reason.empty()) {
-        context().dialogs.showMessage(file + " " + reason);
-        return false;
-    }
-    int error = 0;
-    ImageKind kind = detectImageKind(file, &error);
-    if (kind == ImageKind::None) {
-        std::string message = error != 0 ? openFailureText(kInvalidHandleMessage, error) : notAnImageMessage(file);
-        context().dialogs.showMessage(message);
-        return false;
-    }
-    // The page reads the header with a reader of its own and lets it go
-    // again; the volume list page builds the one the later pages use.
     state.imageSourcePage = kImagePageNumber;
-    for (;;) {
-        state.replaceReader(makeImageReader(kind, ImageOpenOptions{state.allowedNamedFiles}));
-        readWriteInterface& reader = *state.imageReader;
-        if (reader.open(file)) {
-            state.totalSectors = reader.diskBytes() / kSectorSize;
-            break;
-        }
+    setBusy(true);
+    startOpening(file);
+}
+
+void VhdInputDialog::startOpening(const std::string& file) {
+    GuiMailbox* mailbox = m_mailbox;
+    ImageOpenOptions options{context().state.allowedNamedFiles};
+    m_worker.start([this, mailbox, file, options] {
+        // The reader is handed over as a shared value: the mailbox's calls are copied.
+        auto image = std::make_shared<OpenedImage>(imagrex::openImage(file, options));
+        mailbox->post([this, file, image] {
+            m_worker.join();
+            opened(file, *image);
+        });
+    });
+}
+
+void VhdInputDialog::opened(const std::string& file, OpenedImage& image) {
+    WizardState& state = context().state;
+    if (!image.reader) {
         // A parent or extent outside the image's folder that is no disk image
         // is read only when the user says so, each such file asked for once.
-        const std::string untrusted = reader.untrustedFile();
+        const std::string& untrusted = image.untrustedFile;
         const bool askedBefore = std::find(state.allowedNamedFiles.begin(), state.allowedNamedFiles.end(), untrusted) !=
                                  state.allowedNamedFiles.end();
         if (!untrusted.empty() && !askedBefore) {
-            state.replaceReader(nullptr);
-            if (!context().dialogs.askYesNo(untrustedFileQuestion(untrusted), MessageIcon::Warning)) return false;
+            if (!context().dialogs.askYesNo(untrustedFileQuestion(untrusted), MessageIcon::Warning)) {
+                finishChoice(false);
+                return;
+            }
             state.allowedNamedFiles.push_back(untrusted);
-            continue;
+            startOpening(file);
+            return;
         }
-        std::string message = openFailureText(reader.message().empty() ? std::string("the image cannot be read") : reader.message(),
-                                              reader.systemError());
-        state.replaceReader(nullptr);
+        // A pipe, a folder or a device is refused before anything opens it.
+        const std::string message = !image.notAFile.empty() ? file + " " + image.notAFile
+                                                            : openFailureText(image.message, image.systemError);
+        finishChoice(false);
         context().dialogs.showMessage(message);
-        return false;
+        return;
     }
-    readWriteInterface& reader = *state.imageReader;
-    ImageInformation info = reader.information();
+    readWriteInterface& reader = *image.reader;
+    const ImageInformation info = reader.information();
     const std::string warning = reader.warning();
-    state.replaceReader(nullptr);
-    // The image opens, but the user should know what it cannot vouch for.
-    if (!warning.empty()) context().dialogs.showMessage(warning, MessageIcon::Warning);
+    state.totalSectors = reader.diskBytes() / kSectorSize;
+    // The opened reader goes on to the pages after this one: the volume list
+    // reads through it instead of opening the image again.
+    state.replaceReader(std::shared_ptr<readWriteInterface>(std::move(image.reader)));
+    state.imageReaderPath = file;
 
     m_values[0]->setText(QString::fromStdString(info.version).trimmed());
     m_values[1]->setText(QString::fromStdString(unsignedText(info.sizeMB) + " MB"));
@@ -196,13 +245,33 @@ bool VhdInputDialog::chooseImage(const QString& path) {
     m_values[4]->setText(QString::fromStdString(info.cylinders));
     setInformationVisible(true);
     m_imagePath = file;
-    m_imageKind = kind;
-    m_nextButton->setEnabled(true);
-    return true;
+    m_imageKind = image.kind;
+    finishChoice(true);
+    // The image opens, but the user should know what it cannot vouch for.
+    if (!warning.empty()) context().dialogs.showMessage(warning, MessageIcon::Warning);
+}
+
+void VhdInputDialog::finishChoice(bool chosen) {
+    m_lastChosen = chosen;
+    setBusy(false);
+    m_nextButton->setEnabled(chosen);
+    emit imageChosen(chosen);
+}
+
+void VhdInputDialog::setBusy(bool busy) {
+    m_opening = busy;
+    m_busyLabel->setVisible(busy);
+    m_busyBar->setVisible(busy);
+    // Nothing that starts another choice or leaves the page while the image opens.
+    m_dynamic->setEnabled(!busy);
+    m_fixed->setEnabled(!busy);
+    m_browse->setEnabled(!busy);
+    m_path->setEnabled(!busy && m_fixed->isChecked());
+    if (busy) m_nextButton->setEnabled(false);
 }
 
 void VhdInputDialog::goNext() {
-    if (m_imagePath.empty()) return;
+    if (m_opening || m_imagePath.empty()) return;
     auto* next = new DriveParsingModes(context(), this, m_imagePath, m_imageKind);
     m_next = next;
     handOver(next);

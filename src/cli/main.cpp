@@ -8,6 +8,7 @@
 #include "core/Checkpoint.h"
 #include "core/NumberText.h"
 #include "core/WizardState.h"
+#include "fs/FileSystems.h"
 #include "image/DiskImageExport.h"
 #include "image/ImageOpener.h"
 #include "image/readWriteInterface.h"
@@ -70,22 +71,33 @@ int runInfo(int argc, char** argv) {
     return kDone;
 }
 
+// A text field of the JSON rows that has no value when it is empty.
+std::string jsonTextOrNull(const std::string& text) { return text.empty() ? "null" : jsonString(text); }
+
 std::string volumeLine(const VolumeRecord& volume, bool json) {
+    // The label and the partition name are JSON's only: the tab-separated row keeps its four columns.
     if (json)
         return "{\"volume\":" + jsonString(volume.volumeName) + ",\"fileSystem\":" + jsonString(volume.fileSystem) +
                ",\"sizeText\":" + jsonString(volume.sizeText) + ",\"sizeMB\":" + integerText(leadingNumber(volume.sizeText)) +
-               ",\"startSector\":" + unsignedText(volume.startSector) + "}";
+               ",\"startSector\":" + unsignedText(volume.startSector) + ",\"label\":" + jsonTextOrNull(volume.label) +
+               ",\"partitionName\":" + jsonTextOrNull(volume.partitionName) + "}";
     return tsvRow({volume.volumeName, volume.fileSystem, volume.sizeText, unsignedText(volume.startSector)});
 }
 
-// Prints each volume the sector scan finds the moment it is found.
+// Prints each volume the sector scan finds the moment it is found, with its label.
 class PrintingVolumeSink final : public VolumeSink {
 public:
-    PrintingVolumeSink(TerminalProgress& console, bool json) : m_console(console), m_json(json) {}
-    void volumeFound(const VolumeRecord& volume) override { m_console.printRow(volumeLine(volume, m_json)); }
+    PrintingVolumeSink(TerminalProgress& console, const ByteSource& disk, bool json)
+        : m_console(console), m_disk(disk), m_json(json) {}
+    void volumeFound(const VolumeRecord& volume) override {
+        VolumeRecord labelled = volume;
+        if (m_json) labelled.label = volumeLabel(m_disk, volume);
+        m_console.printRow(volumeLine(labelled, m_json));
+    }
 
 private:
     TerminalProgress& m_console;
+    const ByteSource& m_disk;
     bool m_json;
 };
 
@@ -113,10 +125,11 @@ int runVolumes(int argc, char** argv) {
     OpenedImage image = openCommandImage(path, state, args, console);
     if (!image.reader) return kUnreadable;
     if (int status = checkScanRange(options, state.totalSectors, syntax); status != kDone) return status;
-    PrintingVolumeSink sink(console, json);
+    PrintingVolumeSink sink(console, *image.reader, json);
     // The sector scan announces its volumes as it finds them; the tables' volumes come as one list.
     VolumeScanResult result = scanVolumes(*image.reader, state.totalSectors, options, console, options.advanced ? &sink : nullptr);
     console.finish();
+    if (!options.advanced && json) readVolumeLabels(*image.reader, result.volumes);
     if (!options.advanced)
         for (const VolumeRecord& volume : result.volumes) console.printRow(volumeLine(volume, json));
     if (result.error != 0) {

@@ -16,6 +16,7 @@ inline constexpr std::size_t kBytesPerSector = 0x0B;    // u16; 512..4096, power
 inline constexpr std::size_t kSectorsPerCluster = 0x0D; // u8; <= 0x80: that many, above: 2^(256 - value)
 inline constexpr std::size_t kTotalSectors = 0x28;      // u64; sectors of the volume less the backup boot sector
 inline constexpr std::size_t kMftCluster = 0x30;        // u64; first cluster of $MFT
+inline constexpr std::size_t kMftMirrorCluster = 0x38;  // u64; first cluster of $MFTMirr (copies of records 0-3)
 inline constexpr std::size_t kClustersPerRecord = 0x40; // s8; > 0: clusters, < 0: 2^-value bytes
 } // namespace NtfsBoot
 

@@ -11,7 +11,8 @@ struct VolumeRecord {
     std::string volumeName;      // the volume's number as decimal text
     std::string sizeText;        // "Volume Size" column; its leading number is the size in MiB
     std::uint64_t startSector = 0; // first 512-byte sector on the virtual disk
-    std::string label;             // the file system's volume label, "" when unknown
+    std::string label{};         // the file system's volume label, UTF-8; "" when it has none or it was not read
+    std::string partitionName{}; // the GPT entry's partition name, UTF-8; "" when it has none (MBR volumes)
 
     bool operator==(const VolumeRecord&) const = default;
 };

@@ -9,11 +9,13 @@ WizardState::~WizardState() = default;
 
 void WizardState::replaceReader(std::shared_ptr<readWriteInterface> reader) {
     imageReader.reset();
+    imageReaderPath.clear();
     imageReader = std::move(reader);
 }
 
 void WizardState::releaseReader() {
     imageReader.reset();
+    imageReaderPath.clear();
     totalSectors = 0;
 }
 

@@ -25,6 +25,11 @@ struct WizardState {
     // deleter comes with the pointer from the code that made the reader, and
     // this state is destroyed without seeing the class.
     std::shared_ptr<readWriteInterface> imageReader;
+    // The image file imageReader was opened from; "" while it is not open
+    // (replaceReader and releaseReader clear it, whoever opens it sets it).
+    // A page that finds the reader open on its image reads through it
+    // instead of opening the image again.
+    std::string imageReaderPath;
     // Size of the virtual disk in 512-byte sectors: whoever opens the reader
     // sets it from the reader's diskBytes().
     std::uint64_t totalSectors = 0;

@@ -58,6 +58,16 @@ RecoveryModeGuidance recoveryModeGuidance(const std::string& fileSystem) {
     return lines;
 }
 
+std::string volumeLabel(const ByteSource& disk, const VolumeRecord& volume) {
+    const std::optional<FileSystemKind> kind = fileSystemKind(volume.fileSystem);
+    if (!kind || !rowOf(*kind).label) return {};
+    return rowOf(*kind).label(Volume::of(disk, volume)).value_or(std::string());
+}
+
+void readVolumeLabels(const ByteSource& disk, std::vector<VolumeRecord>& volumes) {
+    for (VolumeRecord& volume : volumes) volume.label = volumeLabel(disk, volume);
+}
+
 OpenedFileSystem openFileSystem(const ReaderOptions& options, const ByteSource& disk, const VolumeRecord& volume,
                                 RecoveryMode mode, ProgressSink& progress, TreeSink* tree) {
     OpenedFileSystem opened;

@@ -149,6 +149,10 @@ using IdentityTest = decltype(&identifyBootSector);
 using ViewOpener = std::unique_ptr<FileSystemView> (*)(const Volume&, const ReaderOptions&, RecoveryMode, ProgressSink&,
                                                        TreeSink*);
 using LocatorOpener = std::unique_ptr<StructureLocator> (*)(const Volume&, const ReaderOptions&);
+// Reads a volume's label from a few of its structures: its text ("" for a
+// volume without a label), or nothing when those structures do not tell.
+// Bounded reads only; a damaged volume gives nothing, never a long walk.
+using LabelReader = std::optional<std::string> (*)(const Volume&);
 
 // One kind of file system: everything the program does differently for it.
 // The volume list, the mode page, the structure page, the scan page, the
@@ -162,11 +166,19 @@ struct FileSystemRow {
     bool formattedChoice = false; // the Advanced mode offers "formatted"
     RecycleLayout recycle = RecycleLayout::None;
     ScanEndings endings;
+    LabelReader label = nullptr;  // its volume label; null: none is read
 };
 
 // Every kind's row, in the enum's order.
 const std::vector<FileSystemRow>& fileSystemRows();
 const FileSystemRow& rowOf(FileSystemKind kind);
+
+// The label of the volume a row of the volume list names, read by its
+// kind's label reader; "" when it has none, its kind has no reader or its
+// structures do not tell.
+std::string volumeLabel(const ByteSource& disk, const VolumeRecord& volume);
+// Fills in the label of every volume of a scan's list.
+void readVolumeLabels(const ByteSource& disk, std::vector<VolumeRecord>& volumes);
 
 // Which modes a volume offers besides Standard, by its file-system text: its
 // row's, or every mode for a text that names no kind (a custom volume of the

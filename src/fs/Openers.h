@@ -25,4 +25,11 @@ std::unique_ptr<StructureLocator> fat32Locator(const Volume& volume, const Reade
 std::unique_ptr<StructureLocator> fat16Locator(const Volume& volume, const ReaderOptions& options);
 std::unique_ptr<StructureLocator> exFatLocator(const Volume& volume, const ReaderOptions& options);
 
+// The label readers the registry's rows name.
+std::optional<std::string> ntfsLabel(const Volume& volume);
+std::optional<std::string> fatLabel(const Volume& volume);
+std::optional<std::string> exFatLabel(const Volume& volume);
+std::optional<std::string> extLabel(const Volume& volume);
+std::optional<std::string> hfsPlusLabel(const Volume& volume);
+
 } // namespace imagrex

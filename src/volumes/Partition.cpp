@@ -66,8 +66,10 @@ bool Partition::keepGoing() {
     return false;
 }
 
-void Partition::append(std::string fileSystem, std::string sizeText, std::uint64_t startSector) {
+void Partition::append(std::string fileSystem, std::string sizeText, std::uint64_t startSector,
+                       std::string partitionName) {
     VolumeRecord record{std::move(fileSystem), integerText(m_number++), std::move(sizeText), startSector};
+    record.partitionName = std::move(partitionName);
     volumes.push_back(record);
     if (m_sink) m_sink->volumeFound(record);
 }
@@ -291,7 +293,7 @@ std::int32_t Partition::scanGpt(const ByteSource& reader, const std::uint8_t* he
             default: status("found ext..."); break;
             }
             if (mib > 0) {
-                append(spellingOf(identity->kind).listText, identifiedSizeText(identity->kind, mib), first);
+                append(spellingOf(identity->kind).listText, identifiedSizeText(identity->kind, mib), first, name);
             } else if (identity->kind == FileSystemKind::Ntfs) {
                 ++m_number; // an NTFS volume counts even when it is too small to list
             }
@@ -305,7 +307,7 @@ std::int32_t Partition::scanGpt(const ByteSource& reader, const std::uint8_t* he
         if (isHfsPlusVolume(reader, first)) fileSystem = "HFS+";
         else if (auto other = identifyUnreadVolumeAt(reader, first)) fileSystem = spellingOf(other->kind).listText;
         const std::uint64_t sectors = last >= first ? last - first + 1 : 0;
-        append(std::move(fileSystem), sizeTextThreeBlanks(sectors / 2048), first);
+        append(std::move(fileSystem), sizeTextThreeBlanks(sectors / 2048), first, std::move(name));
     }
     return 0;
 }

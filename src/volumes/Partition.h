@@ -112,7 +112,8 @@ private:
     // superblock 1024 bytes in) belongs to a file system and its would-be
     // partition entries are no table; false when it lists nothing.
     bool listWholeDiskVolume(const ByteSource& reader, ByteView sector0);
-    void append(std::string fileSystem, std::string sizeText, std::uint64_t startSector);
+    void append(std::string fileSystem, std::string sizeText, std::uint64_t startSector,
+                std::string partitionName = {});
     void status(const std::string& text);
 
     ProgressSink& m_progress;

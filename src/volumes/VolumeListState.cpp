@@ -38,8 +38,30 @@ std::optional<std::string> customRangeProblem(std::int64_t start, std::int64_t e
     return std::nullopt;
 }
 
+std::string volumeLabelText(const VolumeRecord& volume) {
+    if (volume.partitionName.empty() || volume.partitionName == volume.label) return volume.label;
+    if (volume.label.empty()) return volume.partitionName;
+    return volume.label + " (" + volume.partitionName + ")";
+}
+
 VolumeRow VolumeListState::rowFor(const VolumeRecord& record) {
-    return VolumeRow{record.volumeName, record.fileSystem, record.sizeText, unsignedText(record.startSector), record};
+    return VolumeRow{record.volumeName, record.fileSystem, record.sizeText, unsignedText(record.startSector),
+                     record,            volumeLabelText(record), record.label,    record.partitionName};
+}
+
+void VolumeListState::setLabels(const std::vector<std::string>& labels) {
+    for (std::size_t i = 0; i < labels.size() && i < m_volumes.size(); ++i) {
+        VolumeRecord& volume = m_volumes[i];
+        volume.label = labels[i];
+        // The rows hold copies: the one of the same volume takes the label too.
+        for (VolumeRow& row : m_rows) {
+            if (row.volume != volume.volumeName || row.startSector != unsignedText(volume.startSector)) continue;
+            row.scannedLabel = volume.label;
+            row.label = volumeLabelText(volume);
+            // A record a custom Next moved keeps no label.
+            if (row.record.startSector == volume.startSector) row.record.label = volume.label;
+        }
+    }
 }
 
 void VolumeListState::clear() {
@@ -107,11 +129,18 @@ VolumeNextResult VolumeListState::next(int selectedRow, bool customChecked, std:
         record.sizeText = bareSizeText(row.sizeText);
         std::int64_t start = parseSectorText(row.startSector);
         record.startSector = start > 0 ? static_cast<std::uint64_t>(start) : 0;
+        record.label = row.scannedLabel;
+        record.partitionName = row.scannedPartitionName;
     }
     bool raw = false;
     if (customChecked) {
         m_customUsed = true;
         std::uint64_t start = static_cast<std::uint64_t>(startEdit);
+        // The scan read the label and name of the volume at the row's start;
+        // a volume made elsewhere by hand has neither.
+        const bool atRowStart = startEdit == parseSectorText(row.startSector);
+        record.label = atRowStart ? row.scannedLabel : std::string();
+        record.partitionName = atRowStart ? row.scannedPartitionName : std::string();
         record.startSector = start;
         record.sizeText = customSizeText(start, static_cast<std::uint64_t>(endEdit));
         if (treatEntry) {

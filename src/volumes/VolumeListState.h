@@ -9,7 +9,7 @@
 
 namespace imagrex {
 
-// One row of the volume list: the four column texts and the record the row
+// One row of the volume list: the column texts and the record the row
 // stands for (its own copy, which Next may change).
 struct VolumeRow {
     std::string volume;
@@ -17,7 +17,15 @@ struct VolumeRow {
     std::string sizeText;
     std::string startSector;
     VolumeRecord record;
+    std::string label{};       // the "Label" column (volumeLabelText)
+    // What the scan read for the row's volume, kept while a custom Next changes the record.
+    std::string scannedLabel{};
+    std::string scannedPartitionName{};
 };
+
+// The "Label" column's text for a volume: its label, its GPT partition name,
+// or both as "label (partition name)" when they differ; "" for neither.
+std::string volumeLabelText(const VolumeRecord& volume);
 
 // Texts the custom controls show for a selected row.
 struct VolumeSelectionTexts {
@@ -73,6 +81,9 @@ public:
     void showScanResult(std::vector<VolumeRecord> volumes);
     // A volume the sector scan has just found: appended, and shown as the new top row.
     void addFound(const VolumeRecord& volume);
+    // The labels read after a scan, one per record in record order (the
+    // sector scan's rows were shown before them); rows follow their records.
+    void setLabels(const std::vector<std::string>& labels);
     // Filter Entries: the rows become the records that start exactly one
     // sector after the record before them, each inserted at the top.
     void filter();

@@ -30,6 +30,11 @@ struct VolumeScanResult {
 };
 
 inline constexpr const char* kNoVolumeFoundStatus = "No volume was found";
+// What the volume list adds when its table scan found nothing: the scan mode
+// page's sector scan looks for file systems whatever the tables say.
+inline constexpr const char* kSectorScanSuggestion =
+    "The partition tables name no volume. To search every sector of the disk for file systems, go Back to the scan "
+    "mode page and choose \"Advance Scan\".";
 
 // "Scan stopped: N volumes found".
 std::string scanStoppedStatus(std::size_t found);

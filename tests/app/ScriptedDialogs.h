@@ -16,6 +16,7 @@ public:
     void showMessage(const std::string& text, MessageIcon icon) override {
         messages.push_back(text);
         icons.push_back(icon);
+        if (whileShowing) whileShowing(text);
     }
     bool showMessageOffering(const std::string& text, const std::string& action, MessageIcon icon) override {
         showMessage(text, icon);
@@ -54,6 +55,8 @@ public:
     std::vector<std::string> questions;
     std::vector<MessageIcon> questionIcons;
     std::deque<bool> answers;
+    // Runs while a message is shown (a real message box takes the focus then).
+    std::function<void(const std::string&)> whileShowing;
     // Runs while a question is open, before it is answered.
     std::function<void(const std::string&)> whileAsking;
     bool defaultAnswer = true;

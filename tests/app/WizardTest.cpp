@@ -76,6 +76,20 @@ protected:
 
     VhdInputDialog* imagePage() { return app->imagePage(); }
 
+    // The image page opens the image on its worker: waits for the outcome.
+    void waitForImage() {
+        if (!imagePage()->opening()) return;
+        QSignalSpy chosen(imagePage(), &VhdInputDialog::imageChosen);
+        EXPECT_TRUE(chosen.wait(60000));
+    }
+
+    // The volume list scans on its worker: waits for the list.
+    void waitForScan(PopulateDriveDlg* list) {
+        if (!list || !list->scanning()) return;
+        QSignalSpy finished(list, &PopulateDriveDlg::scanFinished);
+        EXPECT_TRUE(finished.wait(60000));
+    }
+
     DriveParsingModes* scanModePage(const std::string& image) {
         EXPECT_TRUE(imagePage()->chooseImage(path(fixture(image))));
         imagePage()->goNext();
@@ -154,6 +168,7 @@ TEST_F(Wizard, ImagePageShowsTheHeaderOfEveryKindWhateverItsName) {
         SCOPED_TRACE(c.file);
         dialogs.files.push_back(fixture(c.file).string());
         imagePage()->browseButton()->click();
+        waitForImage();
         EXPECT_EQ(imagePage()->imageKind(), c.kind);
         EXPECT_EQ(imagePage()->imagePath(), fixture(c.file).string());
         EXPECT_EQ(imagePage()->pathField()->text(), path(fixture(c.file)));
@@ -163,8 +178,10 @@ TEST_F(Wizard, ImagePageShowsTheHeaderOfEveryKindWhateverItsName) {
             EXPECT_TRUE(imagePage()->captionLabels()[i]->isVisibleTo(imagePage()));
             EXPECT_EQ(text(imagePage()->valueLabels()[i]), c.values[i]);
         }
-        // The page reads the header and keeps no reader.
-        EXPECT_EQ(app->state().imageReader, nullptr);
+        // The page keeps the reader it opened for the pages after it.
+        ASSERT_NE(app->state().imageReader, nullptr);
+        EXPECT_EQ(app->state().imageReader->kind(), c.kind);
+        EXPECT_EQ(app->state().imageReaderPath, fixture(c.file).string());
         EXPECT_EQ(app->state().imageSourcePage, kImagePageNumber);
     }
     EXPECT_TRUE(dialogs.messages.empty());
@@ -291,6 +308,7 @@ TEST_F(Wizard, FixedDiskLetsTheUserTypeThePath) {
     EXPECT_TRUE(page->browseButton()->isEnabled());
     page->pathField()->setText(path(fixture("vhd-fixed.vhd")));
     emit page->pathField()->editingFinished();
+    waitForImage();
     EXPECT_EQ(page->imageKind(), ImageKind::VHD);
     EXPECT_EQ(text(page->valueLabels()[1]), "20 MB");
     EXPECT_TRUE(page->nextButton()->isEnabled());
@@ -313,6 +331,7 @@ TEST_F(Wizard, AnImageGivenOnTheCommandLineIsChosenAtStart) {
     bool chosen = app->start({QStringLiteral("--verbose"), QStringLiteral("vmdk-sparse.vmdk")});
     QDir::setCurrent(started);
     ASSERT_TRUE(chosen);
+    waitForImage();
     EXPECT_EQ(app->imagePage()->imageKind(), ImageKind::VMDK);
     EXPECT_EQ(text(app->imagePage()->valueLabels()[4]), "40");
     EXPECT_EQ(std::filesystem::path(app->imagePage()->imagePath()), std::filesystem::canonical(fixture("vmdk-sparse.vmdk")));
@@ -370,6 +389,7 @@ TEST_F(Wizard, EveryPageOpensWhereItsOpenerStandsAtItsSize) {
         modes->goNext();
         PopulateDriveDlg* list = modes->nextPage();
         ASSERT_NE(list, nullptr);
+        waitForScan(list);
         EXPECT_EQ(list->pos(), c.at);
         EXPECT_EQ(list->size(), firstSize);
 
@@ -641,7 +661,7 @@ TEST_F(Wizard, VolumeListNextOpensTheRecoveryModePageForTheChosenVolume) {
     EXPECT_TRUE(modes->isVisible());
     EXPECT_FALSE(list->isVisible());
     EXPECT_EQ(modes->openerNumber(), kVolumeListPageNumber);
-    EXPECT_EQ(modes->volume(), (VolumeRecord{"FAT32", "0", "36   MB", 2048}));
+    EXPECT_EQ(modes->volume(), (VolumeRecord{"FAT32", "0", "36   MB", 2048, "MBR_FAT32"}));
     EXPECT_EQ(list->currentVolume(), modes->volume());
 
     modes->backButton()->click();
@@ -725,7 +745,8 @@ TEST_F(Wizard, KeyboardChoosesAVolumeRowJustAsTheMouseDoes) {
     QTest::keyClick(table, Qt::Key_Home);
     list->nextButton()->click();
     ASSERT_NE(list->nextPage(), nullptr);
-    EXPECT_EQ(list->nextPage()->volume(), (VolumeRecord{"fat32", "0", "36", 2048}));
+    // Custom sectors from the FAT32 volume's start: its label goes on with it.
+    EXPECT_EQ(list->nextPage()->volume(), (VolumeRecord{"fat32", "0", "36", 2048, "MBR_FAT32"}));
 }
 
 TEST_F(Wizard, CustomSectorsOffTheDiskKeepTheVolumeListWithAMessage) {
@@ -765,7 +786,7 @@ TEST_F(Wizard, CustomSectorsOffTheDiskKeepTheVolumeListWithAMessage) {
     list->nextButton()->click();
     EXPECT_TRUE(dialogs.messages.empty());
     ASSERT_NE(list->nextPage(), nullptr);
-    EXPECT_EQ(list->nextPage()->volume(), (VolumeRecord{"fat32", "0", "159", 2048}));
+    EXPECT_EQ(list->nextPage()->volume(), (VolumeRecord{"fat32", "0", "159", 2048, "MBR_FAT32"}));
 }
 
 TEST_F(Wizard, BackFromTheVolumeListAndNextAgainScansAgainWithANewReader) {
@@ -779,6 +800,7 @@ TEST_F(Wizard, BackFromTheVolumeListAndNextAgainScansAgainWithANewReader) {
     EXPECT_TRUE(modes->isVisible());
     modes->goNext();
     ASSERT_NE(modes->nextPage(), nullptr);
+    waitForScan(modes->nextPage());
     EXPECT_EQ(modes->nextPage()->volumeList()->rowCount(), 6);
     EXPECT_NE(app->state().imageReader.get(), nullptr);
     (void)firstReader;
@@ -792,12 +814,16 @@ TEST_F(Wizard, VolumeListReportsAnImageThatCannotBeOpenedAnyMore) {
         ASSERT_TRUE(imagePage()->chooseImage(path(folder / "gone.vdi")));
         imagePage()->goNext();
         std::filesystem::remove(folder / "gone.vdi");
+        // The image page's reader still reads the removed file; without it
+        // the volume list must open the image itself.
+        app->state().releaseReader();
         DriveParsingModes* modes = imagePage()->nextPage();
         if (advanced) modes->advanceScan()->click();
         dialogs.messages.clear();
         modes->goNext();
         PopulateDriveDlg* list = modes->nextPage();
         ASSERT_NE(list, nullptr);
+        waitForScan(list);
         EXPECT_TRUE(dialogs.saw(kFileNotOpenedMessage));
         EXPECT_EQ(list->volumeList()->rowCount(), 0);
         EXPECT_EQ(text(list->statusLine()), kSelectVolumeStatus);
@@ -823,6 +849,7 @@ TEST_F(Wizard, GptChoiceReadsTheGptTable) {
     modes->goNext();
     PopulateDriveDlg* list = modes->nextPage();
     ASSERT_NE(list, nullptr);
+    waitForScan(list);
     ASSERT_EQ(list->volumeList()->rowCount(), 4);
     EXPECT_EQ(rows(list->volumeList()).front(), "0|NTFS|23   MB|2048");
 }
@@ -1059,6 +1086,7 @@ TEST_F(Wizard, ScreenshotsOfEveryPage) {
 
     modes->goNext();
     PopulateDriveDlg* list = modes->nextPage();
+    waitForScan(list);
     list->volumeList()->selectRow(0);
     emit list->volumeList()->cellClicked(0, 1);
     list->customSettings()->click();

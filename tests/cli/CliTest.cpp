@@ -306,6 +306,39 @@ TEST(CliVolumes, SaysHowManyVolumesWereFoundOrWhatToTryNext) {
     }
 }
 
+// JSON rows end with the volume's label and its GPT partition name (null when
+// absent); the tab-separated rows keep their four columns.
+TEST(CliVolumes, JsonRowsCarryTheLabelAndThePartitionName) {
+    struct Case {
+        const char* arguments;
+        const char* image;
+        std::string out;
+    } cases[] = {
+        {"volumes --json", "gpt.vdi",
+         "{\"volume\":\"0\",\"fileSystem\":\"NTFS\",\"sizeText\":\"23   MB\",\"sizeMB\":23,\"startSector\":2048,"
+         "\"label\":\"GPT_NTFS\",\"partitionName\":\"Basic data partition\"}\n"
+         "{\"volume\":\"1\",\"fileSystem\":\"FAT32\",\"sizeText\":\"36  MB\",\"sizeMB\":36,\"startSector\":51200,"
+         "\"label\":\"GPT_FAT32\",\"partitionName\":\"EFI-ish data\"}\n"
+         "{\"volume\":\"2\",\"fileSystem\":\"FAT64\",\"sizeText\":\"16  MB\",\"sizeMB\":16,\"startSector\":157696,"
+         "\"label\":\"GPT_EXFAT\",\"partitionName\":\"exfat data\"}\n"
+         "{\"volume\":\"3\",\"fileSystem\":\"extX\",\"sizeText\":\"24  MB\",\"sizeMB\":24,\"startSector\":190464,"
+         "\"label\":\"gpt_ext4\",\"partitionName\":\"linux root\"}\n"},
+        {"volumes", "gpt.vdi", "0\tNTFS\t23   MB\t2048\n1\tFAT32\t36  MB\t51200\n2\tFAT64\t16  MB\t157696\n3\textX\t24  MB\t190464\n"},
+        // The sector scan prints each volume with its label as it finds it; no partition names there.
+        {"volumes --json --advanced --start 53248 --end 129024", "notables.vdi",
+         "{\"volume\":\"0\",\"fileSystem\":\"FAT32\",\"sizeText\":\"36  MB\",\"sizeMB\":36,\"startSector\":53248,"
+         "\"label\":\"NT_FAT32\",\"partitionName\":null}\n"
+         "{\"volume\":\"1\",\"fileSystem\":\"FAT64\",\"sizeText\":\"16  MB\",\"sizeMB\":16,\"startSector\":129024,"
+         "\"label\":\"NT_EXFAT\",\"partitionName\":null}\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        CommandResult r = cli(std::string(c.arguments) + " " + shellQuote(fixture(c.image).string()));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, c.out);
+    }
+}
+
 // The wizard's questions and status texts never reach the command line's
 // stderr; --verbose adds the readers' and writers' status lines.
 TEST(CliMessages, NoWizardTextsAndStatusLinesOnlyWhenVerbose) {

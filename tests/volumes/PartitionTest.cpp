@@ -196,12 +196,54 @@ TEST(StandardScan, GptEntriesAreNamedByTheirFirstSectors) {
     StatusLog log;
     Partition partition(log); // not asked for GPT: the protective entry leads there
     EXPECT_EQ(partition.scanStandard(*o->image.reader), 0);
-    EXPECT_EQ(partition.volumes, records({{"FAT32", "0", "32  MB", 2048},
-                                          {"NTFS", "1", "19   MB", 100000},
-                                          {"extX", "2", "10  MB", 200000},
-                                          {"swap", "3", "10   MB", 230000},
-                                          {"HFS+", "4", "10   MB", 260000}}));
+    // Each record carries its entry's partition name, whatever its kind.
+    EXPECT_EQ(partition.volumes, records({{"FAT32", "0", "32  MB", 2048, "", "Basic data partition"},
+                                          {"NTFS", "1", "19   MB", 100000, "", "data"},
+                                          {"extX", "2", "10  MB", 200000, "", "linux root"},
+                                          {"swap", "3", "10   MB", 230000, "", "linux swap"},
+                                          {"HFS+", "4", "10   MB", 260000, "", "mac"}}));
     EXPECT_TRUE(log.saw("found NTFS 1..."));
+}
+
+// Partition names are 36 UTF-16LE units: read up to the first NUL or all 36,
+// with pairs of surrogates joined and a lone one replaced.
+TEST(StandardScan, GptPartitionNamesAreDecodedFromTheirThirtySixUnits) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint16_t> units;
+        std::string expected;
+    };
+    std::vector<std::uint16_t> full(36, u'x');
+    full[35] = u'Z';
+    const Case cases[] = {
+        {"AllThirtySixUnitsWithoutATerminator", full, std::string(35, 'x') + "Z"},
+        {"NonAscii", {u'D', 0x00E9, u'j', 0x00E0, u' ', 0x6570, 0x636E}, "D\xC3\xA9j\xC3\xA0 \xE6\x95\xB0\xE6\x8D\xAE"},
+        {"SurrogatePair", {0xD83D, 0xDCBE, u'!'}, "\xF0\x9F\x92\xBE!"},
+        {"LoneSurrogate", {u'a', 0xDC00, u'b'}, "a\xEF\xBF\xBD" "b"},
+        {"Empty", {}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        CraftedDisk disk(dir / "gpt.vhd", 8ull << 20);
+        gptDisk(disk, 4);
+        std::vector<std::uint8_t> entry = gptEntry("", 2048, 10239);
+        for (std::size_t i = 0; i < c.units.size(); ++i) {
+            entry[56 + 2 * i] = std::uint8_t(c.units[i]);
+            entry[57 + 2 * i] = std::uint8_t(c.units[i] >> 8);
+        }
+        disk.write(2 * 512, entry);
+        // The unit after the name field is the next entry's, never part of the name.
+        disk.write(2 * 512 + 128, std::vector<std::uint8_t>(128, 'Q'));
+        disk.write(2048ull * 512, fat32Boot(8192).bytes);
+        disk.finish();
+        auto o = open(disk.path());
+        StatusLog log;
+        Partition partition(log);
+        EXPECT_EQ(partition.scanStandard(*o->image.reader), 0);
+        ASSERT_FALSE(partition.volumes.empty());
+        EXPECT_EQ(partition.volumes[0].partitionName, c.expected);
+    }
 }
 
 TEST(StandardScan, AbsurdGptArraysAreBoundedAndAMissingHeaderFallsBackToTheMbr) {
@@ -297,7 +339,7 @@ TEST(StandardScan, APartitionIsNamedByWhatItsFirstSectorsHold) {
         StatusLog log;
         Partition partition(log);
         EXPECT_EQ(partition.scanStandard(*o->image.reader), 0);
-        EXPECT_EQ(partition.volumes, records({{c.fileSystem, "0", c.sizeText, at}}));
+        EXPECT_EQ(partition.volumes, records({{c.fileSystem, "0", c.sizeText, at, "", c.type == 0 ? "Linux filesystem" : ""}}));
     }
 }
 
@@ -348,7 +390,7 @@ TEST(StandardScan, AFileSystemFromSectorZeroIsOneVolumeUnlessTheEntriesFormATabl
              d.write(2 * 512, gptEntry("data", 2048, 10239));
              d.write(2048ull * 512, fat32Boot(8192).bytes);
          },
-         {{"FAT32", "0", "4  MB", 2048}}},
+         {{"FAT32", "0", "4  MB", 2048, "", "data"}}},
     };
     for (const SectorZeroCase& c : cases) {
         SCOPED_TRACE(c.name);

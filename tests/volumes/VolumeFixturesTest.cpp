@@ -45,11 +45,12 @@ const std::vector<VolumeRecord> kMbrChain = {
     {"extX", "2", "16   MB", 79872},   {"NTFS", "3", "16   MB", 114688},  // logicals in chain order
     {"FAT16", "4", "16   MB", 149504}, {"HFS+", "5", "4   MB", 184320},   // type 0xAF recognised by its volume header
 };
+// The GPT entries' partition names as sgdisk wrote them (the labels are read later, not by the scan).
 const std::vector<VolumeRecord> kGpt = {
-    {"NTFS", "0", "23   MB", 2048},
-    {"FAT32", "1", "36  MB", 51200},
-    {"FAT64", "2", "16  MB", 157696},
-    {"extX", "3", "24  MB", 190464},
+    {"NTFS", "0", "23   MB", 2048, "", "Basic data partition"},
+    {"FAT32", "1", "36  MB", 51200, "", "EFI-ish data"},
+    {"FAT64", "2", "16  MB", 157696, "", "exfat data"},
+    {"extX", "3", "24  MB", 190464, "", "linux root"},
 };
 
 // Volumes made by mkfs.xfs, mkfs.btrfs, pvcreate and mkswap in partitions
@@ -64,10 +65,17 @@ const std::vector<VolumeRecord> kUnread = {
     {"Unknown", "5", "1   MB", 581632},
 };
 
+// The same volumes in GPT entries, each named "Linux filesystem".
+const std::vector<VolumeRecord> kUnreadGpt = [] {
+    std::vector<VolumeRecord> named = kUnread;
+    for (VolumeRecord& volume : named) volume.partitionName = "Linux filesystem";
+    return named;
+}();
+
 const ScanCase kCases[] = {
     {"MbrChain", "mbr-chain.vdi", {}, kMbrChain},
     {"UnreadKindsInMbrPartitions", "unread-mbr.vdi", {}, kUnread},
-    {"UnreadKindsInGptEntries", "unread-gpt.vdi", {}, kUnread},
+    {"UnreadKindsInGptEntries", "unread-gpt.vdi", {}, kUnreadGpt},
     {"GptByProtectiveEntry", "gpt.vdi", {}, kGpt},
     {"GptChosen", "gpt.vdi", gptChosen(), kGpt},
     {"NoTablesStandard", "notables.vdi", {}, {}},
@@ -125,6 +133,8 @@ TEST_P(FixtureScan, FindsTheLayoutTheDiskWasMadeWith) {
         EXPECT_EQ(result.volumes[i].volumeName, c.expected[i].volumeName) << i;
         EXPECT_EQ(result.volumes[i].sizeText, c.expected[i].sizeText) << i;
         EXPECT_EQ(result.volumes[i].startSector, c.expected[i].startSector) << i;
+        EXPECT_EQ(result.volumes[i].partitionName, c.expected[i].partitionName) << i;
+        EXPECT_EQ(result.volumes[i].label, "") << i;
     }
 }
 
@@ -245,7 +255,8 @@ TEST(CliVolumes, RowsAreTabSeparatedAndJsonCarriesTheSameValues) {
     CommandResult json = cli("volumes --json " + image);
     ASSERT_EQ(json.status, 0) << json.err;
     EXPECT_TRUE(json.out.starts_with(
-        "{\"volume\":\"0\",\"fileSystem\":\"FAT32\",\"sizeText\":\"36   MB\",\"sizeMB\":36,\"startSector\":2048}\n"))
+        "{\"volume\":\"0\",\"fileSystem\":\"FAT32\",\"sizeText\":\"36   MB\",\"sizeMB\":36,\"startSector\":2048,"
+        "\"label\":\"MBR_FAT32\",\"partitionName\":null}\n"))
         << json.out;
     EXPECT_EQ(std::count(json.out.begin(), json.out.end(), '\n'), 6);
 }

@@ -202,6 +202,61 @@ TEST(VolumeListState, NextWithoutTheCustomBoxUndoesAnEarlierCustomChange) {
     EXPECT_EQ(plain.action, VolumeNextAction::RecoveryMode);
 }
 
+TEST(VolumeListState, TheLabelColumnShowsTheLabelAndThePartitionName) {
+    struct Case {
+        const char* label;
+        const char* partitionName;
+        const char* shown;
+    };
+    for (const Case& c : {Case{"", "", ""}, Case{"DATA", "", "DATA"}, Case{"", "Basic data partition", "Basic data partition"},
+                          Case{"DATA", "Basic data partition", "DATA (Basic data partition)"}, Case{"EFI", "EFI", "EFI"}}) {
+        VolumeRecord volume{"NTFS", "0", "100   MB", 2048, c.label, c.partitionName};
+        EXPECT_EQ(volumeLabelText(volume), c.shown) << c.label << "|" << c.partitionName;
+        VolumeListState list(1);
+        list.showScanResult({volume});
+        EXPECT_EQ(list.rows()[0].label, c.shown);
+    }
+}
+
+// The sector scan's rows arrive before their labels are read: the labels
+// then reach the rows of the same volumes, whatever their order on the list.
+TEST(VolumeListState, LabelsReadAfterTheSectorScanReachTheirRows) {
+    VolumeListState sectors(2);
+    for (VolumeRecord record : tableScan()) {
+        record.volumeName = std::to_string(sectors.volumes().size());
+        sectors.addFound(record);
+    }
+    sectors.setLabels({"SYSTEM", "", "DATA", "more labels than volumes"});
+    std::vector<std::string> shown;
+    for (const VolumeRow& row : sectors.rows()) shown.push_back(row.volume + ":" + row.label + ":" + row.record.label);
+    EXPECT_EQ(shown, (std::vector<std::string>{"2:DATA:DATA", "1::", "0:SYSTEM:SYSTEM"}));
+    EXPECT_EQ(sectors.volumes()[0].label, "SYSTEM");
+}
+
+// The label belongs to the volume the scan found: a custom volume elsewhere
+// has none, and going back to the row's own volume brings it back.
+TEST(VolumeListState, NextKeepsTheLabelOnlyForTheScannedVolume) {
+    VolumeListState list(1);
+    list.setDiskSectors(kDiskSectors);
+    std::vector<VolumeRecord> scanned = tableScan();
+    scanned[0].label = "SYSTEM";
+    scanned[0].partitionName = "Basic data partition";
+    list.showScanResult(scanned);
+    VolumeNextResult plain = list.next(0, false, 0, 0, std::nullopt);
+    EXPECT_EQ(plain.volume.label, "SYSTEM");
+    EXPECT_EQ(plain.volume.partitionName, "Basic data partition");
+    VolumeNextResult moved = list.next(0, true, 4096, 8191, std::string("FAT32"));
+    EXPECT_EQ(moved.volume.label, "");
+    EXPECT_EQ(moved.volume.partitionName, "");
+    VolumeNextResult retyped = list.next(0, true, 2048, 206847, std::string("NTFS"));
+    EXPECT_EQ(retyped.volume.label, "SYSTEM");
+    list.next(0, true, 4096, 8191, std::string("FAT32"));
+    VolumeNextResult undone = list.next(0, false, 0, 0, std::nullopt);
+    EXPECT_EQ(undone.volume.label, "SYSTEM");
+    EXPECT_EQ(undone.volume.partitionName, "Basic data partition");
+    EXPECT_EQ(list.rows()[0].label, "SYSTEM (Basic data partition)");
+}
+
 TEST(ScanChoices, SectorTextsReadAsSignedNumbersAndAnythingElseAsZero) {
     const std::pair<const char*, std::int64_t> cases[] = {
         {"2048", 2048}, {"", 0}, {"abc", 0}, {"  77x", 77}, {"-5", -5}, {"+9", 9},

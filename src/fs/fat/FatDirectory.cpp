@@ -33,6 +33,17 @@ void appendOem(std::string& out, std::uint8_t byte, bool lower) {
     else out += static_cast<char>(byte);
 }
 
+} // namespace
+
+std::string oemLabelText(const std::uint8_t* bytes, std::size_t length) {
+    while (length > 0 && (bytes[length - 1] == ' ' || bytes[length - 1] == 0)) --length;
+    std::string text;
+    for (std::size_t i = 0; i < length; ++i) appendOem(text, bytes[i], false);
+    return text;
+}
+
+namespace {
+
 // A byte a short name may hold (lower-case letters and the separators are not allowed).
 bool shortNameByte(std::uint8_t b) {
     if (b <= 0x20 || b == 0x7F || b == FatSlot::kDeleted || (b >= 'a' && b <= 'z')) return false;

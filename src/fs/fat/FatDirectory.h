@@ -86,6 +86,10 @@ std::uint8_t shortNameChecksum(const std::uint8_t* name11);
 // byte 0xE5 (deleted) shows as U+FFE5; 0x05 stands for 0xE5.
 std::string shortNameText(const std::uint8_t* slot);
 
+// OEM bytes (code page 437, as short names) as UTF-8, trailing blanks and
+// NULs left out: a volume label's 11 bytes.
+std::string oemLabelText(const std::uint8_t* bytes, std::size_t length);
+
 // Whether the 11 name bytes are "." or ".." (a folder's links to itself and its parent).
 bool isDotEntry(const std::uint8_t* slot);
 
