@@ -161,9 +161,9 @@ TreeItemId VolumeScanDlg::rootItem() const {
 }
 
 void VolumeScanDlg::invalidDrive() {
-    context().dialogs.showMessage(kNotValidDriveMessage);
-    backButton()->setEnabled(true);
     setStatus(QString::fromLatin1(kNotValidDriveStatus));
+    backButton()->setEnabled(true);
+    context().dialogs.showMessage(kNotValidDriveMessage);
 }
 
 void VolumeScanDlg::startScan() {
@@ -239,15 +239,17 @@ void VolumeScanDlg::scanEnded(const ScanEnding& ending) {
                               : endings.refusal == EndingText::NotFat16 ? kNotFat16Message
                               : endings.refusal == EndingText::NotExFat ? kNotExFatMessage
                                                                         : kNothingFoundText;
-        context().dialogs.showMessage(refusal);
         setStatus(QString::fromLatin1(refusal));
+        context().dialogs.showMessage(refusal);
         return;
     }
     const char* ending_ = stopped ? kScanStoppedText : kScanDoneText;
+    // The status line says the ending before its message shows, so no
+    // reader's status stands behind the message.
+    setStatus(QString::fromLatin1(ending_));
     // One message per ending: a reader's own "done..." notice comes in the same box.
     const bool notice = !stopped && !advanced && endings.doneNotice;
     context().dialogs.showMessage(notice ? std::string("done...\n\n") + ending_ : std::string(ending_));
-    setStatus(QString::fromLatin1(ending_));
     if (!stopped && !advanced && endings.processingDone) setStatus(QStringLiteral("Processing done..."));
 }
 

@@ -240,7 +240,17 @@ void WizardPage::changeEvent(QEvent* event) {
     if (!(windowState() & Qt::WindowMinimized)) m_place->maximized = (windowState() & Qt::WindowMaximized) != 0;
 }
 
+void WizardPage::notePlace() {
+    // Where the window stands now that its frame is known: the place a move
+    // event gave while the window was being shown may lack the frame.
+    if (isVisible() && windowState() == Qt::WindowNoState) {
+        m_place->position = pos();
+        m_place->size = size();
+    }
+}
+
 void WizardPage::returnToOpener() {
+    notePlace();
     if (auto* page = qobject_cast<WizardPage*>(m_opener)) {
         page->showInPlace();
     } else if (m_opener) {
@@ -252,6 +262,7 @@ void WizardPage::returnToOpener() {
 }
 
 void WizardPage::handOver(QWidget* next) {
+    notePlace();
     if (auto* page = qobject_cast<WizardPage*>(next)) {
         page->showInPlace();
     } else {

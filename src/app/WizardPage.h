@@ -110,6 +110,8 @@ protected:
     void returnToOpener();
     // Forward: the new page is shown at the wizard's place and this one hidden.
     void handOver(QWidget* next);
+    // Keeps the window's place and size as they stand, for the next page.
+    void notePlace();
     // After a section of the page showed or hid: the content is laid out
     // again at once; the window keeps its size.
     void relayout();

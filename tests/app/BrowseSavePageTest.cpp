@@ -14,6 +14,7 @@
 #include "app/GuiTestSupport.h"
 #include "app/ScriptedDialogs.h"
 
+#include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -168,8 +169,17 @@ TEST_F(BrowseSave, SearchEndingsCountTheMatchesAndARefusedPatternKeepsTheResults
 }
 
 TEST_F(BrowseSave, TheScanPageSaysWhichModeAndVolumeAndKeepsItsEndingOnTheStatusLine) {
+    // While the ending's message shows, the status line already says the ending.
+    std::vector<std::string> statusWhileShown;
+    dialogs.whileShowing = [&](const std::string&) {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* scan = qobject_cast<VolumeScanDlg*>(widget))
+                statusWhileShown.push_back(scan->statusLabel()->text().toStdString());
+    };
     VolumeScanDlg* page = scanPage("ntfs-basic.vhd", true);
     ASSERT_NE(page, nullptr);
+    dialogs.whileShowing = nullptr;
+    EXPECT_EQ(statusWhileShown, std::vector<std::string>{kScanDoneText});
     const std::string mode = page->modeLine()->text().toStdString();
     EXPECT_EQ(mode.rfind("Deep mode scan of the NTFS volume", 0), 0u) << mode;
     EXPECT_NE(mode.find(" MB"), std::string::npos) << mode;
