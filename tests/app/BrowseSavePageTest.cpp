@@ -54,19 +54,7 @@ test::CommandResult cli(const std::string& arguments) { return test::runCommand(
 
 class BrowseSave : public test::RunningApp {
 protected:
-    PopulateDriveDlg* volumeList(const std::string& image) {
-        VhdInputDialog* first = app->imagePage();
-        EXPECT_TRUE(first->chooseImage(QString::fromStdString(fixture(image).string())));
-        first->goNext();
-        DriveParsingModes* modes = first->nextPage();
-        modes->goNext();
-        PopulateDriveDlg* list = modes->nextPage();
-        if (list->scanning()) {
-            QSignalSpy finished(list, &PopulateDriveDlg::scanFinished);
-            EXPECT_TRUE(finished.wait(60000));
-        }
-        return list;
-    }
+    PopulateDriveDlg* volumeList(const std::string& image) { return test::openVolumeList(*app, image); }
     VolumeScanDlg* scanPage(const std::string& image, bool deep = false) {
         PopulateDriveDlg* list = volumeList(image);
         list->volumeList()->selectRow(0);

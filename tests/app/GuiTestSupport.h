@@ -1,12 +1,16 @@
 #pragma once
 
 #include "app/CVexmendApp.h"
+#include "app/DriveParsingModes.h"
+#include "app/PopulateDriveDlg.h"
+#include "app/VhdInputDialog.h"
 #include "app/ScriptedDialogs.h"
 #include "TestSupport.h"
 
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QLabel>
+#include <QSignalSpy>
 #include <QString>
 #include <QWidget>
 
@@ -61,6 +65,30 @@ inline void screenshot(QWidget* page, const std::string& name) {
     QString suffix = page->devicePixelRatioF() > 1.0 ? QStringLiteral("@2x") : QString();
     QString file = QStringLiteral(IMAGREX_SCREENSHOT_DIR "/") + QString::fromStdString(name) + suffix + ".png";
     EXPECT_TRUE(page->grab().save(file)) << file.toStdString();
+}
+
+// The image page opens the image on its worker: waits for the outcome.
+inline void waitForImage(VhdInputDialog* page) {
+    if (!page->opening()) return;
+    QSignalSpy chosen(page, &VhdInputDialog::imageChosen);
+    EXPECT_TRUE(chosen.wait(60000));
+}
+
+// The volume list page of a fixture after the default scan (the partition
+// tables), once that scan has ended; null when a page did not come.
+inline PopulateDriveDlg* openVolumeList(CVexmendApp& app, const std::string& image) {
+    VhdInputDialog* first = app.imagePage();
+    EXPECT_TRUE(first->chooseImage(QString::fromStdString(fixture(image).string())));
+    first->goNext();
+    DriveParsingModes* modes = first->nextPage();
+    if (!modes) return nullptr;
+    modes->goNext();
+    PopulateDriveDlg* list = modes->nextPage();
+    if (list && list->scanning()) {
+        QSignalSpy finished(list, &PopulateDriveDlg::scanFinished);
+        EXPECT_TRUE(finished.wait(60000));
+    }
+    return list;
 }
 
 } // namespace imagrex::test

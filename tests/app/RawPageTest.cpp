@@ -43,15 +43,7 @@ protected:
     // The raw recovery page of the carving fixture's whole disk (its volume
     // list finds no file system: the volume is given as a row would give it).
     RawRecoveryDialog* rawPage() {
-        VhdInputDialog* first = app->imagePage();
-        EXPECT_TRUE(first->chooseImage(QString::fromStdString(fixture("carve.vdi").string())));
-        first->goNext();
-        first->nextPage()->goNext();
-        PopulateDriveDlg* list = first->nextPage()->nextPage();
-        if (list->scanning()) {
-            QSignalSpy finished(list, &PopulateDriveDlg::scanFinished);
-            EXPECT_TRUE(finished.wait(60000));
-        }
+        test::openVolumeList(*app, "carve.vdi");
         context = std::make_unique<WizardContext>(WizardContext{app->state(), dialogs});
         page = std::make_unique<RawRecoveryDialog>(*context, nullptr, VolumeRecord{"RAW", "0", "8", 0});
         return page.get();

@@ -63,16 +63,8 @@ protected:
 
     // The recovery mode page for the first volume of a fixture.
     ParceModeNtfsDlg* recoveryModePage(const std::string& image) {
-        VhdInputDialog* first = app->imagePage();
-        EXPECT_TRUE(first->chooseImage(QString::fromStdString(fixture(image).string())));
-        first->goNext();
-        DriveParsingModes* modes = first->nextPage();
-        modes->goNext();
-        PopulateDriveDlg* list = modes->nextPage();
-        if (list->scanning()) {
-            QSignalSpy finished(list, &PopulateDriveDlg::scanFinished);
-            EXPECT_TRUE(finished.wait(60000));
-        }
+        PopulateDriveDlg* list = test::openVolumeList(*app, image);
+        if (!list) return nullptr;
         list->volumeList()->selectRow(0);
         list->goNext();
         return list->nextPage();

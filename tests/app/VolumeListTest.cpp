@@ -41,11 +41,7 @@ class VolumeList : public test::RunningApp {
 protected:
     VhdInputDialog* imagePage() { return app->imagePage(); }
 
-    void waitForImage() {
-        if (!imagePage()->opening()) return;
-        QSignalSpy chosen(imagePage(), &VhdInputDialog::imageChosen);
-        ASSERT_TRUE(chosen.wait(60000));
-    }
+    void waitForImage() { test::waitForImage(imagePage()); }
 
     // The volume list of an image after the chosen scan, without waiting for it.
     PopulateDriveDlg* startVolumeList(const std::string& image, bool gpt = false) {

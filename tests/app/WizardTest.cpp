@@ -77,11 +77,7 @@ protected:
     VhdInputDialog* imagePage() { return app->imagePage(); }
 
     // The image page opens the image on its worker: waits for the outcome.
-    void waitForImage() {
-        if (!imagePage()->opening()) return;
-        QSignalSpy chosen(imagePage(), &VhdInputDialog::imageChosen);
-        EXPECT_TRUE(chosen.wait(60000));
-    }
+    void waitForImage() { test::waitForImage(imagePage()); }
 
     // The volume list scans on its worker: waits for the list.
     void waitForScan(PopulateDriveDlg* list) {
