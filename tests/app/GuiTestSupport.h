@@ -10,6 +10,7 @@
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QLabel>
+#include <QRadioButton>
 #include <QSignalSpy>
 #include <QString>
 #include <QWidget>
@@ -74,20 +75,25 @@ inline void waitForImage(VhdInputDialog* page) {
     EXPECT_TRUE(chosen.wait(60000));
 }
 
-// The volume list page of a fixture after the default scan (the partition
-// tables), once that scan has ended; null when a page did not come.
-inline PopulateDriveDlg* openVolumeList(CVexmendApp& app, const std::string& image) {
+// The volume list scans on its worker: waits for the list.
+inline void waitForScan(PopulateDriveDlg* list) {
+    if (!list || !list->scanning()) return;
+    QSignalSpy finished(list, &PopulateDriveDlg::scanFinished);
+    EXPECT_TRUE(finished.wait(60000));
+}
+
+// The volume list page of a fixture after its scan has ended (the partition
+// tables, or with advanced the sector scan); null when a page did not come.
+inline PopulateDriveDlg* openVolumeList(CVexmendApp& app, const std::string& image, bool advanced = false) {
     VhdInputDialog* first = app.imagePage();
     EXPECT_TRUE(first->chooseImage(QString::fromStdString(fixture(image).string())));
     first->goNext();
     DriveParsingModes* modes = first->nextPage();
     if (!modes) return nullptr;
+    if (advanced) modes->advanceScan()->click();
     modes->goNext();
     PopulateDriveDlg* list = modes->nextPage();
-    if (list && list->scanning()) {
-        QSignalSpy finished(list, &PopulateDriveDlg::scanFinished);
-        EXPECT_TRUE(finished.wait(60000));
-    }
+    waitForScan(list);
     return list;
 }
 

@@ -79,12 +79,7 @@ protected:
     // The image page opens the image on its worker: waits for the outcome.
     void waitForImage() { test::waitForImage(imagePage()); }
 
-    // The volume list scans on its worker: waits for the list.
-    void waitForScan(PopulateDriveDlg* list) {
-        if (!list || !list->scanning()) return;
-        QSignalSpy finished(list, &PopulateDriveDlg::scanFinished);
-        EXPECT_TRUE(finished.wait(60000));
-    }
+    void waitForScan(PopulateDriveDlg* list) { test::waitForScan(list); }
 
     DriveParsingModes* scanModePage(const std::string& image) {
         EXPECT_TRUE(imagePage()->chooseImage(path(fixture(image))));
@@ -94,15 +89,7 @@ protected:
 
     // The volume list page after its scan has ended.
     PopulateDriveDlg* volumeListPage(const std::string& image, bool advanced = false) {
-        DriveParsingModes* modes = scanModePage(image);
-        if (advanced) modes->advanceScan()->click();
-        modes->goNext();
-        PopulateDriveDlg* list = modes->nextPage();
-        if (list && list->scanning()) {
-            QSignalSpy finished(list, &PopulateDriveDlg::scanFinished);
-            EXPECT_TRUE(finished.wait(60000));
-        }
-        return list;
+        return test::openVolumeList(*app, image, advanced);
     }
 
     std::vector<std::string> rows(QTableWidget* table) {
