@@ -317,11 +317,13 @@ void PopulateDriveDlg::showRows() {
     // The rows change under any selection: none is kept, so that the next
     // choice (even of the same row number) fills the controls.
     m_table->clearSelection();
-    m_table->setCurrentCell(-1, -1);
     m_table->clearContents();
     m_table->setRowCount(static_cast<int>(m_list.rows().size()));
     int index = 0;
     for (const VolumeRow& row : m_list.rows()) setRowTexts(index++, row);
+    // No current row, set after the contents (clearing them resets the view):
+    // the table getting the focus then chooses no row by itself.
+    m_table->setCurrentCell(-1, -1);
 }
 
 void PopulateDriveDlg::rowSelected() {
