@@ -2,6 +2,7 @@
 #include "app/CVexmendApp.h"
 #include "app/QtUserDialogs.h"
 #include "core/AppInfo.h"
+#include "core/TextFormat.h"
 
 #include <QApplication>
 
@@ -40,6 +41,7 @@ bool answeredOnTheTerminal(int argc, char* argv[]) {
 
 int main(int argc, char* argv[]) {
     if (answeredOnTheTerminal(argc, argv)) return 0;
+    imagrex::pinLocalTimeZone();
     QApplication application(argc, argv);
     // The settings (the window's size and place) live under these names.
     QApplication::setOrganizationName(QStringLiteral("Tavrix"));

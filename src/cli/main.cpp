@@ -7,6 +7,7 @@
 #include "cli/CliOutput.h"
 #include "core/Checkpoint.h"
 #include "core/NumberText.h"
+#include "core/TextFormat.h"
 #include "core/WizardState.h"
 #include "fs/FileSystems.h"
 #include "image/DiskImageExport.h"
@@ -236,6 +237,7 @@ int runCommand(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+    imagrex::pinLocalTimeZone();
     // A file larger than the user's file-size limit fails with EFBIG and is
     // reported like any failed file, instead of the signal ending the program.
     std::signal(SIGXFSZ, SIG_IGN);

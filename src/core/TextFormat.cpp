@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
+#include <cstdlib>
 #include <string>
 
 namespace imagrex {
@@ -217,6 +219,11 @@ std::string escapedText(std::string_view text) {
         }
     }
     return out;
+}
+
+void pinLocalTimeZone() {
+    if (std::getenv("TZ") == nullptr) ::setenv("TZ", ":/etc/localtime", 0);
+    ::tzset();
 }
 
 } // namespace imagrex

@@ -59,4 +59,11 @@ std::string jsonString(std::string_view text);
 // byte, UTF-8 included, is kept as it is.
 std::string escapedText(std::string_view text);
 
+// Resolves the local time zone once for the whole run. With TZ unset, the C
+// library looks at /etc/localtime again at every conversion of a local time
+// (a system call for each time a listing shows); naming that same file in
+// TZ keeps the zone and drops the checks. A TZ the user set stays as it is.
+// Call before any thread starts.
+void pinLocalTimeZone();
+
 } // namespace imagrex

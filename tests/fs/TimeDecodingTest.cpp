@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <iostream>
 #include <vector>
@@ -172,6 +174,26 @@ TEST(TimeDecoding, EveryReaderDecodesTheEdgesOfItsRange) {
             EXPECT_TRUE(fractionInsideTheSecond(*instant)) << instant->nanoseconds;
         }
     }
+}
+
+// The local zone is looked up once per run: pinning it names the file the C
+// library reads when TZ is unset, so the times shown stay as they were; a
+// zone the user set is kept.
+TEST(TimeDecoding, PinningTheLocalZoneKeepsTheTimesAndTheUsersZone) {
+    {
+        ScopedEnvironment zone("TZ", "America/New_York");
+        pinLocalTimeZone();
+        EXPECT_STREQ(std::getenv("TZ"), "America/New_York");
+        ::unsetenv("TZ");
+        ::tzset();
+        const std::string text = dosDateTimeText(0x50A7, 0x4C00);
+        const std::string iso = unixIsoText(dosInstant(0x50A7, 0x4C00, 0));
+        pinLocalTimeZone();
+        EXPECT_STREQ(std::getenv("TZ"), ":/etc/localtime");
+        EXPECT_EQ(dosDateTimeText(0x50A7, 0x4C00), text);
+        EXPECT_EQ(unixIsoText(dosInstant(0x50A7, 0x4C00, 0)), iso);
+    }
+    ::tzset();
 }
 
 TEST(TimeDecoding, SavedFilesGetTimesBefore1970AndAfter2038) {
