@@ -27,19 +27,13 @@ std::optional<NtfsLayout> layoutOf(ByteView boot) {
     if (!boot.matches(NtfsBoot::kOemName, "NTFS    ")) return std::nullopt;
     const std::uint16_t bytesPerSector = boot.le16(NtfsBoot::kBytesPerSector).value_or(0);
     if (bytesPerSector < 512 || bytesPerSector > 4096 || !isPowerOfTwo(bytesPerSector)) return std::nullopt;
-    const std::uint8_t perCluster = boot.u8(NtfsBoot::kSectorsPerCluster).value_or(0);
-    // Past 0x80 the field is a negative power of two.
-    const unsigned shift = 256u - perCluster;
-    const std::uint64_t sectors = perCluster <= 0x80 ? perCluster : shift < 64 ? std::uint64_t(1) << shift : 0;
-    if (!isPowerOfTwo(sectors) || sectors * bytesPerSector > (2u << 20)) return std::nullopt;
+    const std::optional<std::uint64_t> clusterBytes = ntfsClusterBytes(boot, bytesPerSector);
+    if (!clusterBytes) return std::nullopt;
+    const std::optional<std::uint32_t> recordBytes = ntfsRecordBytes(boot, *clusterBytes);
+    if (!recordBytes) return std::nullopt;
     NtfsLayout layout;
-    layout.clusterBytes = sectors * bytesPerSector;
-    const auto perRecord = static_cast<std::int8_t>(boot.u8(NtfsBoot::kClustersPerRecord).value_or(0));
-    const std::uint64_t bytes = perRecord > 0                       ? std::uint64_t(perRecord) * layout.clusterBytes
-                                : perRecord < 0 && perRecord > -31 ? std::uint64_t(1) << -perRecord
-                                                                   : 0;
-    if (!isPowerOfTwo(bytes) || bytes < 512 || bytes > 65536) return std::nullopt;
-    layout.recordBytes = static_cast<std::uint32_t>(bytes);
+    layout.clusterBytes = *clusterBytes;
+    layout.recordBytes = *recordBytes;
     return layout;
 }
 

@@ -54,16 +54,8 @@ bool ntfs::readBootSector() {
     clusterBytes = 4096;
     recordBytes = 1024;
     if (m_haveBootSector && sane) {
-        std::uint8_t perCluster = *boot.u8(NtfsBoot::kSectorsPerCluster);
-        // Past 0x80 the field is a negative power of two; one of 2^64 or more sectors names no size.
-        const unsigned shift = 256u - perCluster;
-        std::uint64_t sectors = perCluster <= 0x80 ? perCluster : shift < 64 ? std::uint64_t(1) << shift : 0;
-        if (isPowerOfTwo(sectors) && sectors * bytesPerSector <= (2u << 20)) clusterBytes = sectors * bytesPerSector;
-        std::int8_t perRecord = static_cast<std::int8_t>(*boot.u8(NtfsBoot::kClustersPerRecord));
-        std::uint64_t bytes = perRecord > 0 ? std::uint64_t(perRecord) * clusterBytes
-                              : perRecord < 0 && perRecord > -31 ? std::uint64_t(1) << -perRecord
-                                                                  : 0;
-        if (isPowerOfTwo(bytes) && bytes >= 512 && bytes <= 65536) recordBytes = static_cast<std::uint32_t>(bytes);
+        clusterBytes = ntfsClusterBytes(boot, bytesPerSector).value_or(clusterBytes);
+        recordBytes = ntfsRecordBytes(boot, clusterBytes).value_or(recordBytes);
     }
     return volumeBytes != 0;
 }

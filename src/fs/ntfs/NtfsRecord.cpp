@@ -1,5 +1,7 @@
 #include "fs/ntfs/NtfsRecord.h"
 
+#include "core/Bits.h"
+#include "core/BootSectorLayout.h"
 #include "core/ByteView.h"
 #include "core/TextConvert.h"
 
@@ -189,6 +191,24 @@ std::string ntfsAttributeText(std::uint32_t flags) {
     if (flags & 0x800) text += "-C";
     if (flags & 0x4000) text += "-E";
     return text;
+}
+
+std::optional<std::uint64_t> ntfsClusterBytes(const ByteView& boot, std::uint16_t bytesPerSector) {
+    const std::uint8_t perCluster = boot.u8(NtfsBoot::kSectorsPerCluster).value_or(0);
+    // One of 2^64 or more sectors names no size.
+    const unsigned shift = 256u - perCluster;
+    const std::uint64_t sectors = perCluster <= 0x80 ? perCluster : shift < 64 ? std::uint64_t(1) << shift : 0;
+    if (!isPowerOfTwo(sectors) || sectors * bytesPerSector > (2u << 20)) return std::nullopt;
+    return sectors * bytesPerSector;
+}
+
+std::optional<std::uint32_t> ntfsRecordBytes(const ByteView& boot, std::uint64_t clusterBytes) {
+    const auto perRecord = static_cast<std::int8_t>(boot.u8(NtfsBoot::kClustersPerRecord).value_or(0));
+    const std::uint64_t bytes = perRecord > 0                       ? std::uint64_t(perRecord) * clusterBytes
+                                : perRecord < 0 && perRecord > -31 ? std::uint64_t(1) << -perRecord
+                                                                   : 0;
+    if (!isPowerOfTwo(bytes) || bytes < 512 || bytes > 65536) return std::nullopt;
+    return static_cast<std::uint32_t>(bytes);
 }
 
 } // namespace imagrex

@@ -129,4 +129,15 @@ Decoded<NtfsStandardInformation> decodeStandardInformation(const NtfsRecord& rec
 // "-A" 0x20, "-C" 0x800, "-E" 0x4000, in that order.
 std::string ntfsAttributeText(std::uint32_t flags);
 
+class ByteView;
+
+// The cluster size a boot sector's sectors-per-cluster field gives (up to
+// 0x80 that many sectors, above it 2^(256 - value)), when it is a power of
+// two of at most 2 MiB; nothing otherwise.
+std::optional<std::uint64_t> ntfsClusterBytes(const ByteView& boot, std::uint16_t bytesPerSector);
+// The file record size its clusters-per-record field gives (clusters when
+// positive, else 2^-value bytes), when it is a power of two from 512 bytes to
+// 64 KiB; nothing otherwise.
+std::optional<std::uint32_t> ntfsRecordBytes(const ByteView& boot, std::uint64_t clusterBytes);
+
 } // namespace imagrex
