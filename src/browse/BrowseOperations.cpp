@@ -500,7 +500,9 @@ void RecoveryWriter::finish(SaveSummary& summary, std::uint64_t count) {
 SaveSummary RecoveryWriter::save(const std::vector<FileSystemView::Entry>& entries, const std::string& outputFolder,
                                  const std::string& pathPrefix, const EntryPicks* picks, const std::string& question) {
     Folder root;
-    std::uint64_t count = countFiles(entries, picks);
+    const SaveAmount amount = measure(entries, picks);
+    const std::uint64_t count = amount.files;
+    if (onMeasured) onMeasured(amount);
     m_progress.setRange(0, static_cast<std::int64_t>(count));
     if (m_dialogs && !m_dialogs->askYesNo(question + unsignedText(count) + " .do u want to continue dumping these files..?")) {
         SaveSummary summary;

@@ -144,6 +144,9 @@ public:
     // Called on the saving thread with each piece of file data as it is
     // handed to the output, for progress counted in bytes.
     std::function<void(std::uint64_t)> onBytes;
+    // Called before a save of several files asks or writes anything, with
+    // what it will hand to the reader.
+    std::function<void(const SaveAmount&)> onMeasured;
 
     // The stop flag of the running save; a fresh one for each save.
     std::atomic<bool>& stopFlag() { return m_stop; }

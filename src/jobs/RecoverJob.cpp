@@ -122,6 +122,8 @@ void ByteProgress::showDetail(bool force) {
 RecoverJob::RecoverJob(FileSystemView& view, ProgressSink& progress, UserDialogs* dialogs)
     : m_view(view), m_progress(progress), m_writer(view, m_progress, dialogs) {
     m_writer.onBytes = [this](std::uint64_t bytes) { m_progress.add(bytes); };
+    // The writer measures a save of several files once, before it starts.
+    m_writer.onMeasured = [this](const SaveAmount& amount) { m_progress.start(amount.bytes); };
 }
 
 SaveAmount RecoverJob::measure(const SaveTarget& target) {
@@ -136,7 +138,6 @@ SaveAmount RecoverJob::measure(const SaveTarget& target) {
 }
 
 SaveSummary RecoverJob::run(const SaveTarget& target, const std::string& outputFolder) {
-    m_progress.start(measure(target).bytes);
     switch (target.kind) {
     case SaveTarget::Kind::Volume: return m_writer.saveEntries(m_view.topLevel(), outputFolder, "");
     case SaveTarget::Kind::Folder: return m_writer.saveFolder(target.entry, outputFolder, target.path);
@@ -144,6 +145,7 @@ SaveSummary RecoverJob::run(const SaveTarget& target, const std::string& outputF
     case SaveTarget::Kind::Entries: return m_writer.saveEntries(target.entries, outputFolder, "");
     case SaveTarget::Kind::File: break;
     }
+    m_progress.start(measure(target).bytes);
     return m_writer.saveFile(target.entry, outputFolder, target.path);
 }
 
